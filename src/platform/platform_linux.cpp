@@ -1,0 +1,59 @@
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+class LinuxPlatform : public Platform
+{
+public:
+    void killProcessesByImageName(const QString &imageName) override
+    {
+        // What Windows calls the image name is the executable's file name. /proc/<pid>/exe names
+        // it exactly (a process name in /proc/<pid>/comm is cut at 15 characters), and signalling
+        // directly needs no tool and no shell.
+        const QDir proc(QStringLiteral("/proc"));
+        const qint64 self = QCoreApplication::applicationPid();
+        for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numeric = false;
+            const qint64 pid = entry.toLongLong(&numeric);
+            if (!numeric || pid == self)
+                continue;
+            const QString exe = QFileInfo(proc.filePath(entry + QStringLiteral("/exe"))).symLinkTarget();
+            if (!exe.isEmpty() && QFileInfo(exe).fileName() == imageName)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        QThread::msleep(100);
+    }
+
+    void showInFileManager(const QString &path) override
+    {
+        // Desktop file managers on Linux have no common "select this file" call; open the folder.
+        const QFileInfo info(path);
+        const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    }
+
+    bool startDetached(const QString &program) override { return QProcess::startDetached(program, {}); }
+
+    bool openWithDefaultHandler(const QString &path) override
+    {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Platform> makeNativePlatform() { return std::make_unique<LinuxPlatform>(); }

@@ -1,0 +1,137 @@
+#include "support/httptestserver.h"
+
+#include "platform/sha256.h"
+
+#include <httplib.h>
+
+#include <chrono>
+
+HttpTestServer::HttpTestServer() : server(std::make_unique<httplib::Server>())
+{
+    server->Get(".*", [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); });
+    portNumber = server->bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server->listen_after_bind(); });
+    // The socket is bound and listening already; wait until the accept loop runs so that stop() works.
+    while (!server->is_running())
+        std::this_thread::yield();
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+    }
+    stopping.notify_all();
+    server->stop();
+    if (thread.joinable())
+        thread.join();
+}
+
+QString HttpTestServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(portNumber); }
+
+void HttpTestServer::on(const QString &path, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto &entry : handlers) {
+        if (entry.first == path) {
+            entry.second = std::move(handler);
+            return;
+        }
+    }
+    handlers.append({path, std::move(handler)});
+}
+
+void HttpTestServer::on(const QString &path, const Reply &reply)
+{
+    on(path, [reply](const Request &) { return reply; });
+}
+
+void HttpTestServer::setFallback(Handler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    fallback = std::move(handler);
+}
+
+QList<HttpTestServer::Request> HttpTestServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return log;
+}
+
+QStringList HttpTestServer::requestedPaths() const
+{
+    QStringList paths;
+    for (const Request &r : requests())
+        paths << r.path;
+    return paths;
+}
+
+void HttpTestServer::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    log.clear();
+}
+
+QByteArray HttpTestServer::compress(const QByteArray &content) { return qCompress(content); }
+
+QString HttpTestServer::sha256Hex(const QByteArray &content)
+{
+    return QString::fromLatin1(Sha256::hash(content).toHex());
+}
+
+void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
+{
+    Request request;
+    request.path = QString::fromStdString(req.path);
+    const auto mark = req.target.find('?');
+    if (mark != std::string::npos)
+        request.query = QString::fromStdString(req.target.substr(mark + 1));
+
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.append(request);
+        for (const auto &entry : handlers) {
+            if (entry.first == request.path)
+                handler = entry.second;
+        }
+        if (!handler)
+            handler = fallback;
+    }
+    Reply reply;
+    if (handler)
+        reply = handler(request);
+    else
+        reply.status = 404;
+
+    if (reply.hang) {
+        std::unique_lock<std::mutex> lock(mutex);
+        stopping.wait(lock, [this] { return stopped; });
+        res.status = 500;
+        return;
+    }
+    if (reply.delayMs > 0) {
+        std::unique_lock<std::mutex> lock(mutex);
+        stopping.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [this] { return stopped; });
+    }
+    res.status = reply.status;
+    if (!reply.location.isEmpty())
+        res.set_header("Location", reply.location.toStdString());
+    const std::string type = reply.contentType.toStdString();
+    if (reply.chunks > 1) {
+        auto body = std::make_shared<std::string>(reply.body.toStdString());
+        const size_t piece = std::max<size_t>(1, (body->size() + reply.chunks - 1) / reply.chunks);
+        res.set_chunked_content_provider(type, [body, piece](size_t offset, httplib::DataSink &sink) {
+            if (offset >= body->size()) {
+                sink.done();
+                return true;
+            }
+            const size_t n = std::min(piece, body->size() - offset);
+            sink.write(body->data() + offset, n);
+            return true;
+        });
+    } else {
+        res.set_content(reply.body.toStdString(), type);
+    }
+}

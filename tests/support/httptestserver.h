@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+// A real HTTP server on 127.0.0.1 and a free port, run in its own thread and scripted per test.
+// Every GET reaches the handler registered for its exact path, or the fallback (404 by default).
+class HttpTestServer
+{
+public:
+    struct Request {
+        QString path;
+        QString query; // raw query text after "?"
+        QUrlQuery params() const { return QUrlQuery(query); }
+    };
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QString contentType = QStringLiteral("application/octet-stream");
+        QString location;       // sent as the Location header when not empty
+        int chunks = 1;         // >1: the body is sent with chunked transfer in that many pieces
+        int delayMs = 0;        // wait before answering
+        bool hang = false;      // accept the request and never answer (until the server stops)
+    };
+    using Handler = std::function<Reply(const Request &)>;
+
+    HttpTestServer();
+    ~HttpTestServer();
+
+    int port() const { return portNumber; }
+    QString baseUrl() const; // "http://127.0.0.1:<port>", no trailing slash
+
+    void on(const QString &path, Handler handler);
+    void on(const QString &path, const Reply &reply);
+    void setFallback(Handler handler);
+
+    QList<Request> requests() const;
+    QStringList requestedPaths() const;
+    void clearRequests();
+
+    // The compressed body layout of file replies: 4-byte big-endian length, then a zlib stream.
+    static QByteArray compress(const QByteArray &content);
+    static QString sha256Hex(const QByteArray &content);
+
+private:
+    void handle(const httplib::Request &req, httplib::Response &res);
+
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int portNumber = 0;
+    mutable std::mutex mutex;
+    std::condition_variable stopping;
+    bool stopped = false;
+    QList<QPair<QString, Handler>> handlers;
+    Handler fallback;
+    QList<Request> log;
+};
