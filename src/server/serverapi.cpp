@@ -1,0 +1,102 @@
+#include "server/serverapi.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace ServerApi {
+
+QString catalogueUrl(const QString &serverUrl) { return serverUrl + QStringLiteral("/pkg/api/allpkginfo"); }
+
+QString verifyUrl(const QString &serverUrl) { return serverUrl + QStringLiteral("/pkg/api/verify/tokeninfo"); }
+
+QString fileUrlTemplate(const QString &serverUrl) { return serverUrl + QStringLiteral("/pkg/api/get/%1/%2"); }
+
+QUrl fileUrl(const QString &serverUrl, int vid, int fid)
+{
+    return QUrl(fileUrlTemplate(serverUrl).arg(vid).arg(fid), QUrl::TolerantMode);
+}
+
+QUrl withTokenAndPassword(const QString &endpoint, const LocalToken &token)
+{
+    return QUrl(QStringLiteral("%1?token=%2&password=%3").arg(endpoint, token.token, token.password),
+                QUrl::TolerantMode);
+}
+
+QUrl withDownloadToken(const QUrl &fileUrl, const QString &downloadToken)
+{
+    return QUrl(QStringLiteral("%1?token=%2").arg(fileUrl.toString(), downloadToken), QUrl::TolerantMode);
+}
+
+namespace {
+
+Evaluation failure(const char *text)
+{
+    Evaluation e;
+    e.error = QString::fromLatin1(text);
+    return e;
+}
+
+// Reads the envelope; `dataIsArray` selects the payload type. Returns false with `result` filled
+// when the body is not JSON or the envelope is malformed.
+bool readEnvelope(const QByteArray &body, bool dataIsArray, QJsonObject &envelope, Evaluation &result)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        result.error = parseError.errorString();
+        result.errorIsJson = true;
+        return false;
+    }
+    envelope = document.object();
+    const QJsonValue code = envelope.value(QLatin1String("code"));
+    const QJsonValue data = envelope.value(QLatin1String("data"));
+    if (!document.isObject() || !code.isDouble() || (dataIsArray ? !data.isArray() : !data.isString())) {
+        result = failure("invalid format");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages)
+{
+    // A 404 is also a transport error, but it is how the server refuses a token.
+    if (reply.httpStatus == 404)
+        return failure("invalid token");
+    if (reply.error != QNetworkReply::NoError)
+        return failure("network error");
+    QJsonObject envelope;
+    Evaluation result;
+    if (!readEnvelope(reply.body, true, envelope, result))
+        return result;
+    const double code = std::trunc(envelope.value(QLatin1String("code")).toDouble());
+    if (code == 1)
+        return failure("invalid token, may expired");
+    if (code != 0)
+        return failure("server reply code none-zero");
+    if (!parsePackageList(envelope.value(QLatin1String("data")).toArray(), packages))
+        return failure("invalid format");
+    result.ok = true;
+    return result;
+}
+
+Evaluation evaluateVerification(const ReplyOutcome &reply, QString &downloadToken)
+{
+    if (reply.error != QNetworkReply::NoError)
+        return failure("network error");
+    QJsonObject envelope;
+    Evaluation result;
+    if (!readEnvelope(reply.body, false, envelope, result))
+        return result;
+    if (envelope.value(QLatin1String("code")).toDouble() != 0.0)
+        return failure("invalid token");
+    downloadToken = envelope.value(QLatin1String("data")).toString();
+    result.ok = true;
+    return result;
+}
+
+} // namespace ServerApi
