@@ -1,9 +1,673 @@
 #include "app/mainwindow.h"
+#include "ui_mainwindow.h"
 
-MainWindow::MainWindow(bool, bool, const QString &, const QStringList &, QWidget *parent) : QMainWindow(parent) {}
+#include "app/configuration.h"
+#include "app/endprocess.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "app/token.h"
+#include "download/downloaddialog.h"
+#include "local/localdatabase.h"
+#include "local/localfileverifydialog.h"
+#include "platform/messagebox.h"
+#include "platform/network.h"
+#include "platform/platform.h"
+#include "server/fetchlistdialog.h"
+#include "server/fetchlistmanager.h"
+#include "server/pkgtreemodel.h"
+#include "server/serverapi.h"
 
-MainWindow::~MainWindow() = default;
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMap>
+#include <QPushButton>
+#include <QSet>
+#include <QStandardItemModel>
+#include <QTranslator>
 
-bool MainWindow::reloadToken() { return false; }
+namespace {
+// The program's own version as users see it; distinct from the application version "0.0.1".
+const QString programVersion = QStringLiteral("1.0.16");
+} // namespace
 
-bool MainWindow::startFetch() { return false; }
+MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, const QStringList &checkPackages,
+                       QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), checkPackages(checkPackages), selfCheck(selfCheck),
+      ignoreMissing(ignoreMissing), startedWithPackages(!checkPackages.isEmpty())
+{
+    const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
+    setLanguage(chinese ? 1 : 0);
+
+    ui->setupUi(this);
+    formBuilt = true;
+    setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
+    ui->statusBar->showMessage(tr("Version: %1").arg(programVersion));
+    // The form leaves the import action in no menu; the About menu is where users look for it.
+    ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
+
+    bool missing = false;
+    baseDir = settleBaseDir(base, &missing);
+    if (missing)
+        MessageBoxes::warning(this, tr("base dir not exists"), tr("dir %1 not exists").arg(base));
+    const Configuration config = readConfiguration(baseDir);
+    tokenPath = config.tokenPath;
+    serverUrl = config.serverUrl;
+    databasePath = config.databasePath;
+    catalogueUrl = config.catalogueUrl;
+    selfUpdateName = config.selfUpdateName;
+    selfUpdateVersion = config.selfUpdateVersion;
+    defaultTokenText = config.tokenText;
+    defaultTokenPassword = config.tokenPassword;
+    NetworkTimeout::setSeconds(config.timeoutSeconds);
+
+    database = std::make_unique<LocalDatabase>(databasePath);
+    database->open();
+    database->createTables();
+
+    refreshLocalTable();
+
+    fetchManager = new FetchListManager(this);
+    connect(fetchManager, &FetchListManager::finished, this, &MainWindow::on_fetchList_finished);
+    connect(fetchManager, &FetchListManager::reportError, this, &MainWindow::on_fetchList_reportError);
+}
+
+MainWindow::~MainWindow()
+{
+    // The cell buttons and models hold pointers into the form; let them go first.
+    delete treeModel;
+    treeModel = nullptr;
+    delete localModel;
+    localModel = nullptr;
+    delete ui;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Language
+
+void MainWindow::setLanguage(int n)
+{
+    language = n;
+    for (QTranslator *translator : translators)
+        QCoreApplication::removeTranslator(translator);
+    translators = languageTranslators[n];
+    for (QTranslator *translator : translators)
+        QCoreApplication::installTranslator(translator);
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        if (formBuilt)
+            retranslate();
+        return;
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::retranslate()
+{
+    ui->retranslateUi(this);
+    if (localModel)
+        setLocalHeaders();
+    for (QPushButton *button : runButtons)
+        button->setText(tr("Run"));
+    for (QPushButton *button : showButtons)
+        button->setText(tr("Show"));
+    for (const auto &entry : updateButtons)
+        entry.first->setText(tr("Update %1").arg(entry.second));
+}
+
+void MainWindow::on_actionSimplified_Chinese_triggered() { setLanguage(1); }
+
+void MainWindow::on_actionEnglish_triggered() { setLanguage(0); }
+
+// ---------------------------------------------------------------------------------------------
+// Local package table
+
+void MainWindow::setLocalHeaders()
+{
+    const QString headers[] = {tr("Package Name"), tr("Version"), tr("Run"), tr("Show"), tr("Update"), tr("Readme")};
+    for (int column = 0; column < 6; ++column)
+        localModel->setHeaderData(column, Qt::Horizontal, headers[column], Qt::EditRole);
+}
+
+void MainWindow::refreshLocalTable()
+{
+    LocalPackageList packages;
+    database->loadPackages(packages);
+
+    // The view owns the cell buttons; remove them with the table they belong to.
+    for (QPushButton *button : runButtons + showButtons)
+        button->deleteLater();
+    for (const auto &entry : updateButtons)
+        entry.first->deleteLater();
+    runButtons.clear();
+    showButtons.clear();
+    updateButtons.clear();
+
+    if (localModel)
+        localModel->deleteLater();
+    localModel = new QStandardItemModel(static_cast<int>(packages.size()), 6);
+    setLocalHeaders();
+    QTableView *view = ui->tableViewLocal;
+    view->setModel(localModel);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    for (int row = 0; row < static_cast<int>(packages.size()); ++row) {
+        const std::shared_ptr<LocalPackage> package = packages[row];
+        localModel->setData(localModel->index(row, 0), package->name);
+        localModel->setData(localModel->index(row, 1), package->version);
+        if (!package->run.isEmpty()) {
+            const QString base = baseDir;
+            auto *run = new QPushButton(tr("Run"));
+            connect(run, &QPushButton::clicked, this, [base, package] {
+                // A program path from the server is started only inside the base directory.
+                const QString program = joinInsideBaseDir(base, package->run);
+                if (!program.isEmpty())
+                    Platform::instance().startDetached(program);
+            });
+            view->setIndexWidget(localModel->index(row, 2), run);
+            runButtons.append(run);
+
+            auto *show = new QPushButton(tr("Show"));
+            connect(show, &QPushButton::clicked, this, [base, package] {
+                const QString program = joinInsideBaseDir(base, package->run);
+                if (!program.isEmpty())
+                    LocalFileVerifyDialog::showInExplorer(program);
+            });
+            view->setIndexWidget(localModel->index(row, 3), show);
+            showButtons.append(show);
+        }
+        localModel->setData(localModel->index(row, 5), package->readme);
+    }
+}
+
+void MainWindow::addUpdateButtons()
+{
+    QTableView *view = ui->tableViewLocal;
+    // Buttons of an earlier catalogue would offer versions that may no longer be the newest.
+    for (const auto &entry : updateButtons)
+        entry.first->deleteLater();
+    updateButtons.clear();
+    if (!localModel)
+        return;
+    for (int row = 0; row < localModel->rowCount(); ++row) {
+        const QString name = localModel->data(localModel->index(row, 0)).toString();
+        const PkgVersion installed = PkgVersion::fromString(localModel->data(localModel->index(row, 1)).toString());
+        for (const auto &package : catalogue) {
+            if (package->name != name || package->vers.empty())
+                continue;
+            const std::shared_ptr<VerPkgInfo> newest = package->vers.front();
+            if (!(installed < newest->verNum))
+                continue;
+            auto *button = new QPushButton(tr("Update %1").arg(newest->ver));
+            connect(button, &QPushButton::clicked, this, [this, package, newest] {
+                if (auto record = makeLocalPackage(package, newest))
+                    downloadPackages({record});
+            });
+            updateButtons.append({button, newest->ver});
+            view->setIndexWidget(localModel->index(row, 4), button);
+        }
+    }
+}
+
+void MainWindow::showCatalogue()
+{
+    LocalPackageList installed;
+    database->loadPackages(installed);
+    for (const auto &local : installed) {
+        for (const auto &package : catalogue) {
+            if (package->name != local->name)
+                continue;
+            for (const auto &version : package->vers) {
+                if (version->id == local->vid && version->ver == local->version) {
+                    package->checked = true;
+                    version->checked = true;
+                    break;
+                }
+            }
+        }
+    }
+    PkgTreeModel *previous = treeModel;
+    treeModel = new PkgTreeModel(catalogue, this);
+    ui->treeViewAbsPkg->setModel(treeModel);
+    ui->treeViewAbsPkg->resizeColumnToContents(0);
+    ui->treeViewAbsPkg->resizeColumnToContents(1);
+    // The view no longer refers to the old model; it can go once pending events are through.
+    if (previous)
+        previous->deleteLater();
+    addUpdateButtons();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slots of the form
+
+void MainWindow::on_pushButtonDownload_clicked()
+{
+    if (!treeModel)
+        return;
+    if (!token && !reloadToken())
+        return;
+    LocalPackageList list;
+    for (const auto &package : treeModel->packages()) {
+        if (!package->checked)
+            continue;
+        for (const auto &version : package->vers) {
+            if (!version->checked)
+                continue;
+            if (auto record = makeLocalPackage(package, version))
+                list.push_back(record);
+        }
+    }
+    downloadPackages(list);
+}
+
+void MainWindow::verifyAllInstalled()
+{
+    if (!token && !askImportToken())
+        return;
+    LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
+    LocalPackageList packages;
+    database->loadPackages(packages);
+    dialog.verify(packages, token, false);
+}
+
+void MainWindow::on_pushButtonVerify_clicked() { verifyAllInstalled(); }
+
+void MainWindow::on_pushButtonVerifyLocal_clicked() { verifyAllInstalled(); }
+
+void MainWindow::on_treeViewAbsPkg_clicked(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    ui->treeViewAbsPkg->expand(index);
+    if (treeModel && index.internalPointer()) {
+        ui->plainTextEdit->clear();
+        ui->plainTextEdit->appendPlainText(treeModel->detailText(index));
+    }
+}
+
+void MainWindow::on_checkBoxAll_toggled(bool checked)
+{
+    if (!treeModel)
+        return;
+    if (checked)
+        treeModel->checkAll();
+    else
+        treeModel->uncheckAll();
+}
+
+void MainWindow::on_actionVersion_triggered()
+{
+    MessageBoxes::information(this, tr("Version"), tr("Nimbra Package Manager: %1").arg(programVersion));
+}
+
+void MainWindow::on_actionImport_Token_triggered() { importToken(); }
+
+// ---------------------------------------------------------------------------------------------
+// Access token
+
+LocalTokenPtr MainWindow::loadTokenFile(const QString &path)
+{
+    LocalTokenPtr loaded = defaultToken(defaultTokenText, defaultTokenPassword, QDateTime::currentDateTime());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!loaded)
+        return {};
+    if (loaded->expire < now) {
+        MessageBoxes::warning(this, windowTitle(),
+                              tr("Token %1 already expired at %2").arg(path, loaded->expire.toString(Qt::TextDate)));
+        return {};
+    }
+    return loaded;
+}
+
+bool MainWindow::reloadToken()
+{
+    token = loadTokenFile(tokenPath);
+    return token != nullptr;
+}
+
+bool MainWindow::askImportToken()
+{
+    MessageBoxSpec spec;
+    spec.icon = QMessageBox::Information;
+    spec.title = windowTitle();
+    spec.text = tr("You do not have a valid token");
+    spec.informativeText = tr("Do you want to import token?");
+    spec.buttons = QMessageBox::Yes | QMessageBox::No;
+    spec.defaultButton = QMessageBox::Yes;
+    // Nobody is there to pick a file.
+    spec.unattendedAnswer = QMessageBox::No;
+    if (MessageBoxes::show(spec) != QMessageBox::Yes)
+        return false;
+    return importToken();
+}
+
+bool MainWindow::importToken()
+{
+    const QString chosen = MessageBoxes::openFileName(this, tr("Select Token File"), QDir::homePath(), tr("Token (*.tk)"));
+    if (chosen.isEmpty())
+        return false;
+    LocalTokenPtr loaded = loadTokenFile(chosen);
+    if (!loaded) {
+        MessageBoxes::warning(this, windowTitle(), tr("Not a Valid Token %1").arg(chosen));
+        return false;
+    }
+    const QFileInfo source(chosen);
+    const QFileInfo target(tokenPath);
+    // Importing the active token file onto itself: it is in place already. Removing it first
+    // would lose it, since the copy would then have nothing to read.
+    const bool sameFile = target.exists() && source.canonicalFilePath() == target.canonicalFilePath();
+    if (!sameFile) {
+        // Copy beside the target first, so a failed copy leaves the old token file as it was.
+        const QString staging = tokenPath + QStringLiteral(".import");
+        QFile::remove(staging);
+        QFile file(chosen);
+        if (!file.copy(staging)) {
+            MessageBoxes::warning(this, windowTitle(), tr("Import token failed: %1").arg(file.errorString()));
+            return false;
+        }
+        if (QFile::exists(tokenPath))
+            QFile::remove(tokenPath);
+        if (!QFile::rename(staging, tokenPath)) {
+            QFile::remove(staging);
+            MessageBoxes::warning(this, windowTitle(),
+                                  tr("Import token failed: %1").arg(QFile(tokenPath).errorString()));
+            return false;
+        }
+    }
+    MessageBoxes::information(this, windowTitle(), tr("Token Imported Successfully"));
+    token = loaded;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Update check
+
+bool MainWindow::startFetch()
+{
+    if (!token)
+        return false;
+    fetchManager->request(ServerApi::withTokenAndPassword(catalogueUrl, *token));
+    return true;
+}
+
+void MainWindow::on_fetchList_finished()
+{
+    catalogue = fetchManager->packages();
+
+    LocalPackageList installed;
+    database->loadPackages(installed);
+    QSet<QString> names;
+    for (const auto &package : catalogue)
+        names.insert(package->name);
+    LocalPackageList removed;
+    for (const auto &package : installed) {
+        if (!names.contains(package->name))
+            removed.push_back(package);
+    }
+    for (const auto &package : removed) {
+        MessageBoxSpec spec;
+        spec.icon = QMessageBox::Information;
+        spec.title = tr("Remote Packaged Removed");
+        spec.text = tr("Package %1 removed, do you want to delete?").arg(package->name);
+        spec.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        spec.unattendedAnswer = QMessageBox::Ok;
+        if (MessageBoxes::show(spec) == QMessageBox::Ok) {
+            database->deletePackage(package->name);
+            checkPackages.removeAll(package->name);
+        }
+    }
+    if (!removed.empty())
+        refreshLocalTable();
+
+    if (selfCheck) {
+        const int result = checkSelfUpdate(true);
+        endProcess(result);
+        return;
+    }
+    if (interactive()) {
+        showCatalogue();
+        fetchManager->deleteLater();
+        fetchManager = nullptr;
+        return;
+    }
+    checkOnlyComparison();
+}
+
+void MainWindow::checkOnlyComparison()
+{
+    LocalPackageList installedList;
+    database->loadPackages(installedList);
+    QMap<QString, std::shared_ptr<LocalPackage>> installed;
+    for (const auto &package : installedList)
+        installed.insert(package->name, package);
+
+    QMap<QString, std::shared_ptr<LocalPackage>> offered;
+    for (const auto &package : catalogue) {
+        if (package->vers.empty())
+            continue;
+        if (auto record = makeLocalPackage(package, package->vers.front()))
+            offered.insert(package->name, record);
+    }
+
+    QStringList notExisting;
+    LocalPackageList missing, outdated, current;
+    for (const QString &name : checkPackages) {
+        const auto local = installed.value(name);
+        const auto entry = offered.value(name);
+        if (!local && !entry)
+            notExisting << name;
+        else if (!local)
+            missing.push_back(entry);
+        else if (entry) {
+            if (PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version))
+                outdated.push_back(entry);
+            else
+                current.push_back(local);
+        }
+    }
+
+    if (!ignoreMissing && !notExisting.isEmpty()) {
+        MessageBoxes::warning(nullptr, tr("No such packages"),
+                              tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(','))));
+        endProcess(1);
+        return;
+    }
+
+    LocalPackageList verifyList;
+    if (!missing.empty() || !outdated.empty()) {
+        QString checkReport;
+        if (!missing.empty()) {
+            checkReport += tr("Missing:");
+            for (const auto &p : missing)
+                checkReport += tr("\n%1(%2):%3").arg(p->name, p->readme, p->version);
+        }
+        if (!outdated.empty()) {
+            if (!missing.empty())
+                checkReport += QStringLiteral("\n\n");
+            checkReport += tr("Need Update:");
+            for (const auto &p : outdated)
+                checkReport += tr("\n%1(%2):%3").arg(p->name, p->readme, p->version);
+        }
+        MessageBoxSpec spec;
+        spec.icon = QMessageBox::Information;
+        spec.title = tr("Nimbra Package Manager");
+        spec.text = tr("Need to download/update packages");
+        spec.informativeText = checkReport;
+        spec.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        spec.defaultButton = QMessageBox::Ok;
+        if (MessageBoxes::show(spec) != QMessageBox::Ok) {
+            endProcess(2);
+            return;
+        }
+        LocalPackageList downloadList = missing;
+        downloadList.insert(downloadList.end(), outdated.begin(), outdated.end());
+        downloadPackages(downloadList);
+        verifyList = downloadList;
+        verifyList.insert(verifyList.end(), current.begin(), current.end());
+    } else {
+        for (const QString &name : checkPackages) {
+            if (const auto local = installed.value(name))
+                verifyList.push_back(local);
+        }
+    }
+
+    {
+        LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
+        dialog.verify(verifyList, token, true);
+    }
+    endProcess(0);
+}
+
+void MainWindow::on_fetchList_reportError(const QString &reason)
+{
+    if (interactive())
+        return;
+    MessageBoxes::warning(this, tr("Check Update Failed"), reason);
+    show();
+    if (askImportToken() && startFetch())
+        return;
+    fetchManager->deleteLater();
+    fetchManager = nullptr;
+    endProcess(3);
+}
+
+void MainWindow::on_pushButtonDoUpdate_clicked()
+{
+    if (!token && !askImportToken())
+        return;
+    FetchListDialog dialog(nullptr);
+    if (dialog.fetch(ServerApi::withTokenAndPassword(catalogueUrl, *token)) == QDialog::Accepted) {
+        catalogue = dialog.packages();
+        showCatalogue();
+        checkSelfUpdate(false);
+    }
+}
+
+void MainWindow::on_pushButtonRefresh_clicked() { on_pushButtonDoUpdate_clicked(); }
+
+// ---------------------------------------------------------------------------------------------
+// Self-update
+
+int MainWindow::checkSelfUpdate(bool reportMissing)
+{
+    std::shared_ptr<AbsPkgInfo> package;
+    for (const auto &candidate : catalogue) {
+        if (candidate->name == selfUpdateName) {
+            package = candidate;
+            break;
+        }
+    }
+    if (!package) {
+        if (reportMissing)
+            MessageBoxes::warning(this, windowTitle(),
+                                  tr("Cannot get information from server, current version %1").arg(selfUpdateVersion));
+        return 2;
+    }
+    // A package without versions offers nothing to compare with: the same as no entry, silently.
+    if (package->vers.empty())
+        return 2;
+    const std::shared_ptr<VerPkgInfo> newest = package->vers.front();
+    if (PkgVersion::fromString(selfUpdateVersion) < newest->verNum) {
+        MessageBoxSpec spec;
+        spec.icon = QMessageBox::Information;
+        spec.title = tr("Nimbra Package Manager");
+        spec.text = tr("New version found");
+        spec.informativeText = tr("A new version %1 found, do you want to update?").arg(newest->ver);
+        spec.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        spec.defaultButton = QMessageBox::Ok;
+        if (MessageBoxes::show(spec) != QMessageBox::Ok)
+            return 2;
+        // Only an installer that arrived complete and verified is started.
+        if (auto record = makeLocalPackage(package, newest)) {
+            if (!downloadPackages({record}))
+                return 2;
+        }
+        if (newest->run.isEmpty())
+            return 2;
+        const QString installer = joinInsideBaseDir(baseDir, newest->run);
+        if (installer.isEmpty())
+            return 2;
+        Platform::instance().openWithDefaultHandler(installer);
+        return 1;
+    }
+    if (!selfCheck)
+        MessageBoxes::information(this, windowTitle(), tr("Alreay newest version %1").arg(selfUpdateVersion));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download planning
+
+std::shared_ptr<LocalPackage> MainWindow::makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
+                                                           const std::shared_ptr<VerPkgInfo> &version)
+{
+    if (version->files.empty())
+        return {};
+    auto record = std::make_shared<LocalPackage>();
+    record->name = package->name;
+    record->run = version->run;
+    record->readme = package->readme;
+    record->version = version->ver;
+    record->vreadme = version->readme;
+    record->vid = version->id;
+    for (const auto &file : version->files) {
+        auto local = std::make_shared<LocalFile>();
+        local->vid = version->id;
+        local->fid = file->id;
+        local->path = file->path;
+        local->checksum = file->sha256;
+        record->files.push_back(local);
+    }
+    return record;
+}
+
+bool MainWindow::downloadPackages(const LocalPackageList &packages)
+{
+    LocalPackageList installed;
+    database->loadPackages(installed);
+    QSet<QPair<QString, QString>> present;
+    for (const auto &package : installed) {
+        for (const auto &file : package->files)
+            present.insert({file->path, file->checksum});
+    }
+
+    QList<LocalFile *> downloads;
+    for (const auto &package : packages) {
+        for (const auto &file : package->files) {
+            if (present.contains({file->path, file->checksum}))
+                continue;
+            file->url = ServerApi::fileUrl(serverUrl, file->vid, file->fid);
+            downloads.append(file.get());
+        }
+    }
+
+    if (!downloads.isEmpty()) {
+        DownloadDialog dialog(baseDir, nullptr);
+        if (dialog.startDownload(token, ServerApi::verifyUrl(serverUrl), downloads) == 0)
+            return false;
+    }
+
+    // One transaction for the whole download: one disk sync instead of one per statement, and a
+    // download is either recorded whole or not at all.
+    database->transaction();
+    for (const auto &package : packages) {
+        database->savePackage(package->name, package->run, package->readme, package->version, package->vreadme,
+                              package->vid);
+        for (const auto &file : package->files)
+            database->saveFile(file->vid, file->fid, file->path, file->checksum);
+    }
+    database->commit();
+
+    refreshLocalTable();
+    addUpdateButtons();
+    return true;
+}

@@ -1,10 +1,29 @@
 #pragma once
 
+#include "local/localpackage.h"
 #include "server/localtoken.h"
+#include "server/pkgrecords.h"
 
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QStringList>
 
+#include <memory>
+
+class FetchListManager;
+class LocalDatabase;
+class PkgTreeModel;
+class QPushButton;
+class QStandardItemModel;
+class QTranslator;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's window and the owner of the run: configuration, local store, access token and the
+// current catalogue. In the check-only and self-check modes it stays hidden and ends the process.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -13,9 +32,94 @@ public:
                QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    void setLanguage(int language);
+    void refreshLocalTable();
+    void addUpdateButtons();
+    void showCatalogue();
+    void retranslate();
+
+    // Access token
+    LocalTokenPtr loadTokenFile(const QString &path);
     bool reloadToken();
+    bool askImportToken();
+    bool importToken();
+
+    // Update check and self-update
     bool startFetch();
+    int checkSelfUpdate(bool reportMissing);
+
+    // Download planning. Returns true when the packages were recorded (the download dialog ended
+    // accepted, or nothing had to be fetched).
+    bool downloadPackages(const LocalPackageList &packages);
+    static std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
+                                                          const std::shared_ptr<VerPkgInfo> &version);
+
+    // Read-only views for callers and tests.
+    const QString &baseDirectory() const { return baseDir; }
+    const QString &serverAddress() const { return serverUrl; }
+    const QString &tokenFilePath() const { return tokenPath; }
+    const QString &catalogueAddress() const { return catalogueUrl; }
+    const QString &databaseFilePath() const { return databasePath; }
+    const QString &selfUpdatePackageName() const { return selfUpdateName; }
+    const QString &selfUpdateInstalledVersion() const { return selfUpdateVersion; }
+    const QStringList &packagesToCheck() const { return checkPackages; }
+    int currentLanguage() const { return language; }
+    LocalTokenPtr currentToken() const { return token; }
+    const PackageList &currentCatalogue() const { return catalogue; }
+    PkgTreeModel *catalogueModel() const { return treeModel; }
+    QStandardItemModel *localTableModel() const { return localModel; }
+
+public slots:
+    void on_pushButtonDownload_clicked();
+    void on_pushButtonVerify_clicked();
+    void on_treeViewAbsPkg_clicked(const QModelIndex &index);
+    void on_checkBoxAll_toggled(bool checked);
+    void on_pushButtonVerifyLocal_clicked();
+    void on_actionVersion_triggered();
+    void on_pushButtonDoUpdate_clicked();
+    void on_pushButtonRefresh_clicked();
+    void on_fetchList_finished();
+    void on_fetchList_reportError(const QString &reason);
+    void on_actionImport_Token_triggered();
+
+private slots:
+    void on_actionSimplified_Chinese_triggered();
+    void on_actionEnglish_triggered();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
+    void checkOnlyComparison();
+    void verifyAllInstalled();
+    void setLocalHeaders();
+    bool interactive() const { return !selfCheck && !startedWithPackages; }
+
+    Ui::MainWindow *ui;
+    int language = 0;
+    QList<QTranslator *> translators;
+    QStringList checkPackages;
+    PkgTreeModel *treeModel = nullptr;
+    QStandardItemModel *localModel = nullptr;
+    QList<QPushButton *> runButtons;
+    QList<QPushButton *> showButtons;
+    QList<QPair<QPushButton *, QString>> updateButtons;
+    std::unique_ptr<LocalDatabase> database;
+    FetchListManager *fetchManager = nullptr;
+    PackageList catalogue;
     LocalTokenPtr token;
+    QString baseDir;
+    QString serverUrl;
+    QString tokenPath;
+    QString selfUpdateName;
+    QString selfUpdateVersion;
+    QString catalogueUrl;
+    bool selfCheck = false;
+    bool ignoreMissing = false;
+
+    bool startedWithPackages = false;
+    bool formBuilt = false;
+    QString databasePath;
+    QString defaultTokenText;
+    QString defaultTokenPassword;
 };

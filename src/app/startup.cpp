@@ -16,7 +16,7 @@ static void initResources()
     Q_INIT_RESOURCE(resources);
 }
 
-int runVendrel(QApplication &app)
+int runVendrel(QApplication &app, const QStringList &arguments)
 {
     initResources();
     QApplication::setApplicationName(QStringLiteral("vendrel"));
@@ -39,12 +39,17 @@ int runVendrel(QApplication &app)
     parser->addPositionalArgument(QStringLiteral("packages"), QCoreApplication::translate("main", "packages to check"));
 
     // Help, version and parse errors end the process here with 0, 0 and 1.
-    parser->process(app);
+    parser->process(arguments);
 
     const QStringList checkPackages = parser->positionalArguments();
 
-    for (auto &list : languageTranslators)
+    for (auto &list : languageTranslators) {
+        for (QTranslator *old : list) {
+            QCoreApplication::removeTranslator(old);
+            delete old;
+        }
         list.clear();
+    }
     auto *chinese = new QTranslator;
     languageTranslators[1].append(chinese);
     // A catalogue that fails to load stays in the list and translates nothing.

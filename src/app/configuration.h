@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// The server the program talks to when config.ini names none: a repository on this computer, the
+// address a development repository (tools/vendrel-repo) is usually started on. Deployments set
+// server/url.
+inline const QString defaultServerUrl = QStringLiteral("http://127.0.0.1:8080");
+
+// The values read once from config.ini in the base directory.
+struct Configuration {
+    QString tokenPath;
+    QString serverUrl;
+    QString databasePath;
+    QString catalogueUrl;
+    QString selfUpdateName;
+    QString selfUpdateVersion;
+    // The default access token; empty when not configured.
+    QString tokenText;
+    QString tokenPassword;
+    int timeoutSeconds = 30;
+};
+
+// The base directory for the value of the option "base": an existing directory's absolute path, or
+// the executable's directory. `missing` is set when a non-empty value names no directory.
+QString settleBaseDir(const QString &base, bool *missing);
+
+Configuration readConfiguration(const QString &baseDir);

@@ -1,0 +1,294 @@
+#include "app/configuration.h"
+#include "app/mainwindow.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "app/token.h"
+#include "support/httptestserver.h"
+#include "support/modalanswerer.h"
+#include "support/tempbasedir.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+QString binary() { return qEnvironmentVariable("VENDREL_BUILD_DIR") + QStringLiteral("/vendrel"); }
+
+const QMap<QString, QString> tokenConfig = {{QStringLiteral("token/text"), QStringLiteral("abcdefghijkl")},
+                                            {QStringLiteral("token/password"), QString(64, QLatin1Char('a'))}};
+
+void chooseFile(ModalAnswerer &answerer, const QString &path)
+{
+    answerer.handle(QStringLiteral("QFileDialog"), [path](QWidget *widget) {
+        auto *dialog = qobject_cast<QFileDialog *>(widget);
+        dialog->selectFile(path);
+        dialog->accept();
+    });
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commandLineEndsEarly_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "vendrel 0.0.1";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Nimbra Package Manager";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "bogus";
+        QTest::newRow("missing value") << QStringList{"-b"} << 1 << "base";
+    }
+    void commandLineEndsEarly()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QProcess process;
+        process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        process.start(binary(), arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString printed = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        QVERIFY2(printed.contains(output), qPrintable(printed));
+    }
+
+    void helpListsOptionsInOrder()
+    {
+        QProcess process;
+        process.start(binary(), {QStringLiteral("--help")});
+        QVERIFY(process.waitForFinished(20000));
+        const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
+        const QStringList order = {"--help", "--version", "--update", "do self check", "--ignore",
+                                   "ignore missing packages", "--base <basedir>", "base dir", "--yes", "packages to check"};
+        int at = 0;
+        for (const QString &item : order) {
+            const int found = help.indexOf(item, at);
+            QVERIFY2(found >= 0, qPrintable(item + QStringLiteral(" missing or out of order in\n") + help));
+            at = found;
+        }
+    }
+
+    void configurationPaths_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expectedTokenPath"); // relative to the base dir unless absolute
+        QTest::addColumn<QString>("expectedCatalogue");
+        QTest::newRow("defaults") << QString() << QString() << "token.tk" << defaultServerUrl + "/pkg/api/allpkginfo";
+        QTest::newRow("token absolute") << "server/token" << "/elsewhere/t.tk" << "/elsewhere/t.tk"
+                                        << defaultServerUrl + "/pkg/api/allpkginfo";
+        QTest::newRow("token in subfolders") << "server/token" << "a/b/t.tk" << "a/b/t.tk"
+                                             << defaultServerUrl + "/pkg/api/allpkginfo";
+        QTest::newRow("token present but empty") << "server/token" << "" << "" << defaultServerUrl + "/pkg/api/allpkginfo";
+        QTest::newRow("url with trailing slash") << "server/url" << "http://h:1/" << "token.tk"
+                                                 << "http://h:1//pkg/api/allpkginfo";
+    }
+    void configurationPaths()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, expectedTokenPath);
+        QFETCH(QString, expectedCatalogue);
+        TempBaseDir base;
+        if (!key.isEmpty())
+            base.writeConfig({{key, value}});
+        ModalAnswerer answerer;
+        MainWindow window(false, false, base.path(), {});
+        QCOMPARE(window.baseDirectory(), base.path());
+        const QString expected = expectedTokenPath.startsWith('/') ? expectedTokenPath : QDir(base.path()).filePath(expectedTokenPath);
+        QCOMPARE(window.tokenFilePath(), expected);
+        QCOMPARE(window.catalogueAddress(), expectedCatalogue);
+        QCOMPARE(window.databaseFilePath(), base.filePath("local.db"));
+        QCOMPARE(window.selfUpdatePackageName(), QStringLiteral("installer"));
+        QCOMPARE(window.selfUpdateInstalledVersion(), QStringLiteral("1.0.16"));
+        QVERIFY(QFile::exists(base.filePath("local.db")));
+        QVERIFY(answerer.shown.isEmpty());
+    }
+
+    void relativeBaseDirBecomesAbsolute()
+    {
+        TempBaseDir base;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QFileInfo(base.path()).absolutePath());
+        MainWindow window(false, false, QFileInfo(base.path()).fileName(), {});
+        QDir::setCurrent(previous);
+        QCOMPARE(window.baseDirectory(), base.path());
+    }
+
+    void baseDirFallsBackToProgramFolder_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("missing") << "no/such/dir" << true;
+        QTest::newRow("empty") << "" << false;
+    }
+    void baseDirFallsBackToProgramFolder()
+    {
+        QFETCH(QString, base);
+        QFETCH(bool, warned);
+        ModalAnswerer answerer;
+        if (warned)
+            answerer.press(QMessageBox::Ok);
+        MainWindow window(false, false, base, {});
+        QCOMPARE(window.baseDirectory(), QCoreApplication::applicationDirPath());
+        QCOMPARE(answerer.shown.size(), warned ? 1 : 0);
+        if (warned) {
+            QCOMPARE(answerer.shown[0].title, QStringLiteral("base dir not exists"));
+            QCOMPARE(answerer.shown[0].text, QStringLiteral("dir no/such/dir not exists"));
+            QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
+        }
+        QFile::remove(QCoreApplication::applicationDirPath() + "/local.db");
+    }
+
+    void noTokenConfiguredEndsWithCode3AndNoFetch_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("interactive") << QStringList{};
+        QTest::newRow("check-only") << QStringList{"pkg"};
+        QTest::newRow("self-check") << QStringList{"-u"};
+    }
+    void noTokenConfiguredEndsWithCode3AndNoFetch()
+    {
+        QFETCH(QStringList, extra);
+        HttpTestServer server;
+        TempBaseDir base;
+        base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", "abcdefghijkl"}}); // no password
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Ok);
+        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+        const int code = runVendrel(*app, QStringList{"vendrel", "-b", base.path()} + extra);
+        QCOMPARE(code, 3);
+        QCOMPARE(answerer.shown.size(), 1);
+        QCOMPARE(answerer.shown[0].title, QStringLiteral("No valid token"));
+        QCOMPARE(answerer.shown[0].text, QStringLiteral("Cannot find valid token, you may need to import one"));
+        QVERIFY(!answerer.shown[0].hasParent);
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void defaultTokenLastsTenCalendarYears_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("expire");
+        QTest::newRow("ordinary") << QDateTime(QDate(2026, 12, 16), QTime(14, 5)) << QDateTime(QDate(2036, 12, 16), QTime(14, 5));
+        QTest::newRow("leap day") << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58))
+                                  << QDateTime(QDate(2034, 2, 28), QTime(23, 59, 58));
+    }
+    void defaultTokenLastsTenCalendarYears()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, expire);
+        const LocalTokenPtr token = defaultToken("abcdefghijkl", QString(64, 'f'), now);
+        QVERIFY(token);
+        QCOMPARE(token->expire, expire);
+        QCOMPARE(token->token, QStringLiteral("abcdefghijkl"));
+        QVERIFY(!defaultToken("", QString(64, 'f'), now));
+        QVERIFY(!defaultToken("abcdefghijkl", "", now));
+    }
+
+    void importReplacesTokenFileByteForByte()
+    {
+        TempBaseDir base;
+        base.writeConfig(tokenConfig);
+        base.writeFile("token.tk", "old token");
+        const QString chosen = base.writeFile("picked/new.tk", QByteArray("\x00\x01new\xff", 6));
+        ModalAnswerer answerer;
+        MainWindow window(false, false, base.path(), {});
+        chooseFile(answerer, chosen);
+        answerer.press(QMessageBox::Ok);
+        QVERIFY(window.importToken());
+        QCOMPARE(base.readFile("token.tk"), QByteArray("\x00\x01new\xff", 6));
+        QCOMPARE(answerer.texts(), QStringList{"Token Imported Successfully"});
+        QCOMPARE(answerer.shown[0].icon, QMessageBox::Information);
+        QVERIFY(window.currentToken());
+        QVERIFY(!QFile::exists(base.filePath("token.tk.import")));
+    }
+
+    void importOfTheActiveFileKeepsIt()
+    {
+        TempBaseDir base;
+        base.writeConfig(tokenConfig);
+        const QString active = base.writeFile("token.tk", "active");
+        ModalAnswerer answerer;
+        MainWindow window(false, false, base.path(), {});
+        chooseFile(answerer, active);
+        answerer.press(QMessageBox::Ok);
+        QVERIFY(window.importToken());
+        QCOMPARE(base.readFile("token.tk"), QByteArray("active"));
+        QVERIFY(!answerer.sawUnexpected());
+    }
+
+    void importCancelledOrDeclinedChangesNothing()
+    {
+        TempBaseDir base;
+        base.writeConfig(tokenConfig);
+        base.writeFile("token.tk", "old");
+        ModalAnswerer answerer;
+        MainWindow window(false, false, base.path(), {});
+        answerer.handle("QFileDialog", [](QWidget *w) { qobject_cast<QFileDialog *>(w)->reject(); });
+        QVERIFY(!window.importToken());
+        answerer.press(QMessageBox::No);
+        QVERIFY(!window.askImportToken());
+        QCOMPARE(answerer.shown.size(), 1);
+        QCOMPARE(answerer.shown[0].text, QStringLiteral("You do not have a valid token"));
+        QCOMPARE(answerer.shown[0].informativeText, QStringLiteral("Do you want to import token?"));
+        QCOMPARE(answerer.shown[0].defaultButton, QMessageBox::Yes);
+        QCOMPARE(answerer.shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(answerer.pending(), 0);
+        QCOMPARE(base.readFile("token.tk"), QByteArray("old"));
+    }
+
+    void importCopyFailureShowsFileErrorAndKeepsOldFile()
+    {
+        TempBaseDir base;
+        QMap<QString, QString> config = tokenConfig;
+        config.insert("server/token", "missing-folder/token.tk");
+        base.writeConfig(config);
+        const QString chosen = base.writeFile("new.tk", "new");
+        ModalAnswerer answerer;
+        MainWindow window(false, false, base.path(), {});
+        window.reloadToken();
+        const LocalTokenPtr before = window.currentToken();
+        chooseFile(answerer, chosen);
+        answerer.press(QMessageBox::Ok);
+        QVERIFY(!window.importToken());
+        QCOMPARE(answerer.shown.size(), 1);
+        QVERIFY2(answerer.shown[0].text.startsWith("Import token failed: "), qPrintable(answerer.shown[0].text));
+        QVERIFY(answerer.shown[0].text.size() > QStringLiteral("Import token failed: ").size());
+        QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
+        QCOMPARE(window.currentToken(), before);
+    }
+
+    void serverPathsStayInsideBaseDir_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("plain") << "bin/tool" << true;
+        QTest::newRow("dot segments inside") << "bin/../lib/./x" << true;
+        QTest::newRow("parent") << "../x" << false;
+        QTest::newRow("parent after folder") << "bin/../../x" << false;
+        QTest::newRow("absolute") << "/etc/passwd" << false;
+        QTest::newRow("sibling with same prefix") << "../base-other/x" << false;
+        QTest::newRow("base itself") << "." << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void serverPathsStayInsideBaseDir()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, inside);
+        const QString joined = joinInsideBaseDir("/tmp/base", relative);
+        QCOMPARE(!joined.isEmpty(), inside);
+        if (inside)
+            QVERIFY(joined.startsWith("/tmp/base/"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
