@@ -1,4 +1,471 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1">
+<context>
+    <name>DownloadDialog</name>
+    <message>
+        <source>%v/%m</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All Files Have Been Downloaded</source>
+        <translation>所有文件已经下载完毕</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Canceled Download</source>
+        <translation>取消下载</translation>
+    </message>
+    <message>
+        <source>Current:</source>
+        <translation>当前包:</translation>
+    </message>
+    <message>
+        <source>Download Files</source>
+        <translation>下载文件</translation>
+    </message>
+    <message>
+        <source>Finished Download</source>
+        <translation>下载完成</translation>
+    </message>
+    <message>
+        <source>N/A</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Total:</source>
+        <translation>全部:</translation>
+    </message>
+    <message>
+        <source>User canceld download</source>
+        <translation>用户取消了下载</translation>
+    </message>
+    <message>
+        <source>failed to verify token</source>
+        <translation>许可文件验证失败</translation>
+    </message>
+    <message>
+        <source>invalid token, may be expired, import a valid token and try agian</source>
+        <translation>你的许可文件已经失效，请导入一个有效的许可文件后重试</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadManager</name>
+    <message>
+        <source>Do you want to kill process and retry ?</source>
+        <translation>是否关闭进程并重试？</translation>
+    </message>
+    <message>
+        <source>Do you want to retry?</source>
+        <translation>你希望重新下载吗?</translation>
+    </message>
+    <message>
+        <source>Failed to create directories</source>
+        <translation>创建文件夹失败</translation>
+    </message>
+    <message>
+        <source>Failed to move file</source>
+        <translation>移动文件失败</translation>
+    </message>
+    <message>
+        <source>Failed to remove file</source>
+        <translation>文件删除失败</translation>
+    </message>
+    <message>
+        <source>Some file failed to download.</source>
+        <translation>某些文件下载失败.</translation>
+    </message>
+    <message>
+        <source>The app may be running, do you want to kill process and retry ?</source>
+        <translation>程序可能正在运行，你是否希望关闭进程并重试？</translation>
+    </message>
+    <message>
+        <source>faile to move file %1</source>
+        <translation>移动文件失败: %1</translation>
+    </message>
+    <message>
+        <source>failed to create directory %1</source>
+        <translation>创建文件夹失败 %1</translation>
+    </message>
+    <message>
+        <source>failed to remove file %1</source>
+        <translation>删除文件 %1 失败</translation>
+    </message>
+    <message>
+        <source>failed to create temporary file for %1</source>
+        <translation>创建临时文件失败 %1</translation>
+    </message>
+</context>
+<context>
+    <name>FetchListDialog</name>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Fetch Package List</source>
+        <translation>正在获取包列表</translation>
+    </message>
+    <message>
+        <source>FetchList:</source>
+        <translation>列表进度:</translation>
+    </message>
+</context>
+<context>
+    <name>FetchListManager</name>
+    <message>
+        <source>invalid format</source>
+        <translation>描述文件格式错误</translation>
+    </message>
+    <message>
+        <source>invalid token</source>
+        <translation>无效的许可文件</translation>
+    </message>
+    <message>
+        <source>invalid token, may expired</source>
+        <translation>无效的许可文件</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>网络错误</translation>
+    </message>
+    <message>
+        <source>server reply code none-zero</source>
+        <translation>服务器返回了非零值</translation>
+    </message>
+</context>
+<context>
+    <name>LocalFileVerifyDialog</name>
+    <message>
+        <source>    O.K.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>    checksum mismatch</source>
+        <translation>    验证码错误</translation>
+    </message>
+    <message>
+        <source>    not exists</source>
+        <translation>    不存在</translation>
+    </message>
+    <message>
+        <source>    open failed</source>
+        <translation>    打开失败</translation>
+    </message>
+    <message>
+        <source>  file: %1</source>
+        <translation>  文件:%1</translation>
+    </message>
+    <message>
+        <source>Do you want to download from server?</source>
+        <translation>你希望从服务器中重新下载这些文件吗？</translation>
+    </message>
+    <message>
+        <source>File:</source>
+        <translation>文件:</translation>
+    </message>
+    <message>
+        <source>Package:</source>
+        <translation>包:</translation>
+    </message>
+    <message>
+        <source>Some files have been corrupted</source>
+        <translation>一些文件已经被破坏了</translation>
+    </message>
+    <message>
+        <source>Verify Done</source>
+        <translation>校验完成</translation>
+    </message>
+    <message>
+        <source>Verify Finished.</source>
+        <translation>检验成功.</translation>
+    </message>
+    <message>
+        <source>Verify Local Files</source>
+        <translation>校验本地文件完整性</translation>
+    </message>
+    <message>
+        <source>scaning package: %1</source>
+        <translation>扫描包: %1</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>
+%1(%2):%3</source>
+        <translation>
+%1（%2）：%3</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;download selected packges from server.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;下载选中的软件包&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;verify files of packages installed in this computer.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;校验本地计算机已经安装的软件包中文件的完整性.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>A new version %1 found, do you want to update?</source>
+        <translation>发现了新版本的包管理器 %1，是否升级？</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Alreay newest version %1</source>
+        <translation>已经是最新的版本 %1</translation>
+    </message>
+    <message>
+        <source>Cannot get information from server, current version %1</source>
+        <translation>从服务器中获取版本信息失败，当前包管理版本 %1</translation>
+    </message>
+    <message>
+        <source>Check Update</source>
+        <translation>检查更新</translation>
+    </message>
+    <message>
+        <source>Check Update Failed</source>
+        <translation>检查更新失败</translation>
+    </message>
+    <message>
+        <source>Detail</source>
+        <translation>详情</translation>
+    </message>
+    <message>
+        <source>Do you want to import token?</source>
+        <translation>要导入许可文件吗？</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>Import Token</source>
+        <translation>导入许可文件</translation>
+    </message>
+    <message>
+        <source>Import token failed: %1</source>
+        <translation>导入许可文件失败:%1</translation>
+    </message>
+    <message>
+        <source>Local Packages</source>
+        <translation>本地软件包</translation>
+    </message>
+    <message>
+        <source>Missing:</source>
+        <translation>缺失的包：</translation>
+    </message>
+    <message>
+        <source>Need Update:</source>
+        <translation>需要升级的包：</translation>
+    </message>
+    <message>
+        <source>Need to download/update packages</source>
+        <translation>需要更新或下载的包</translation>
+    </message>
+    <message>
+        <source>New version found</source>
+        <translation>发现了新版本</translation>
+    </message>
+    <message>
+        <source>Nimbra Package Manager</source>
+        <translation>Nimbra科技包管理器</translation>
+    </message>
+    <message>
+        <source>Nimbra Package Manager: %1</source>
+        <translation>Nimbra科技股份有限公司软件包管理:%1</translation>
+    </message>
+    <message>
+        <source>No such packages</source>
+        <translation>没有这个名字的包</translation>
+    </message>
+    <message>
+        <source>Not a Valid Token %1</source>
+        <translation>无效的许可文件</translation>
+    </message>
+    <message>
+        <source>Package %1 removed, do you want to delete?</source>
+        <translation>包 %1 已经在服务器端被删除，是否删除本地记录？</translation>
+    </message>
+    <message>
+        <source>Package Manager</source>
+        <translation>软件包管理</translation>
+    </message>
+    <message>
+        <source>Package Name</source>
+        <translation>软件包名</translation>
+    </message>
+    <message>
+        <source>Readme</source>
+        <translation>说明</translation>
+    </message>
+    <message>
+        <source>Remote Packaged Removed</source>
+        <translation>远端软件包已经删除</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>执行</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>Select Token File</source>
+        <translation>选择许可文件</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>文件管理器中显示</translation>
+    </message>
+    <message>
+        <source>Token %1 already expired at %2</source>
+        <translation>许可文件 %1 已经在 %2 过期</translation>
+    </message>
+    <message>
+        <source>Token (*.tk)</source>
+        <translation>许可文件 (*.tk)</translation>
+    </message>
+    <message>
+        <source>Token Imported Successfully</source>
+        <translation>许可文件导入成功</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>升级</translation>
+    </message>
+    <message>
+        <source>Update %1</source>
+        <translation>更新 %1</translation>
+    </message>
+    <message>
+        <source>Verify</source>
+        <translation>校验</translation>
+    </message>
+    <message>
+        <source>Verify Local Packages</source>
+        <translation>校验本地软件包</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Version: %1</source>
+        <translation>包版本：%1</translation>
+    </message>
+    <message>
+        <source>You do not have a valid token</source>
+        <translation>你还没有一个有效的许可文件</translation>
+    </message>
+    <message>
+        <source>the following package(s) [%1] not exist</source>
+        <translation>软件包 [%1] 等不存在</translation>
+    </message>
+    <message>
+        <source>base dir not exists</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dir %1 not exists</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Cannot find valid token, you may need to import one</source>
+        <translation>找不到有效的许可文件，请导入一个有效的许可文件</translation>
+    </message>
+    <message>
+        <source>Name: %1
+Path: %2
+Readme: %3
+</source>
+        <translation>名称: %1
+路径: %2
+说明: %3
+</translation>
+    </message>
+    <message>
+        <source>Name: %1
+Readme: %2
+</source>
+        <translation>名称:%1
+说明:%2
+</translation>
+    </message>
+    <message>
+        <source>Nimbra Package Manager</source>
+        <translation>Nimbra科技包管理器</translation>
+    </message>
+    <message>
+        <source>No valid token</source>
+        <translation>没有有效的许可文件</translation>
+    </message>
+    <message>
+        <source>Version: %1
+Readme: %2
+</source>
+        <translation>版本: %1
+说明: %2
+</translation>
+    </message>
+    <message>
+        <source>name/version</source>
+        <translation>包名/版本</translation>
+    </message>
+    <message>
+        <source>path</source>
+        <translation>路径</translation>
+    </message>
+    <message>
+        <source>readme</source>
+        <translation>说明</translation>
+    </message>
+</context>
+<context>
+    <name>TokenVerifyManager</name>
+    <message>
+        <source>invalid format</source>
+        <translation>描述文件格式错误</translation>
+    </message>
+    <message>
+        <source>invalid token</source>
+        <translation>无效的Token</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>网络错误</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>do self check</source>
+        <translation>自更新检查</translation>
+    </message>
+    <message>
+        <source>ignore missing packages</source>
+        <translation>忽略缺失的软件包</translation>
+    </message>
+    <message>
+        <source>packages to check</source>
+        <translation>需要检查的包</translation>
+    </message>
+    <message>
+        <source>base dir</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>answer every question with its default button, show no message box</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>
