@@ -1,0 +1,281 @@
+#include "app/endprocess.h"
+#include "app/mainwindow.h"
+#include "server/fetchlistmanager.h"
+#include "server/pkgtreemodel.h"
+#include "support/fakerepository.h"
+#include "support/httptestserver.h"
+#include "support/modalanswerer.h"
+#include "support/storefixture.h"
+#include "support/tempbasedir.h"
+
+#include <QtTest>
+
+using Repo = FakeRepository;
+
+namespace {
+
+QString sha(const QByteArray &content) { return HttpTestServer::sha256Hex(content); }
+
+// One run of the start-up check: a base directory configured for the test server, a store, and
+// the process end caught instead of taken.
+struct Run {
+    HttpTestServer server;
+    TempBaseDir base;
+    ModalAnswerer answerer;
+    int exitCode = -1;
+
+    Run()
+    {
+        base.writeConfig({{"server/url", server.baseUrl()},
+                          {"token/text", "abcdefghijkl"},
+                          {"token/password", QString(64, 'e')}});
+        setEndProcessHandler([this](int code) { exitCode = code; });
+    }
+    ~Run() { setEndProcessHandler({}); }
+
+    QString db() const { return base.filePath("local.db"); }
+
+    // Installs a package: its files on disk and its rows in the store.
+    void install(const QString &name, const QString &version, int vid, const QList<Repo::File> &files)
+    {
+        QList<StoreFixture::SeedFile> rows;
+        int fid = 1;
+        for (const Repo::File &f : files) {
+            base.writeFile(f.path, f.content);
+            rows.append({fid++, f.path, sha(f.content)});
+        }
+        StoreFixture::seedPackage(db(), name, version, vid, QString(), rows, "readme of " + name);
+    }
+
+    int start(MainWindow &window)
+    {
+        window.reloadToken();
+        if (!window.startFetch())
+            return -2;
+        if (!QTest::qWaitFor([this] { return exitCode != -1; }, 20000))
+            return -3;
+        return exitCode;
+    }
+};
+
+const Repo::File fileA{"a/a.txt", "content of a"};
+const Repo::File fileB{"b/b.txt", "content of b"};
+const Repo::File fileC{"c/c.bin", "content of c"};
+
+} // namespace
+
+class TestUpdateCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void currentPackageIsVerifiedSilently()
+    {
+        Run run;
+        Repo repo(run.server, {{"alpha", "A", {{"1.0.0", "", {fileA}, {}}}}});
+        run.install("alpha", "1.0", repo.versionId("alpha", "1.0.0"), {fileA});
+        MainWindow window(false, false, run.base.path(), {"alpha"});
+        QCOMPARE(run.start(window), 0);
+        QVERIFY(run.answerer.shown.isEmpty());
+        QVERIFY(repo.fileRequests().isEmpty());
+    }
+
+    void removedPackageQuestion_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<int>("rowsLeft");
+        QTest::newRow("delete") << QMessageBox::Ok << 0;
+        QTest::newRow("keep") << QMessageBox::Cancel << 1;
+    }
+    void removedPackageQuestion()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(int, rowsLeft);
+        Run run;
+        Repo repo(run.server, {{"other", "", {{"1.0", "", {fileB}, {}}}}});
+        run.install("gone", "1.0", 7, {fileA});
+        run.answerer.press(answer);
+        MainWindow window(false, false, run.base.path(), {"gone"});
+        QCOMPARE(run.start(window), 0);
+        QCOMPARE(run.answerer.shown.size(), 1);
+        const auto &box = run.answerer.shown[0];
+        QCOMPARE(box.title, QStringLiteral("Remote Packaged Removed"));
+        QCOMPARE(box.text, QStringLiteral("Package gone removed, do you want to delete?"));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QVERIFY(!box.hasParent);
+        QCOMPARE(StoreFixture::rows(run.db(), "SELECT name FROM pkgs").size(), rowsLeft);
+        // The files rows stay either way.
+        QCOMPARE(StoreFixture::rows(run.db(), "SELECT path FROM files").size(), 1);
+        QCOMPARE(window.packagesToCheck().isEmpty(), answer == QMessageBox::Ok);
+    }
+
+    void checkReportListsMissingThenOutdated()
+    {
+        Run run;
+        Repo repo(run.server, {{"m1", "first", {{"1.0", "", {fileA}, {}}}},
+                               {"m2", "second", {{"2.5", "", {fileB}, {}}}},
+                               {"old", "aged", {{"3.1", "", {fileC}, {}}, {"3.0", "", {fileC}, {}}}}});
+        run.install("old", "3.0", repo.versionId("old", "3.0"), {fileC});
+        run.answerer.press(QMessageBox::Cancel);
+        MainWindow window(false, false, run.base.path(), {"m1", "old", "m2"});
+        QCOMPARE(run.start(window), 2);
+        QCOMPARE(run.answerer.shown.size(), 1);
+        const auto &box = run.answerer.shown[0];
+        QCOMPARE(box.title, QStringLiteral("Nimbra Package Manager"));
+        QCOMPARE(box.text, QStringLiteral("Need to download/update packages"));
+        QCOMPARE(box.informativeText, QStringLiteral("Missing:\nm1(first):1.0\nm2(second):2.5\n\nNeed Update:\nold(aged):3.1"));
+        QCOMPARE(box.defaultButton, QMessageBox::Ok);
+        QVERIFY(repo.fileRequests().isEmpty());
+    }
+
+    void onlyOutdatedStartsWithNeedUpdate()
+    {
+        Run run;
+        Repo repo(run.server, {{"old", "aged", {{"1.10", "", {fileC}, {}}}}});
+        run.install("old", "1.9", 5, {fileC});
+        run.answerer.press(QMessageBox::Cancel);
+        MainWindow window(false, false, run.base.path(), {"old"});
+        QCOMPARE(run.start(window), 2);
+        QCOMPARE(run.answerer.shown.value(0).informativeText, QStringLiteral("Need Update:\nold(aged):1.10"));
+    }
+
+    void equalVersionNumbersAreCurrent()
+    {
+        Run run;
+        Repo repo(run.server, {{"p", "", {{"2.0.0", "", {fileA}, {}}}}});
+        run.install("p", "2.0", 3, {fileA});
+        MainWindow window(false, false, run.base.path(), {"p"});
+        QCOMPARE(run.start(window), 0);
+        QVERIFY(run.answerer.shown.isEmpty());
+    }
+
+    void unknownNames_data()
+    {
+        QTest::addColumn<bool>("ignore");
+        QTest::addColumn<int>("code");
+        QTest::newRow("reported") << false << 1;
+        QTest::newRow("ignored") << true << 0;
+    }
+    void unknownNames()
+    {
+        QFETCH(bool, ignore);
+        QFETCH(int, code);
+        Run run;
+        Repo repo(run.server, {{"p", "", {{"1.0", "", {fileA}, {}}}}, {"nofiles", "", {{"1.0", "", {}, {}}}}});
+        if (!ignore)
+            run.answerer.press(QMessageBox::Ok);
+        // A package whose newest version has no files has no catalogue entry either.
+        MainWindow window(false, ignore, run.base.path(), {"x", "nofiles", "x"});
+        QCOMPARE(run.start(window), code);
+        if (!ignore) {
+            QCOMPARE(run.answerer.shown.size(), 1);
+            QCOMPARE(run.answerer.shown[0].title, QStringLiteral("No such packages"));
+            QCOMPARE(run.answerer.shown[0].text, QStringLiteral("the following package(s) [x,nofiles,x] not exist"));
+        } else {
+            QVERIFY(run.answerer.shown.isEmpty());
+        }
+    }
+
+    void missingPackageIsDownloadedRecordedAndVerified()
+    {
+        Run run;
+        Repo repo(run.server, {{"m", "mm", {{"1.2", "bin/m", {fileA, fileB}, {}}}}});
+        run.answerer.press(QMessageBox::Ok);  // download/update question
+        run.answerer.press(QMessageBox::Ok);  // "Finished Download"
+        MainWindow window(false, false, run.base.path(), {"m"});
+        QCOMPARE(run.start(window), 0);
+        QCOMPARE(run.answerer.texts(), (QStringList{"Need to download/update packages", "All Files Have Been Downloaded"}));
+        QCOMPARE(run.base.readFile("a/a.txt"), fileA.content);
+        QCOMPARE(run.base.readFile("b/b.txt"), fileB.content);
+        QCOMPARE(StoreFixture::rows(run.db(), "SELECT name, version, vid, run FROM pkgs"),
+                 (QList<QStringList>{{"m", "1.2", QString::number(repo.versionId("m", "1.2")), "bin/m"}}));
+        QCOMPARE(StoreFixture::rows(run.db(), "SELECT fid, path FROM files ORDER BY fid"),
+                 (QList<QStringList>{{"1", "a/a.txt"}, {"2", "b/b.txt"}}));
+        QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("m", "1.2", 0), repo.filePath("m", "1.2", 1)}));
+    }
+
+    void fetchErrorWithoutImportEndsWithCode3()
+    {
+        Run run;
+        HttpTestServer::Reply refused;
+        refused.status = 404;
+        run.server.on("/pkg/api/allpkginfo", refused);
+        run.answerer.press(QMessageBox::Ok); // "Check Update Failed"
+        run.answerer.press(QMessageBox::No); // import question
+        MainWindow window(false, false, run.base.path(), {"p"});
+        QCOMPARE(run.start(window), 3);
+        QCOMPARE(run.answerer.shown.size(), 2);
+        QCOMPARE(run.answerer.shown[0].title, QStringLiteral("Check Update Failed"));
+        QCOMPARE(run.answerer.shown[0].text, QStringLiteral("invalid token"));
+        QVERIFY(run.answerer.shown[0].hasParent);
+        QCOMPARE(run.answerer.shown[1].text, QStringLiteral("You do not have a valid token"));
+        QVERIFY(window.isVisible());
+    }
+
+    void removalQuestionsComeBeforeSelfCheck()
+    {
+        Run run;
+        Repo repo(run.server, {{"installer", "", {{"1.0.16", "setup.exe", {fileA}, {}}}}});
+        run.install("gone1", "1.0", 7, {});
+        run.install("gone2", "1.0", 8, {});
+        run.answerer.press(QMessageBox::Cancel).press(QMessageBox::Ok);
+        MainWindow window(true, false, run.base.path(), {"ignored"});
+        QCOMPARE(run.start(window), 0);
+        QCOMPARE(run.answerer.texts(), (QStringList{"Package gone1 removed, do you want to delete?",
+                                                    "Package gone2 removed, do you want to delete?"}));
+        QCOMPARE(StoreFixture::rows(run.db(), "SELECT name FROM pkgs"), (QList<QStringList>{{"gone1"}}));
+    }
+
+    void interactiveShowsCatalogueWithInstalledVersionsChecked()
+    {
+        Run run;
+        Repo repo(run.server, {{"p", "", {{"2.0", "", {fileA}, {}}, {"1.0", "", {fileB}, {}}}},
+                               {"q", "", {{"1.0", "", {fileC}, {}}}}});
+        run.install("p", "1.0", repo.versionId("p", "1.0"), {fileB});
+        MainWindow window(false, false, run.base.path(), {});
+        window.reloadToken();
+        QVERIFY(window.startFetch());
+        QTRY_VERIFY_WITH_TIMEOUT(window.catalogueModel() != nullptr, 20000);
+        const PackageList &catalogue = window.currentCatalogue();
+        QCOMPARE(catalogue.size(), size_t(2));
+        QVERIFY(catalogue[0]->checked);
+        QVERIFY(!catalogue[0]->vers[0]->checked);
+        QVERIFY(catalogue[0]->vers[1]->checked);
+        QVERIFY(!catalogue[1]->checked);
+        QCOMPARE(run.exitCode, -1);
+        QVERIFY(run.answerer.shown.isEmpty());
+    }
+
+    void interactiveFetchErrorIsSilent()
+    {
+        Run run;
+        MainWindow window(false, false, run.base.path(), {});
+        auto *manager = window.findChild<FetchListManager *>();
+        QVERIFY(manager);
+        QSignalSpy failed(manager, &FetchListManager::reportError);
+        window.reloadToken();
+        QVERIFY(window.startFetch());
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(run.answerer.shown.isEmpty());
+        QVERIFY(!window.catalogueModel());
+    }
+
+    void emptyCatalogueOffersEveryInstalledPackageInStoreOrder()
+    {
+        Run run;
+        Repo repo(run.server, {});
+        run.install("b", "1.0", 1, {});
+        run.install("a", "1.0", 2, {});
+        run.answerer.press(QMessageBox::Cancel).press(QMessageBox::Cancel);
+        MainWindow window(false, false, run.base.path(), {});
+        window.reloadToken();
+        window.startFetch();
+        QTRY_VERIFY_WITH_TIMEOUT(window.catalogueModel() != nullptr, 20000);
+        QCOMPARE(run.answerer.texts(), (QStringList{"Package b removed, do you want to delete?",
+                                                    "Package a removed, do you want to delete?"}));
+    }
+};
+
+QTEST_MAIN(TestUpdateCheck)
+#include "tst_updatecheck.moc"
