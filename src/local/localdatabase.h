@@ -1,0 +1,30 @@
+#pragma once
+
+#include "local/localpackage.h"
+
+#include <QString>
+
+// The record of installed packages and files, kept in one SQLite file on the default connection.
+// Failures are reported only through the results; nothing is shown or logged.
+class LocalDatabase
+{
+public:
+    explicit LocalDatabase(const QString &path);
+    ~LocalDatabase();
+    LocalDatabase(const LocalDatabase &) = delete;
+    LocalDatabase &operator=(const LocalDatabase &) = delete;
+
+    bool open();
+    bool createTables();
+    // Appends every stored package with its files, or nothing at all when any query fails.
+    void loadPackages(LocalPackageList &packages);
+    bool savePackage(const QString &name, const QString &run, const QString &readme, const QString &version,
+                     const QString &vreadme, int vid);
+    bool saveFile(int vid, int fid, const QString &path, const QString &checksum);
+    bool deletePackage(const QString &name);
+
+    // One download's packages and files are recorded together or not at all.
+    bool transaction();
+    bool commit();
+    void rollback();
+};
