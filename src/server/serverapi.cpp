@@ -16,7 +16,9 @@ QString fileUrlTemplate(const QString &serverUrl) { return serverUrl + QStringLi
 
 QUrl fileUrl(const QString &serverUrl, int vid, int fid)
 {
-    return QUrl(fileUrlTemplate(serverUrl).arg(vid).arg(fid), QUrl::TolerantMode);
+    // The ids go into the endpoint path only: a percent escape in the server URL (such as %2F)
+    // would otherwise be taken for a place marker and overwritten.
+    return QUrl(serverUrl + QStringLiteral("/pkg/api/get/%1/%2").arg(vid).arg(fid), QUrl::TolerantMode);
 }
 
 QUrl withTokenAndPassword(const QString &endpoint, const LocalToken &token)

@@ -1,0 +1,52 @@
+#include "server/fetchlistdialog.h"
+
+#include "platform/messagebox.h"
+#include "ui_fetchlistdialog.h"
+
+FetchListDialog::FetchListDialog(QWidget *parent) : QDialog(parent), ui(new Ui::FetchListDialog)
+{
+    ui->setupUi(this);
+    connect(&fetchListManager, &FetchListManager::finished, this, &FetchListDialog::finished);
+    connect(&fetchListManager, &FetchListManager::reportError, this, &FetchListDialog::reportError);
+    connect(&fetchListManager, &FetchListManager::infoDownloadProgress, this, &FetchListDialog::downloadProgress);
+    connect(ui->pushButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+FetchListDialog::~FetchListDialog()
+{
+    // The form goes first; a request still in flight must not reach it afterwards.
+    fetchListManager.disconnect(this);
+    delete ui;
+}
+
+int FetchListDialog::fetch(const QUrl &url)
+{
+    ui->progressBar->setRange(0, 0);
+    ui->progressBar->setValue(0);
+    fetchListManager.request(url);
+    return exec();
+}
+
+const PackageList &FetchListDialog::packages() const { return fetchListManager.packages(); }
+
+void FetchListDialog::finished()
+{
+    // A reply that ends after Cancel has nobody waiting for it.
+    if (!isVisible())
+        return;
+    accept();
+}
+
+void FetchListDialog::reportError(QString reason)
+{
+    if (!isVisible())
+        return;
+    MessageBoxes::warning(this, QStringLiteral("Error"), reason);
+    reject();
+}
+
+void FetchListDialog::downloadProgress(qint64 bytesReceived, qint64 bytesToRead)
+{
+    ui->progressBar->setRange(0, static_cast<int>(bytesToRead));
+    ui->progressBar->setValue(static_cast<int>(bytesReceived));
+}

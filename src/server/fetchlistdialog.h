@@ -1,0 +1,31 @@
+#pragma once
+
+#include "server/fetchlistmanager.h"
+
+#include <QDialog>
+#include <QUrl>
+
+namespace Ui {
+class FetchListDialog;
+}
+
+// A modal progress dialog around one catalogue fetch; accepted once the catalogue has arrived.
+class FetchListDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit FetchListDialog(QWidget *parent = nullptr);
+    ~FetchListDialog() override;
+
+    int fetch(const QUrl &url);
+    const PackageList &packages() const;
+
+public slots:
+    void finished();
+    void reportError(QString reason);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesToRead);
+
+private:
+    Ui::FetchListDialog *ui;
+    FetchListManager fetchListManager;
+};

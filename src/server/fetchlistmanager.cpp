@@ -1,0 +1,99 @@
+#include "server/fetchlistmanager.h"
+
+#include "platform/network.h"
+#include "server/serverapi.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+// The error words of a catalogue reply, listed here so that they are looked up under this class.
+const char *const errorTexts[] = {
+    QT_TRANSLATE_NOOP("FetchListManager", "invalid token"),
+    QT_TRANSLATE_NOOP("FetchListManager", "network error"),
+    QT_TRANSLATE_NOOP("FetchListManager", "invalid format"),
+    QT_TRANSLATE_NOOP("FetchListManager", "invalid token, may expired"),
+    QT_TRANSLATE_NOOP("FetchListManager", "server reply code none-zero"),
+};
+
+} // namespace
+
+FetchListManager::FetchListManager(QObject *parent) : QObject(parent)
+{
+    NetworkTimeout::apply(network);
+}
+
+FetchListManager::~FetchListManager()
+{
+    // Tearing down the network would end a reply still in flight; its owner is going away and must
+    // hear nothing about it.
+    abandonReply();
+}
+
+void FetchListManager::abandonReply()
+{
+    if (!reply)
+        return;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    reply = nullptr;
+}
+
+void FetchListManager::request(const QUrl &url)
+{
+    // Only the latest request reports; one still running would otherwise feed the new body.
+    abandonReply();
+    body.clear();
+    // A retried fetch must not carry packages read from an earlier, refused reply.
+    packageList.clear();
+    reply = network.get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::finished, this, &FetchListManager::downloadFinished);
+    connect(reply, &QNetworkReply::readyRead, this, &FetchListManager::downloadReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &FetchListManager::downloadProgress);
+}
+
+const PackageList &FetchListManager::packages() const { return packageList; }
+
+void FetchListManager::downloadReadyRead()
+{
+    if (reply)
+        body.append(reply->readAll());
+}
+
+void FetchListManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    emit infoDownloadProgress(bytesReceived, bytesTotal);
+}
+
+void FetchListManager::downloadFinished()
+{
+    if (!reply)
+        return;
+    body.append(reply->readAll());
+    ServerApi::ReplyOutcome outcome;
+    outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    outcome.error = reply->error();
+    outcome.body = body;
+    reply->disconnect(this);
+    reply->deleteLater();
+    reply = nullptr;
+
+    const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(outcome, packageList);
+    if (evaluation.ok) {
+        emit finished();
+        return;
+    }
+    if (evaluation.errorIsJson) {
+        emit reportError(evaluation.error);
+        return;
+    }
+    for (const char *text : errorTexts) {
+        if (evaluation.error == QLatin1String(text)) {
+            emit reportError(tr(text));
+            return;
+        }
+    }
+    emit reportError(evaluation.error);
+}

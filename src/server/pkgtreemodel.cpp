@@ -1,0 +1,289 @@
+#include "server/pkgtreemodel.h"
+
+#include <QCoreApplication>
+#include <QSet>
+
+#include <deque>
+
+PkgTreeItem::PkgTreeItem() = default;
+
+PkgTreeItem::PkgTreeItem(AbsPkgInfo *package, PkgTreeItem *parent) : parent(parent), record(package) {}
+
+PkgTreeItem::PkgTreeItem(VerPkgInfo *version, PkgTreeItem *parent) : parent(parent), record(version) {}
+
+PkgTreeItem::~PkgTreeItem() { qDeleteAll(children); }
+
+PkgTreeItem::Kind PkgTreeItem::kind() const
+{
+    if (std::holds_alternative<AbsPkgInfo *>(record))
+        return Package;
+    if (std::holds_alternative<VerPkgInfo *>(record))
+        return Version;
+    return Root;
+}
+
+AbsPkgInfo *PkgTreeItem::package() const
+{
+    const auto *p = std::get_if<AbsPkgInfo *>(&record);
+    return p ? *p : nullptr;
+}
+
+VerPkgInfo *PkgTreeItem::version() const
+{
+    const auto *v = std::get_if<VerPkgInfo *>(&record);
+    return v ? *v : nullptr;
+}
+
+void PkgTreeItem::appendChild(PkgTreeItem *item) { children.append(item); }
+
+PkgTreeItem *PkgTreeItem::child(int row) const
+{
+    if (row < 0 || row >= children.size())
+        return nullptr;
+    return children.at(row);
+}
+
+int PkgTreeItem::childCount() const { return children.size(); }
+
+int PkgTreeItem::row() const { return parent ? parent->children.indexOf(const_cast<PkgTreeItem *>(this)) : 0; }
+
+Qt::CheckState PkgTreeItem::checkState() const
+{
+    bool checked = false;
+    if (AbsPkgInfo *p = package())
+        checked = p->checked;
+    else if (VerPkgInfo *v = version())
+        checked = v->checked;
+    return checked ? Qt::Checked : Qt::Unchecked;
+}
+
+void PkgTreeItem::setCheckState(Qt::CheckState state)
+{
+    if (AbsPkgInfo *p = package())
+        p->checked = state == Qt::Checked;
+    else if (VerPkgInfo *v = version())
+        v->checked = state == Qt::Checked;
+}
+
+QString PkgTreeItem::detailText() const
+{
+    if (AbsPkgInfo *p = package())
+        return QCoreApplication::translate("QObject", "Name: %1\nReadme: %2\n").arg(p->name, p->readme);
+    if (VerPkgInfo *v = version())
+        return QCoreApplication::translate("QObject", "Version: %1\nReadme: %2\n").arg(v->ver, v->readme);
+    return QString();
+}
+
+PkgTreeModel::PkgTreeModel(const PackageList &packages, QObject *parent)
+    : QAbstractItemModel(parent), root(new PkgTreeItem), packageList(packages)
+{
+    for (const auto &package : packageList) {
+        auto *packageItem = new PkgTreeItem(package.get(), root);
+        root->appendChild(packageItem);
+        for (const auto &version : package->vers)
+            packageItem->appendChild(new PkgTreeItem(version.get(), packageItem));
+    }
+}
+
+PkgTreeModel::~PkgTreeModel() { delete root; }
+
+const PackageList &PkgTreeModel::packages() const { return packageList; }
+
+PkgTreeItem *PkgTreeModel::itemFor(const QModelIndex &index) const
+{
+    return index.isValid() ? static_cast<PkgTreeItem *>(index.internalPointer()) : root;
+}
+
+QString PkgTreeModel::detailText(const QModelIndex &index) const
+{
+    return index.isValid() ? itemFor(index)->detailText() : QString();
+}
+
+QModelIndex PkgTreeModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (!hasIndex(row, column, parent))
+        return QModelIndex();
+    PkgTreeItem *child = itemFor(parent)->child(row);
+    return child ? createIndex(row, column, child) : QModelIndex();
+}
+
+QModelIndex PkgTreeModel::parent(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return QModelIndex();
+    PkgTreeItem *parentItem = itemFor(index)->parentItem();
+    if (!parentItem || parentItem == root)
+        return QModelIndex();
+    return createIndex(parentItem->row(), 0, parentItem);
+}
+
+int PkgTreeModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    return itemFor(parent)->childCount();
+}
+
+int PkgTreeModel::columnCount(const QModelIndex &) const { return 3; }
+
+QVariant PkgTreeModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    const PkgTreeItem *item = itemFor(index);
+    if (role == Qt::DisplayRole) {
+        const AbsPkgInfo *package = item->package();
+        const VerPkgInfo *version = item->version();
+        switch (index.column()) {
+        case 0: return package ? package->name : version ? version->ver : QString();
+        case 1: return package ? package->readme : version ? version->readme : QString();
+        default: return QString();
+        }
+    }
+    if (role == Qt::CheckStateRole && index.column() == 0 && item->kind() != PkgTreeItem::Root)
+        return static_cast<int>(item->checkState());
+    return QVariant();
+}
+
+void PkgTreeModel::announce(PkgTreeItem *item, const QVector<int> &roles)
+{
+    const QModelIndex changed = createIndex(item->row(), 0, item);
+    emit dataChanged(changed, changed, roles);
+}
+
+void PkgTreeModel::setAndAnnounce(PkgTreeItem *item, Qt::CheckState state, const QVector<int> &roles)
+{
+    item->setCheckState(state);
+    announce(item, roles);
+}
+
+// Makes `versionItem` the one checked version of its package and checks the package.
+void PkgTreeModel::checkVersion(PkgTreeItem *versionItem)
+{
+    PkgTreeItem *packageItem = versionItem->parentItem();
+    for (int row = 0; row < packageItem->childCount(); ++row) {
+        PkgTreeItem *other = packageItem->child(row);
+        if (other != versionItem && other->checkState() == Qt::Checked)
+            setAndAnnounce(other, Qt::Unchecked);
+    }
+    if (packageItem->checkState() != Qt::Checked)
+        setAndAnnounce(packageItem, Qt::Checked);
+}
+
+void PkgTreeModel::checkDependencies(PkgTreeItem *start)
+{
+    std::deque<PkgTreeItem *> queue{start};
+    QSet<PkgTreeItem *> queued{start};
+    while (!queue.empty()) {
+        const PkgTreeItem *current = queue.front();
+        queue.pop_front();
+        for (const auto &dep : current->version()->deps) {
+            for (int p = 0; p < root->childCount(); ++p) {
+                PkgTreeItem *packageItem = root->child(p);
+                // Whatever version of it is checked, a checked package already satisfies the dependency.
+                if (packageItem->checkState() == Qt::Checked || packageItem->package()->name != dep->name)
+                    continue;
+                PkgTreeItem *match = nullptr;
+                for (int v = 0; v < packageItem->childCount() && !match; ++v) {
+                    if (dep->matches(packageItem->child(v)->version()->verNum))
+                        match = packageItem->child(v);
+                }
+                if (!match)
+                    continue;
+                setAndAnnounce(match, Qt::Checked);
+                setAndAnnounce(packageItem, Qt::Checked);
+                if (!match->version()->deps.empty() && !queued.contains(match)) {
+                    queued.insert(match);
+                    queue.push_back(match);
+                }
+                break;
+            }
+        }
+    }
+}
+
+bool PkgTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::CheckStateRole || !index.isValid() || index.column() != 0 || !value.isValid())
+        return false;
+    PkgTreeItem *item = itemFor(index);
+    if (item->kind() == PkgTreeItem::Root)
+        return false;
+
+    if (value == QVariant(static_cast<int>(Qt::Checked))) {
+        item->setCheckState(Qt::Checked);
+        PkgTreeItem *start = nullptr;
+        if (item->kind() == PkgTreeItem::Package) {
+            if (item->childCount() > 0) {
+                start = item->child(0);
+                start->setCheckState(Qt::Checked);
+                announce(start);
+                // Checking a package that was already checked at an older version must not leave two
+                // versions of it selected.
+                checkVersion(start);
+            }
+        } else {
+            checkVersion(item);
+            start = item;
+        }
+        if (start)
+            checkDependencies(start);
+    } else if (value == QVariant(static_cast<int>(Qt::Unchecked))) {
+        item->setCheckState(Qt::Unchecked);
+        if (item->kind() == PkgTreeItem::Package) {
+            for (int row = 0; row < item->childCount(); ++row) {
+                if (item->child(row)->checkState() == Qt::Checked)
+                    setAndAnnounce(item->child(row), Qt::Unchecked, {Qt::CheckStateRole});
+            }
+        } else {
+            setAndAnnounce(item->parentItem(), Qt::Unchecked);
+        }
+    }
+    announce(item);
+    return true;
+}
+
+QVariant PkgTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case 0: return QCoreApplication::translate("QObject", "name/version");
+    case 1: return QCoreApplication::translate("QObject", "readme");
+    case 2: return QCoreApplication::translate("QObject", "path");
+    default: return QVariant();
+    }
+}
+
+Qt::ItemFlags PkgTreeModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return QAbstractItemModel::flags(index) | Qt::ItemIsUserCheckable;
+}
+
+void PkgTreeModel::checkAll()
+{
+    for (int p = 0; p < root->childCount(); ++p) {
+        PkgTreeItem *packageItem = root->child(p);
+        if (packageItem->checkState() == Qt::Checked)
+            continue;
+        setAndAnnounce(packageItem, Qt::Checked);
+        if (packageItem->childCount() > 0)
+            setAndAnnounce(packageItem->child(0), Qt::Checked);
+    }
+}
+
+void PkgTreeModel::uncheckAll()
+{
+    for (int p = 0; p < root->childCount(); ++p) {
+        PkgTreeItem *packageItem = root->child(p);
+        if (packageItem->checkState() != Qt::Checked)
+            continue;
+        setAndAnnounce(packageItem, Qt::Unchecked);
+        for (int v = 0; v < packageItem->childCount(); ++v) {
+            if (packageItem->child(v)->checkState() == Qt::Checked)
+                setAndAnnounce(packageItem->child(v), Qt::Unchecked);
+        }
+    }
+}

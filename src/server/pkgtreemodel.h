@@ -1,0 +1,75 @@
+#pragma once
+
+#include "server/pkgrecords.h"
+
+#include <QAbstractItemModel>
+#include <QList>
+#include <QString>
+
+#include <variant>
+
+// One row of the catalogue tree (or its invisible root). The records belong to the model's list.
+class PkgTreeItem
+{
+public:
+    enum Kind { Root, Package, Version };
+
+    PkgTreeItem();
+    PkgTreeItem(AbsPkgInfo *package, PkgTreeItem *parent);
+    PkgTreeItem(VerPkgInfo *version, PkgTreeItem *parent);
+    ~PkgTreeItem();
+    PkgTreeItem(const PkgTreeItem &) = delete;
+    PkgTreeItem &operator=(const PkgTreeItem &) = delete;
+
+    Kind kind() const;
+    PkgTreeItem *parentItem() const { return parent; }
+    AbsPkgInfo *package() const;
+    VerPkgInfo *version() const;
+
+    void appendChild(PkgTreeItem *item);
+    PkgTreeItem *child(int row) const;
+    int childCount() const;
+    int row() const;
+    Qt::CheckState checkState() const;
+    void setCheckState(Qt::CheckState state);
+    QString detailText() const;
+
+private:
+    PkgTreeItem *parent = nullptr;
+    std::variant<std::monostate, AbsPkgInfo *, VerPkgInfo *> record;
+    QList<PkgTreeItem *> children;
+};
+
+// The catalogue as a checkable two-level tree. Checks go straight into the records' flags.
+class PkgTreeModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    PkgTreeModel(const PackageList &packages, QObject *parent = nullptr);
+    ~PkgTreeModel() override;
+
+    const PackageList &packages() const;
+    void checkAll();
+    void uncheckAll();
+    QString detailText(const QModelIndex &index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &index) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    PkgTreeItem *itemFor(const QModelIndex &index) const;
+    // Sets the item's state and announces the row when the model changed it.
+    void setAndAnnounce(PkgTreeItem *item, Qt::CheckState state, const QVector<int> &roles = {});
+    void announce(PkgTreeItem *item, const QVector<int> &roles = {});
+    void checkVersion(PkgTreeItem *versionItem);
+    void checkDependencies(PkgTreeItem *start);
+
+    PkgTreeItem *root;
+    PackageList packageList;
+};
