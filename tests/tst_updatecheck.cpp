@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "server/fetchlistmanager.h"
 #include "server/pkgtreemodel.h"
+#include "support/appfixture.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
@@ -13,50 +14,6 @@
 using Repo = FakeRepository;
 
 namespace {
-
-QString sha(const QByteArray &content) { return HttpTestServer::sha256Hex(content); }
-
-// One run of the start-up check: a base directory configured for the test server, a store, and
-// the process end caught instead of taken.
-struct Run {
-    HttpTestServer server;
-    TempBaseDir base;
-    ModalAnswerer answerer;
-    int exitCode = -1;
-
-    Run()
-    {
-        base.writeConfig({{"server/url", server.baseUrl()},
-                          {"token/text", "abcdefghijkl"},
-                          {"token/password", QString(64, 'e')}});
-        setEndProcessHandler([this](int code) { exitCode = code; });
-    }
-    ~Run() { setEndProcessHandler({}); }
-
-    QString db() const { return base.filePath("local.db"); }
-
-    // Installs a package: its files on disk and its rows in the store.
-    void install(const QString &name, const QString &version, int vid, const QList<Repo::File> &files)
-    {
-        QList<StoreFixture::SeedFile> rows;
-        int fid = 1;
-        for (const Repo::File &f : files) {
-            base.writeFile(f.path, f.content);
-            rows.append({fid++, f.path, sha(f.content)});
-        }
-        StoreFixture::seedPackage(db(), name, version, vid, QString(), rows, "readme of " + name);
-    }
-
-    int start(MainWindow &window)
-    {
-        window.reloadToken();
-        if (!window.startFetch())
-            return -2;
-        if (!QTest::qWaitFor([this] { return exitCode != -1; }, 20000))
-            return -3;
-        return exitCode;
-    }
-};
 
 const Repo::File fileA{"a/a.txt", "content of a"};
 const Repo::File fileB{"b/b.txt", "content of b"};
@@ -70,11 +27,11 @@ class TestUpdateCheck : public QObject
 private slots:
     void currentPackageIsVerifiedSilently()
     {
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"alpha", "A", {{"1.0.0", "", {fileA}, {}}}}});
         run.install("alpha", "1.0", repo.versionId("alpha", "1.0.0"), {fileA});
         MainWindow window(false, false, run.base.path(), {"alpha"});
-        QCOMPARE(run.start(window), 0);
+        QCOMPARE(run.runUntilEnd(window), 0);
         QVERIFY(run.answerer.shown.isEmpty());
         QVERIFY(repo.fileRequests().isEmpty());
     }
@@ -90,12 +47,12 @@ private slots:
     {
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(int, rowsLeft);
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"other", "", {{"1.0", "", {fileB}, {}}}}});
         run.install("gone", "1.0", 7, {fileA});
         run.answerer.press(answer);
         MainWindow window(false, false, run.base.path(), {"gone"});
-        QCOMPARE(run.start(window), 0);
+        QCOMPARE(run.runUntilEnd(window), 0);
         QCOMPARE(run.answerer.shown.size(), 1);
         const auto &box = run.answerer.shown[0];
         QCOMPARE(box.title, QStringLiteral("Remote Packaged Removed"));
@@ -111,14 +68,14 @@ private slots:
 
     void checkReportListsMissingThenOutdated()
     {
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"m1", "first", {{"1.0", "", {fileA}, {}}}},
                                {"m2", "second", {{"2.5", "", {fileB}, {}}}},
                                {"old", "aged", {{"3.1", "", {fileC}, {}}, {"3.0", "", {fileC}, {}}}}});
         run.install("old", "3.0", repo.versionId("old", "3.0"), {fileC});
         run.answerer.press(QMessageBox::Cancel);
         MainWindow window(false, false, run.base.path(), {"m1", "old", "m2"});
-        QCOMPARE(run.start(window), 2);
+        QCOMPARE(run.runUntilEnd(window), 2);
         QCOMPARE(run.answerer.shown.size(), 1);
         const auto &box = run.answerer.shown[0];
         QCOMPARE(box.title, QStringLiteral("Nimbra Package Manager"));
@@ -130,22 +87,22 @@ private slots:
 
     void onlyOutdatedStartsWithNeedUpdate()
     {
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"old", "aged", {{"1.10", "", {fileC}, {}}}}});
         run.install("old", "1.9", 5, {fileC});
         run.answerer.press(QMessageBox::Cancel);
         MainWindow window(false, false, run.base.path(), {"old"});
-        QCOMPARE(run.start(window), 2);
+        QCOMPARE(run.runUntilEnd(window), 2);
         QCOMPARE(run.answerer.shown.value(0).informativeText, QStringLiteral("Need Update:\nold(aged):1.10"));
     }
 
     void equalVersionNumbersAreCurrent()
     {
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"p", "", {{"2.0.0", "", {fileA}, {}}}}});
         run.install("p", "2.0", 3, {fileA});
         MainWindow window(false, false, run.base.path(), {"p"});
-        QCOMPARE(run.start(window), 0);
+        QCOMPARE(run.runUntilEnd(window), 0);
         QVERIFY(run.answerer.shown.isEmpty());
     }
 
@@ -160,13 +117,13 @@ private slots:
     {
         QFETCH(bool, ignore);
         QFETCH(int, code);
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"p", "", {{"1.0", "", {fileA}, {}}}}, {"nofiles", "", {{"1.0", "", {}, {}}}}});
         if (!ignore)
             run.answerer.press(QMessageBox::Ok);
         // A package whose newest version has no files has no catalogue entry either.
         MainWindow window(false, ignore, run.base.path(), {"x", "nofiles", "x"});
-        QCOMPARE(run.start(window), code);
+        QCOMPARE(run.runUntilEnd(window), code);
         if (!ignore) {
             QCOMPARE(run.answerer.shown.size(), 1);
             QCOMPARE(run.answerer.shown[0].title, QStringLiteral("No such packages"));
@@ -178,12 +135,12 @@ private slots:
 
     void missingPackageIsDownloadedRecordedAndVerified()
     {
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"m", "mm", {{"1.2", "bin/m", {fileA, fileB}, {}}}}});
         run.answerer.press(QMessageBox::Ok);  // download/update question
         run.answerer.press(QMessageBox::Ok);  // "Finished Download"
         MainWindow window(false, false, run.base.path(), {"m"});
-        QCOMPARE(run.start(window), 0);
+        QCOMPARE(run.runUntilEnd(window), 0);
         QCOMPARE(run.answerer.texts(), (QStringList{"Need to download/update packages", "All Files Have Been Downloaded"}));
         QCOMPARE(run.base.readFile("a/a.txt"), fileA.content);
         QCOMPARE(run.base.readFile("b/b.txt"), fileB.content);
@@ -196,14 +153,14 @@ private slots:
 
     void fetchErrorWithoutImportEndsWithCode3()
     {
-        Run run;
+        AppFixture run;
         HttpTestServer::Reply refused;
         refused.status = 404;
         run.server.on("/pkg/api/allpkginfo", refused);
         run.answerer.press(QMessageBox::Ok); // "Check Update Failed"
         run.answerer.press(QMessageBox::No); // import question
         MainWindow window(false, false, run.base.path(), {"p"});
-        QCOMPARE(run.start(window), 3);
+        QCOMPARE(run.runUntilEnd(window), 3);
         QCOMPARE(run.answerer.shown.size(), 2);
         QCOMPARE(run.answerer.shown[0].title, QStringLiteral("Check Update Failed"));
         QCOMPARE(run.answerer.shown[0].text, QStringLiteral("invalid token"));
@@ -214,13 +171,13 @@ private slots:
 
     void removalQuestionsComeBeforeSelfCheck()
     {
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"installer", "", {{"1.0.16", "setup.exe", {fileA}, {}}}}});
         run.install("gone1", "1.0", 7, {});
         run.install("gone2", "1.0", 8, {});
         run.answerer.press(QMessageBox::Cancel).press(QMessageBox::Ok);
         MainWindow window(true, false, run.base.path(), {"ignored"});
-        QCOMPARE(run.start(window), 0);
+        QCOMPARE(run.runUntilEnd(window), 0);
         QCOMPARE(run.answerer.texts(), (QStringList{"Package gone1 removed, do you want to delete?",
                                                     "Package gone2 removed, do you want to delete?"}));
         QCOMPARE(StoreFixture::rows(run.db(), "SELECT name FROM pkgs"), (QList<QStringList>{{"gone1"}}));
@@ -228,14 +185,12 @@ private slots:
 
     void interactiveShowsCatalogueWithInstalledVersionsChecked()
     {
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {{"p", "", {{"2.0", "", {fileA}, {}}, {"1.0", "", {fileB}, {}}}},
                                {"q", "", {{"1.0", "", {fileC}, {}}}}});
         run.install("p", "1.0", repo.versionId("p", "1.0"), {fileB});
         MainWindow window(false, false, run.base.path(), {});
-        window.reloadToken();
-        QVERIFY(window.startFetch());
-        QTRY_VERIFY_WITH_TIMEOUT(window.catalogueModel() != nullptr, 20000);
+        QVERIFY(run.showCatalogue(window));
         const PackageList &catalogue = window.currentCatalogue();
         QCOMPARE(catalogue.size(), size_t(2));
         QVERIFY(catalogue[0]->checked);
@@ -248,7 +203,7 @@ private slots:
 
     void interactiveFetchErrorIsSilent()
     {
-        Run run;
+        AppFixture run;
         MainWindow window(false, false, run.base.path(), {});
         auto *manager = window.findChild<FetchListManager *>();
         QVERIFY(manager);
@@ -263,15 +218,13 @@ private slots:
 
     void emptyCatalogueOffersEveryInstalledPackageInStoreOrder()
     {
-        Run run;
+        AppFixture run;
         Repo repo(run.server, {});
         run.install("b", "1.0", 1, {});
         run.install("a", "1.0", 2, {});
         run.answerer.press(QMessageBox::Cancel).press(QMessageBox::Cancel);
         MainWindow window(false, false, run.base.path(), {});
-        window.reloadToken();
-        window.startFetch();
-        QTRY_VERIFY_WITH_TIMEOUT(window.catalogueModel() != nullptr, 20000);
+        QVERIFY(run.showCatalogue(window));
         QCOMPARE(run.answerer.texts(), (QStringList{"Package b removed, do you want to delete?",
                                                     "Package a removed, do you want to delete?"}));
     }

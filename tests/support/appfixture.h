@@ -1,0 +1,32 @@
+#pragma once
+
+#include "support/fakerepository.h"
+#include "support/httptestserver.h"
+#include "support/modalanswerer.h"
+#include "support/tempbasedir.h"
+
+class MainWindow;
+
+// One run of the program in-process: a base directory configured for a local test server with a
+// default token, a modal-box answerer, and the process end caught instead of taken.
+struct AppFixture {
+    HttpTestServer server;
+    TempBaseDir base;
+    ModalAnswerer answerer;
+    int exitCode = -1;
+
+    explicit AppFixture(const QMap<QString, QString> &extraConfig = {});
+    ~AppFixture();
+
+    QString db() const { return base.filePath(QStringLiteral("local.db")); }
+
+    // Installs a package: its files on disk and its rows in the store.
+    void install(const QString &name, const QString &version, int vid, const QList<FakeRepository::File> &files,
+                 const QString &run = QString());
+
+    // Loads the token, starts the start-up fetch and waits until the process would end; returns
+    // the exit code, or -3 when it did not end in time.
+    int runUntilEnd(MainWindow &window);
+    // Loads the token, starts the start-up fetch and waits until the catalogue is shown.
+    bool showCatalogue(MainWindow &window);
+};

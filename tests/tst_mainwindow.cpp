@@ -1,0 +1,266 @@
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "server/pkgtreemodel.h"
+#include "support/appfixture.h"
+#include "support/recordingplatform.h"
+#include "support/storefixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTranslator>
+#include <QTreeView>
+#include <QtTest>
+
+using Repo = FakeRepository;
+
+namespace {
+
+const QString verifyTip = "<html><head/><body><p>verify files of packages installed in this computer.</p></body></html>";
+const QString downloadTip = "<html><head/><body><p>download selected packges from server.</p></body></html>";
+
+QPushButton *cellButton(MainWindow &window, int row, int column)
+{
+    auto *view = window.findChild<QTableView *>("tableViewLocal");
+    return qobject_cast<QPushButton *>(view->indexWidget(window.localTableModel()->index(row, column)));
+}
+
+} // namespace
+
+static void initResources() { Q_INIT_RESOURCE(translations); }
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        initResources();
+        auto *chinese = new QTranslator(this);
+        QVERIFY(chinese->load(":/vendrel_zh.qm"));
+        languageTranslators[1] = {chinese};
+    }
+
+    void formHasItsObjectsAndTexts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("check update") << "pushButtonDoUpdate" << "QPushButton" << "Check Update" << "";
+        QTest::newRow("verify local") << "pushButtonVerifyLocal" << "QPushButton" << "Verify Local Packages" << verifyTip;
+        QTest::newRow("select all") << "checkBoxAll" << "QCheckBox" << "Select All" << "";
+        QTest::newRow("detail") << "label" << "QLabel" << "Detail" << "";
+        QTest::newRow("refresh") << "pushButtonRefresh" << "QPushButton" << "Check Update" << "";
+        QTest::newRow("download") << "pushButtonDownload" << "QPushButton" << "Download" << downloadTip;
+        QTest::newRow("verify") << "pushButtonVerify" << "QPushButton" << "Verify" << verifyTip;
+        QTest::newRow("table") << "tableViewLocal" << "QTableView" << "" << "";
+        QTest::newRow("tree") << "treeViewAbsPkg" << "QTreeView" << "" << "";
+        QTest::newRow("detail pane") << "plainTextEdit" << "QPlainTextEdit" << "" << "";
+        QTest::newRow("about") << "menuAbout" << "QMenu" << "About" << "";
+        QTest::newRow("language") << "menuLanguage" << "QMenu" << "Language" << "";
+        QTest::newRow("version") << "actionVersion" << "QAction" << "Version" << "";
+        QTest::newRow("chinese") << "actionSimplified_Chinese" << "QAction" << "简体中文" << "";
+        QTest::newRow("english") << "actionEnglish" << "QAction" << "English" << "";
+        QTest::newRow("import") << "actionImport_Token" << "QAction" << "Import Token" << "";
+    }
+    void formHasItsObjectsAndTexts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+        QFETCH(QString, text);
+        QFETCH(QString, toolTip);
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        QObject *object = window.findChild<QObject *>(name);
+        QVERIFY2(object, qPrintable(name));
+        QCOMPARE(QString(object->metaObject()->className()), className);
+        if (auto *button = qobject_cast<QAbstractButton *>(object))
+            QCOMPARE(button->text(), text);
+        if (auto *label = qobject_cast<QLabel *>(object))
+            QCOMPARE(label->text(), text);
+        if (auto *menu = qobject_cast<QMenu *>(object))
+            QCOMPARE(menu->title(), text);
+        if (auto *action = qobject_cast<QAction *>(object))
+            QCOMPARE(action->text(), text);
+        if (auto *widget = qobject_cast<QWidget *>(object))
+            QCOMPARE(widget->toolTip(), toolTip);
+    }
+
+    void windowShowsVersionTabsAndMenus()
+    {
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        QCOMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
+        QCOMPARE(window.size(), QSize(879, 566));
+        auto *tabs = window.findChild<QTabWidget *>("tabWidget");
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Local Packages"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Update"));
+        QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("tabLocal"));
+        auto *detail = window.findChild<QPlainTextEdit *>("plainTextEdit");
+        QVERIFY(detail->isReadOnly());
+        QCOMPARE(detail->maximumWidth(), 300);
+        const QList<QAction *> menus = window.menuBar()->actions();
+        QCOMPARE(menus.size(), 2);
+        QCOMPARE(menus[0]->menu()->objectName(), QStringLiteral("menuAbout"));
+        QCOMPARE(menus[1]->menu()->objectName(), QStringLiteral("menuLanguage"));
+        // The import action is offered in a menu.
+        QVERIFY(window.findChild<QMenu *>("menuAbout")->actions().contains(window.findChild<QAction *>("actionImport_Token")));
+    }
+
+    void localTableShowsInstalledPackages()
+    {
+        AppFixture app;
+        app.install("tool", "1.2.0", 10, {{"bin/tool", "x"}}, "bin/tool");
+        app.install("lib", "3.0", 11, {});
+        MainWindow window(false, false, app.base.path(), {});
+        QStandardItemModel *model = window.localTableModel();
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->columnCount(), 6);
+        QStringList headers;
+        for (int c = 0; c < 6; ++c)
+            headers << model->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headers, (QStringList{"Package Name", "Version", "Run", "Show", "Update", "Readme"}));
+        QCOMPARE(model->data(model->index(0, 0)).toString(), QStringLiteral("tool"));
+        QCOMPARE(model->data(model->index(0, 1)).toString(), QStringLiteral("1.2.0"));
+        QCOMPARE(model->data(model->index(0, 5)).toString(), QStringLiteral("readme of tool"));
+        QCOMPARE(cellButton(window, 0, 2)->text(), QStringLiteral("Run"));
+        QCOMPARE(cellButton(window, 0, 3)->text(), QStringLiteral("Show"));
+        QVERIFY(!cellButton(window, 1, 2));
+        QVERIFY(!cellButton(window, 1, 3));
+        auto *view = window.findChild<QTableView *>("tableViewLocal");
+        QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(view->horizontalHeader()->stretchLastSection());
+    }
+
+    void runAndShowStayInsideBaseDir()
+    {
+        AppFixture app;
+        RecordingPlatform platform;
+        app.install("good", "1.0", 1, {}, "bin/good.sh");
+        app.install("up", "1.0", 2, {}, "../evil.sh");
+        app.install("abs", "1.0", 3, {}, "/bin/sh");
+        MainWindow window(false, false, app.base.path(), {});
+        for (int row = 0; row < 3; ++row) {
+            cellButton(window, row, 2)->click();
+            cellButton(window, row, 3)->click();
+        }
+        QCOMPARE(platform.calls, (QStringList{"start " + app.base.filePath("bin/good.sh"),
+                                              "show " + app.base.filePath("bin/good.sh")}));
+        QVERIFY(app.answerer.shown.isEmpty());
+    }
+
+    void updateButtonsFollowVersionOrder_data()
+    {
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("button");
+        QTest::newRow("1.2 vs 1.2.0") << "1.2" << "1.2.0" << false;
+        QTest::newRow("1.10 vs 1.9") << "1.10" << "1.9" << false;
+        QTest::newRow("1.9 vs 1.10") << "1.9" << "1.10" << true;
+        QTest::newRow("beta vs 0.0.1") << "beta" << "0.0.1" << true;
+        QTest::newRow("no versions") << "1.0" << "" << false;
+    }
+    void updateButtonsFollowVersionOrder()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QString, offered);
+        QFETCH(bool, button);
+        AppFixture app;
+        QList<Repo::Version> versions;
+        if (!offered.isEmpty())
+            versions.append({offered, "", {{"f", "new"}}, {}});
+        Repo repo(app.server, {{"p", "", versions}});
+        app.install("p", installed, 1, {{"f", "old"}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        QPushButton *update = cellButton(window, 0, 4);
+        QCOMPARE(update != nullptr, button);
+        if (button)
+            QCOMPARE(update->text(), QStringLiteral("Update %1").arg(offered));
+    }
+
+    void languageSwitchRetranslates()
+    {
+        AppFixture app;
+        app.install("tool", "1.0", 1, {}, "bin/tool");
+        MainWindow window(false, false, app.base.path(), {});
+        window.setLanguage(1);
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理"));
+        QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("本地软件包"));
+        QCOMPARE(window.findChild<QPushButton *>("pushButtonDoUpdate")->text(), QStringLiteral("检查更新"));
+        QCOMPARE(window.findChild<QPushButton *>("pushButtonDownload")->toolTip(),
+                 QStringLiteral("<html><head/><body><p>下载选中的软件包</p></body></html>"));
+        QCOMPARE(window.findChild<QMenu *>("menuLanguage")->title(), QStringLiteral("Language"));
+        QCOMPARE(cellButton(window, 0, 2)->text(), QStringLiteral("执行"));
+        QCOMPARE(window.localTableModel()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("软件包名"));
+        // The status bar message is set once, at construction.
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
+
+        window.findChild<QAction *>("actionEnglish")->trigger();
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Package Manager"));
+        QCOMPARE(window.currentLanguage(), 0);
+        QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("Local Packages"));
+        QCOMPARE(cellButton(window, 0, 3)->text(), QStringLiteral("Show"));
+        QCOMPARE(window.localTableModel()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Readme"));
+    }
+
+    void versionBoxShowsProgramVersion()
+    {
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        app.answerer.press(QMessageBox::Ok);
+        window.findChild<QAction *>("actionVersion")->trigger();
+        QCOMPARE(app.answerer.shown.size(), 1);
+        QCOMPARE(app.answerer.shown[0].title, QStringLiteral("Version"));
+        QCOMPARE(app.answerer.shown[0].text, QStringLiteral("Nimbra Package Manager: 1.0.16"));
+        QCOMPARE(app.answerer.shown[0].icon, QMessageBox::Information);
+    }
+
+    void catalogueActionsNeedACatalogue()
+    {
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        window.findChild<QCheckBox *>("checkBoxAll")->setChecked(true);
+        window.findChild<QPushButton *>("pushButtonDownload")->click();
+        QVERIFY(app.answerer.shown.isEmpty());
+        QVERIFY(app.server.requests().isEmpty());
+    }
+
+    void treeClickShowsDetailAndSelectAllChecks()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "pkg readme", {{"2.0", "", {{"f", "x"}}, {}}}}, {"q", "", {}}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        auto *detail = window.findChild<QPlainTextEdit *>("plainTextEdit");
+        QMetaObject::invokeMethod(&window, "on_treeViewAbsPkg_clicked", Q_ARG(QModelIndex, tree->model()->index(0, 0)));
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Name: p\nReadme: pkg readme\n"));
+        QVERIFY(tree->isExpanded(tree->model()->index(0, 0)));
+        QMetaObject::invokeMethod(&window, "on_treeViewAbsPkg_clicked", Q_ARG(QModelIndex, QModelIndex()));
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Name: p\nReadme: pkg readme\n"));
+
+        window.findChild<QCheckBox *>("checkBoxAll")->setChecked(true);
+        QVERIFY(window.currentCatalogue()[0]->checked && window.currentCatalogue()[0]->vers[0]->checked);
+        QVERIFY(window.currentCatalogue()[1]->checked);
+        window.findChild<QCheckBox *>("checkBoxAll")->setChecked(false);
+        QVERIFY(!window.currentCatalogue()[0]->checked && !window.currentCatalogue()[0]->vers[0]->checked);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

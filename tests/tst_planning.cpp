@@ -1,0 +1,155 @@
+#include "app/mainwindow.h"
+#include "support/appfixture.h"
+#include "support/storefixture.h"
+
+#include <QtTest>
+
+using Repo = FakeRepository;
+
+namespace {
+
+const Repo::File shared{"lib/shared.dll", "shared bytes"};
+const Repo::File own{"bin/own.exe", "own bytes"};
+
+std::shared_ptr<LocalPackage> record(MainWindow &window, const QString &name, const QString &ver)
+{
+    for (const auto &package : window.currentCatalogue()) {
+        if (package->name != name)
+            continue;
+        for (const auto &version : package->vers) {
+            if (version->ver == ver)
+                return MainWindow::makeLocalPackage(package, version);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TestPlanning : public QObject
+{
+    Q_OBJECT
+private slots:
+    void versionWithoutFilesGivesNoPackage()
+    {
+        auto package = std::make_shared<AbsPkgInfo>(1, "p", "r");
+        auto version = std::make_shared<VerPkgInfo>(5, "1.0", "run", "vr");
+        QVERIFY(!MainWindow::makeLocalPackage(package, version));
+        auto file = std::make_shared<VerPkgFile>();
+        file->id = 9;
+        file->path = "a/b";
+        file->sha256 = "abc";
+        version->files.push_back(file);
+        const auto made = MainWindow::makeLocalPackage(package, version);
+        QVERIFY(made);
+        QCOMPARE(made->name, QStringLiteral("p"));
+        QCOMPARE(made->readme, QStringLiteral("r"));
+        QCOMPARE(made->vreadme, QStringLiteral("vr"));
+        QCOMPARE(made->run, QStringLiteral("run"));
+        QCOMPARE(made->vid, 5);
+        QCOMPARE(made->files.size(), size_t(1));
+        QCOMPARE(made->files[0]->vid, 5);
+        QCOMPARE(made->files[0]->fid, 9);
+        QCOMPARE(made->files[0]->checksum, QStringLiteral("abc"));
+        QVERIFY(made->files[0]->url.isEmpty());
+    }
+
+    void filesAlreadyInstalledAreNotFetched()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"1.0", "", {shared}, {}}}}});
+        app.install("other", "1.0", 999, {shared}); // same path and checksum under another package
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        QVERIFY(window.downloadPackages({record(window, "p", "1.0")}));
+        QVERIFY(repo.fileRequests().isEmpty());
+        QVERIFY(app.answerer.shown.isEmpty()); // no download dialog, no box
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version, vid FROM pkgs ORDER BY id"),
+                 (QList<QStringList>{{"other", "1.0", "999"}, {"p", "1.0", QString::number(repo.versionId("p", "1.0"))}}));
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT vid, fid, path FROM files WHERE vid <> 999"),
+                 (QList<QStringList>{{QString::number(repo.versionId("p", "1.0")), "1", "lib/shared.dll"}}));
+    }
+
+    void sharedFileOfTwoNewVersionsIsFetchedTwice()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"a", "", {{"1.0", "", {shared, own}, {}}}}, {"b", "", {{"1.0", "", {shared}, {}}}}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        app.answerer.press(QMessageBox::Ok); // "Finished Download"
+        QVERIFY(window.downloadPackages({record(window, "a", "1.0"), record(window, "b", "1.0")}));
+        QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("a", "1.0", 0), repo.filePath("a", "1.0", 1),
+                                                   repo.filePath("b", "1.0", 0)}));
+        for (const auto &request : app.server.requests()) {
+            if (request.path.startsWith("/pkg/api/get/"))
+                QCOMPARE(request.query, QStringLiteral("token=dl"));
+        }
+        QCOMPARE(app.base.readFile("lib/shared.dll"), shared.content);
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT count(*) FROM files"), (QList<QStringList>{{"3"}}));
+    }
+
+    void samePathWithOtherChecksumIsFetched()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"2.0", "", {own}, {}}}}});
+        app.install("p", "1.0", 1, {{own.path, "older bytes"}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        app.answerer.press(QMessageBox::Ok);
+        QVERIFY(window.downloadPackages({record(window, "p", "2.0")}));
+        QCOMPARE(repo.fileRequests(), QStringList{repo.filePath("p", "2.0", 0)});
+        QCOMPARE(app.base.readFile(own.path), own.content);
+        // The package row now names the new version; the old version's file row stays.
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT version, vid FROM pkgs"),
+                 (QList<QStringList>{{"2.0", QString::number(repo.versionId("p", "2.0"))}}));
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT count(*) FROM files"), (QList<QStringList>{{"2"}}));
+    }
+
+    void twoVersionsOfOnePackageLeaveTheLaterRow()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"2.0", "", {{"v2", "two"}}, {}}, {"1.0", "", {{"v1", "one"}}, {}}}}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        app.answerer.press(QMessageBox::Ok);
+        QVERIFY(window.downloadPackages({record(window, "p", "2.0"), record(window, "p", "1.0")}));
+        QCOMPARE(repo.fileRequests().size(), 2);
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT version FROM pkgs"), (QList<QStringList>{{"1.0"}}));
+    }
+
+    void cancelledDownloadRecordsNothing()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"1.0", "", {own}, {}}}}});
+        HttpTestServer::Reply silent;
+        silent.hang = true;
+        app.server.on(repo.filePath("p", "1.0", 0), silent);
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        app.answerer.handle("DownloadDialog", [](QWidget *dialog) {
+            QTimer::singleShot(50, dialog, [dialog] { qobject_cast<QDialog *>(dialog)->reject(); });
+        });
+        QVERIFY(!window.downloadPackages({record(window, "p", "1.0")}));
+        QCOMPARE(window.localTableModel()->rowCount(), 0);
+        QVERIFY(StoreFixture::rows(app.db(), "SELECT name FROM pkgs").isEmpty());
+    }
+
+    void downloadButtonTakesCheckedVersions()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"2.0", "", {{"p2", "2"}}, {}}, {"1.0", "", {{"p1", "1"}}, {}}}},
+                               {"q", "", {{"1.0", "", {{"q1", "q"}}, {}}}}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        window.currentCatalogue()[0]->checked = true;
+        window.currentCatalogue()[0]->vers[1]->checked = true;
+        app.answerer.press(QMessageBox::Ok);
+        window.on_pushButtonDownload_clicked();
+        QCOMPARE(repo.fileRequests(), QStringList{repo.filePath("p", "1.0", 0)});
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version FROM pkgs"), (QList<QStringList>{{"p", "1.0"}}));
+        QCOMPARE(window.localTableModel()->rowCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestPlanning)
+#include "tst_planning.moc"

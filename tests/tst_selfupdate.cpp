@@ -1,0 +1,145 @@
+#include "app/mainwindow.h"
+#include "support/appfixture.h"
+#include "support/recordingplatform.h"
+#include "support/storefixture.h"
+
+#include <QtTest>
+
+using Repo = FakeRepository;
+
+namespace {
+
+Repo::Package installer(const QString &ver, const QString &run = "setup/setup.exe")
+{
+    return {"installer", "the program", {{ver, run, {{"setup/setup.exe", "installer " + ver.toUtf8()}}, {}}}};
+}
+
+} // namespace
+
+class TestSelfUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void currentVersionInteractiveSaysSoSelfCheckIsSilent()
+    {
+        {
+            AppFixture app;
+            Repo repo(app.server, {installer("1.0.16")});
+            MainWindow window(true, false, app.base.path(), {});
+            QCOMPARE(app.runUntilEnd(window), 0);
+            QVERIFY(app.answerer.shown.isEmpty());
+        }
+        AppFixture app;
+        Repo repo(app.server, {installer("1.0.16")});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        app.answerer.press(QMessageBox::Ok);
+        QCOMPARE(window.checkSelfUpdate(false), 0);
+        QCOMPARE(app.answerer.shown.size(), 1);
+        QCOMPARE(app.answerer.shown[0].text, QStringLiteral("Alreay newest version 1.0.16"));
+        QCOMPARE(app.answerer.shown[0].title, window.windowTitle());
+        QVERIFY(app.answerer.shown[0].hasParent);
+    }
+
+    void newerVersionAcceptedIsDownloadedAndOpened()
+    {
+        AppFixture app;
+        RecordingPlatform platform;
+        Repo repo(app.server, {installer("1.0.17")});
+        app.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok); // question, "Finished Download"
+        MainWindow window(true, false, app.base.path(), {});
+        QCOMPARE(app.runUntilEnd(window), 1);
+        const auto &question = app.answerer.shown.value(0);
+        QCOMPARE(question.title, QStringLiteral("Nimbra Package Manager"));
+        QCOMPARE(question.text, QStringLiteral("New version found"));
+        QCOMPARE(question.informativeText, QStringLiteral("A new version 1.0.17 found, do you want to update?"));
+        QCOMPARE(question.defaultButton, QMessageBox::Ok);
+        QCOMPARE(app.base.readFile("setup/setup.exe"), QByteArray("installer 1.0.17"));
+        QCOMPARE(platform.calls, QStringList{"open " + app.base.filePath("setup/setup.exe")});
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version FROM pkgs"), (QList<QStringList>{{"installer", "1.0.17"}}));
+    }
+
+    void selfCheckResults_data()
+    {
+        QTest::addColumn<QList<Repo::Package>>("catalogue");
+        QTest::addColumn<QMessageBox::StandardButton>("answer"); // NoButton: no question expected
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("declined") << QList<Repo::Package>{installer("1.0.17")} << QMessageBox::Cancel << 2
+                                  << QStringList{"New version found"};
+        QTest::newRow("older in catalogue") << QList<Repo::Package>{installer("1.0.9")} << QMessageBox::NoButton << 0
+                                            << QStringList{};
+        QTest::newRow("missing from catalogue")
+            << QList<Repo::Package>{{"other", "", {}}} << QMessageBox::Ok << 2
+            << QStringList{"Cannot get information from server, current version 1.0.16"};
+        QTest::newRow("no versions") << QList<Repo::Package>{{"installer", "", {}}} << QMessageBox::NoButton << 2
+                                     << QStringList{};
+    }
+    void selfCheckResults()
+    {
+        QFETCH(QList<Repo::Package>, catalogue);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(int, code);
+        QFETCH(QStringList, texts);
+        AppFixture app;
+        RecordingPlatform platform;
+        Repo repo(app.server, catalogue);
+        if (answer != QMessageBox::NoButton)
+            app.answerer.press(answer);
+        MainWindow window(true, false, app.base.path(), {});
+        QCOMPARE(app.runUntilEnd(window), code);
+        QCOMPARE(app.answerer.texts(), texts);
+        QVERIFY(!app.answerer.sawUnexpected());
+        QVERIFY(platform.calls.isEmpty());
+        QVERIFY(repo.fileRequests().isEmpty());
+    }
+
+    void missingPackageIsSilentInteractively()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"other", "", {}}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        QCOMPARE(window.checkSelfUpdate(false), 2);
+        QVERIFY(app.answerer.shown.isEmpty());
+    }
+
+    void nothingIsOpenedWithoutAnAcceptedDownloadOrSafeRun_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<bool>("cancelDownload");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("empty run") << "" << false << true;
+        QTest::newRow("run outside base dir") << "../setup.exe" << false << true;
+        QTest::newRow("absolute run") << "/usr/bin/setup" << false << true;
+        QTest::newRow("download cancelled") << "setup/setup.exe" << true << false;
+    }
+    void nothingIsOpenedWithoutAnAcceptedDownloadOrSafeRun()
+    {
+        QFETCH(QString, run);
+        QFETCH(bool, cancelDownload);
+        QFETCH(bool, recorded);
+        AppFixture app;
+        RecordingPlatform platform;
+        Repo repo(app.server, {installer("2.0", run)});
+        app.answerer.press(QMessageBox::Ok);
+        if (cancelDownload) {
+            HttpTestServer::Reply silent;
+            silent.hang = true;
+            app.server.on(repo.filePath("installer", "2.0", 0), silent);
+            app.answerer.handle("DownloadDialog", [](QWidget *dialog) {
+                QTimer::singleShot(50, dialog, [dialog] { qobject_cast<QDialog *>(dialog)->reject(); });
+            });
+        } else {
+            app.answerer.press(QMessageBox::Ok); // "Finished Download"
+        }
+        MainWindow window(true, false, app.base.path(), {});
+        QCOMPARE(app.runUntilEnd(window), 2);
+        QVERIFY(platform.calls.isEmpty());
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs").size(), recorded ? 1 : 0);
+        QCOMPARE(app.answerer.pending(), 0);
+    }
+};
+
+QTEST_MAIN(TestSelfUpdate)
+#include "tst_selfupdate.moc"
