@@ -1,12 +1,10 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <QUrl>
 
 #include <memory>
 
@@ -42,15 +40,16 @@ public:
     {
         // Desktop file managers on Linux have no common "select this file" call; open the folder.
         const QFileInfo info(path);
-        const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        openWithDefaultHandler(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
     }
 
     bool startDetached(const QString &program) override { return QProcess::startDetached(program, {}); }
 
     bool openWithDefaultHandler(const QString &path) override
     {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        // xdg-open is the desktop's own choice of handler, whichever platform plugin the program
+        // runs on (headless runs have no desktop services of their own).
+        return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
     }
 };
 
