@@ -1,0 +1,38 @@
+#pragma once
+
+#include "server/localtoken.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+class QNetworkReply;
+
+// Asks the server whether the access token is accepted; an accepted token yields the download
+// token that file requests carry instead of the token text and password.
+class TokenVerifyManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TokenVerifyManager(QObject *parent = nullptr);
+    ~TokenVerifyManager() override;
+
+    // One verification per manager; the reply arrives through the event loop.
+    void verify(const LocalTokenPtr &token, const QString &url);
+    QString downloadToken() const { return downloadTokenText; }
+
+signals:
+    void finished();
+    void reportError(QString reason);
+
+public slots:
+    void downloadFinished();
+    void downloadReadyRead();
+
+private:
+    QNetworkAccessManager network;
+    QByteArray body;
+    QString downloadTokenText;
+    QNetworkReply *reply = nullptr;
+};
