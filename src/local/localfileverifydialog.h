@@ -1,0 +1,58 @@
+#pragma once
+
+#include "local/localpackage.h"
+#include "server/localtoken.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace Ui {
+class LocalFileVerifyDialog;
+}
+class LocalFileVerify;
+
+// The modal window that runs a LocalFileVerify over installed packages, logs what it finds and
+// offers to download missing or damaged files again. Nothing is written to the store.
+class LocalFileVerifyDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    LocalFileVerifyDialog(const QString &baseDir, const QString &serverUrl, QWidget *parent = nullptr);
+    // Waits for a worker that is still running; it has been asked to stop when the dialog closed.
+    ~LocalFileVerifyDialog() override;
+
+    // Runs the verification modally; 1 accepted, 0 rejected. `packages` must stay alive and
+    // unchanged until this returns. An empty list returns 1 at once without showing anything.
+    int verify(const LocalPackageList &packages, const LocalTokenPtr &token, bool silent);
+
+    static void showInExplorer(const QString &path);
+
+    // Closing the dialog, by verifyDone or by the user, detaches the worker first, so that no
+    // report arriving later can reach a dialog that has already given its result.
+    void done(int result) override;
+
+public slots:
+    void beginVerifyPackage(int index, LocalPackage *pkg);
+    void beginVerifyFile(int index, LocalFile *file);
+    void fileNotExists(int index, LocalFile *file);
+    void fileOpenFailed(int index, LocalFile *file);
+    void fileChecksumMismatch(int index, LocalFile *localFile);
+    void fileVerified(int index, LocalFile *localFile);
+    void verifyDone();
+
+private:
+    void appendLog(const QString &line);
+    void addFailed(LocalFile *file);
+    void detachWorker();
+
+    std::unique_ptr<Ui::LocalFileVerifyDialog> ui;
+    LocalFileVerify *worker = nullptr;
+    QList<LocalFile *> failedFiles;
+    QString baseDir;
+    QString serverUrl;
+    LocalTokenPtr token;
+    bool silent = false;
+};

@@ -1,0 +1,265 @@
+#include "local/localfileverify.h"
+#include "local/localfileverifydialog.h"
+#include "server/serverapi.h"
+
+#include "support/httptestserver.h"
+#include "support/modalanswerer.h"
+#include "support/recordingplatform.h"
+#include "support/tempbasedir.h"
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QtTest>
+
+namespace {
+
+const QByteArray content("the installed content");
+
+std::shared_ptr<LocalFile> file(int vid, int fid, const QString &path)
+{
+    auto result = std::make_shared<LocalFile>();
+    result->vid = vid;
+    result->fid = fid;
+    result->path = path;
+    result->checksum = HttpTestServer::sha256Hex(content);
+    return result;
+}
+
+std::shared_ptr<LocalPackage> package(const QString &name, int vid, const QStringList &paths)
+{
+    auto result = std::make_shared<LocalPackage>();
+    result->name = name;
+    result->vid = vid;
+    int fid = 0;
+    for (const QString &path : paths)
+        result->files.push_back(file(vid, ++fid, path));
+    return result;
+}
+
+QStringList rows(const QListWidget *list)
+{
+    QStringList result;
+    for (int i = 0; i < list->count(); ++i)
+        result << list->item(i)->text();
+    return result;
+}
+
+LocalTokenPtr token()
+{
+    auto result = std::make_shared<LocalToken>();
+    result->token = QStringLiteral("tk");
+    result->password = QStringLiteral("pw");
+    return result;
+}
+
+} // namespace
+
+class TestLocalFileVerifyDialog : public QObject
+{
+    Q_OBJECT
+
+private:
+    // alpha: fine, missing, a folder in a file's place; beta: damaged, fine; gamma: no files.
+    static LocalPackageList mixedPackages(const TempBaseDir &base)
+    {
+        base.writeFile("alpha/run.exe", content);
+        QDir().mkpath(base.filePath("alpha/folder"));
+        base.writeFile("beta/data.bin", "damaged");
+        base.writeFile("beta/ok.txt", content);
+        return {package("alpha", 7, {"alpha/run.exe", "alpha/missing.dll", "alpha/folder"}),
+                package("beta", 9, {"beta/data.bin", "beta/ok.txt"}), package("gamma", 11, {})};
+    }
+
+private slots:
+    void emptyListReturnsAcceptedWithoutShowingAnything()
+    {
+        ModalAnswerer answerer;
+        LocalFileVerifyDialog dialog(TempBaseDir().path(), QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(dialog.verify({}, token(), false), 1);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(dialog.findChildren<LocalFileVerify *>().isEmpty());
+        QVERIFY(answerer.shown.isEmpty());
+    }
+
+    void mixedRunLogsListsAndCancelLeavesUrlsUntouched()
+    {
+        TempBaseDir base;
+        const LocalPackageList packages = mixedPackages(base);
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Cancel);
+        LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(dialog.verify(packages, token(), false), 0);
+
+        QCOMPARE(dialog.findChild<QPlainTextEdit *>("plainTextEditLog")->toPlainText(),
+                 QStringLiteral("scaning package: alpha\n"
+                                "  file: alpha/run.exe\n"
+                                "    O.K.\n"
+                                "  file: alpha/missing.dll\n"
+                                "    not exists\n"
+                                "  file: alpha/folder\n"
+                                "    open failed\n"
+                                "scaning package: beta\n"
+                                "  file: beta/data.bin\n"
+                                "    checksum mismatch\n"
+                                "  file: beta/ok.txt\n"
+                                "    O.K.\n"
+                                "scaning package: gamma"));
+        QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")),
+                 QStringList({"alpha/missing.dll", "beta/data.bin"}));
+        // The package bar ends full; the file bar shows the last package's (empty) range.
+        auto *pkgBar = dialog.findChild<QProgressBar *>("progressBarPkg");
+        QCOMPARE(QList<int>({pkgBar->minimum(), pkgBar->maximum(), pkgBar->value()}), QList<int>({0, 2, 2}));
+        auto *fileBar = dialog.findChild<QProgressBar *>("progressBarFile");
+        QCOMPARE(QList<int>({fileBar->minimum(), fileBar->maximum(), fileBar->value()}), QList<int>({0, 0, 0}));
+
+        QCOMPARE(answerer.shown.size(), 1);
+        const ModalAnswerer::Shown &question = answerer.shown.first();
+        QCOMPARE(question.title, QString());
+        QCOMPARE(question.text, QStringLiteral("Some files have been corrupted"));
+        QCOMPARE(question.informativeText, QStringLiteral("Do you want to download from server?"));
+        QCOMPARE(question.icon, QMessageBox::Warning);
+        QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(question.defaultButton, QMessageBox::Ok);
+        QVERIFY(!question.hasParent);
+        for (const auto &p : packages)
+            for (const auto &f : p->files)
+                QVERIFY2(f->url.isEmpty(), qPrintable(f->path));
+    }
+
+    // Nothing to download again: a box only when not silent, and the dialog is accepted either way.
+    void nothingToDownloadAccepts_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("onlyUnreadable");
+        QTest::addColumn<bool>("boxShown");
+        QTest::newRow("all verified") << false << false << true;
+        QTest::newRow("all verified, silent") << true << false << false;
+        QTest::newRow("only unreadable files") << false << true << true;
+        QTest::newRow("only unreadable files, silent") << true << true << false;
+    }
+    void nothingToDownloadAccepts()
+    {
+        QFETCH(bool, silent);
+        QFETCH(bool, onlyUnreadable);
+        QFETCH(bool, boxShown);
+        TempBaseDir base;
+        base.writeFile("a.exe", content);
+        QDir().mkpath(base.filePath("folder"));
+        const LocalPackageList packages = {package("only", 1, {onlyUnreadable ? "folder" : "a.exe"})};
+        ModalAnswerer answerer;
+        if (boxShown)
+            answerer.press(QMessageBox::Ok);
+        LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(dialog.verify(packages, token(), silent), 1);
+
+        QVERIFY(!answerer.sawUnexpected());
+        QCOMPARE(answerer.shown.size(), boxShown ? 1 : 0);
+        if (boxShown) {
+            QCOMPARE(answerer.shown.first().title, QStringLiteral("Verify Done"));
+            QCOMPARE(answerer.shown.first().text, QStringLiteral("Verify Finished."));
+            QCOMPARE(answerer.shown.first().icon, QMessageBox::Information);
+            QCOMPARE(answerer.shown.first().buttons, QMessageBox::Ok);
+            QVERIFY(answerer.shown.first().hasParent);
+        }
+        QVERIFY(rows(dialog.findChild<QListWidget *>("listWidgetFailed")).isEmpty());
+    }
+
+    // Answering Ok downloads exactly the failed files again with the download token, in order, and
+    // the dialog's result follows the download dialog's.
+    void okDownloadsFailedFilesAgain_data()
+    {
+        QTest::addColumn<bool>("tokenAccepted");
+        QTest::newRow("download finished") << true;
+        QTest::newRow("token refused, download cancelled") << false;
+    }
+    void okDownloadsFailedFilesAgain()
+    {
+        QFETCH(bool, tokenAccepted);
+        RecordingPlatform platform;
+        HttpTestServer server;
+        HttpTestServer::Reply verification;
+        verification.contentType = QStringLiteral("application/json");
+        verification.body = tokenAccepted ? R"({"code":0,"data":"dl"})" : R"({"code":1,"msg":"expired"})";
+        server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), verification);
+        HttpTestServer::Reply body;
+        body.body = HttpTestServer::compress(content);
+        server.on(QStringLiteral("/pkg/api/get/7/2"), body);
+        server.on(QStringLiteral("/pkg/api/get/9/1"), body);
+
+        TempBaseDir base;
+        const LocalPackageList packages = mixedPackages(base);
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Ok); // download again?
+        if (tokenAccepted) {
+            answerer.press(QMessageBox::Ok); // "Finished Download"
+        } else {
+            answerer.press(QMessageBox::Ok); // invalid token
+            answerer.handle(QStringLiteral("DownloadDialog"), [](QWidget *w) { static_cast<QDialog *>(w)->reject(); });
+        }
+        LocalFileVerifyDialog dialog(base.path(), server.baseUrl());
+        QCOMPARE(dialog.verify(packages, token(), false), tokenAccepted ? 1 : 0);
+
+        QCOMPARE(answerer.pending(), 0);
+        QVERIFY(!answerer.sawUnexpected());
+        QStringList expectedPaths({"/pkg/api/verify/tokeninfo"});
+        if (tokenAccepted)
+            expectedPaths << "/pkg/api/get/7/2" << "/pkg/api/get/9/1";
+        QCOMPARE(server.requestedPaths(), expectedPaths);
+        const QList<HttpTestServer::Request> requests = server.requests();
+        QCOMPARE(requests.first().params().queryItemValue("token"), QStringLiteral("tk"));
+        for (int i = 1; i < requests.size(); ++i)
+            QCOMPARE(requests[i].query, QStringLiteral("token=dl"));
+
+        // Only the two failed records got a URL; the unreadable folder was not offered.
+        const QString suffix = tokenAccepted ? QStringLiteral("?token=dl") : QString();
+        QCOMPARE(packages[0]->files[1]->url.toString(), server.baseUrl() + "/pkg/api/get/7/2" + suffix);
+        QCOMPARE(packages[1]->files[0]->url.toString(), server.baseUrl() + "/pkg/api/get/9/1" + suffix);
+        for (const auto *f : {packages[0]->files[0].get(), packages[0]->files[2].get(), packages[1]->files[1].get()})
+            QVERIFY2(f->url.isEmpty(), qPrintable(f->path));
+        QCOMPARE(base.readFile("alpha/missing.dll"), tokenAccepted ? content : QByteArray());
+        QCOMPARE(base.readFile("beta/data.bin"), tokenAccepted ? content : QByteArray("damaged"));
+    }
+
+    void closingWhileVerifyingStopsTheWorker()
+    {
+        TempBaseDir base;
+        // A sparse file takes no disk space but seconds to hash, so the worker is surely busy.
+        QFile big(base.filePath("big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(qint64(8) * 1024 * 1024 * 1024));
+        big.close();
+        const LocalPackageList packages = {package("big", 1, {"big.bin"}), package("after", 2, {"x"})};
+
+        auto *dialog = new LocalFileVerifyDialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
+        QPointer<LocalFileVerify> worker;
+        bool runningWhenClosed = false;
+        std::atomic<bool> finished(false);
+        ModalAnswerer answerer;
+        answerer.handle(QStringLiteral("LocalFileVerifyDialog"), [&](QWidget *w) {
+            worker = w->findChild<LocalFileVerify *>();
+            QVERIFY(worker);
+            connect(worker, &QThread::finished, this, [&finished] { finished = true; }, Qt::DirectConnection);
+            runningWhenClosed = worker->isRunning();
+            static_cast<QDialog *>(w)->reject();
+        });
+        QCOMPARE(dialog->verify(packages, token(), false), 0);
+        QVERIFY(runningWhenClosed);
+        delete dialog; // waits for the worker, which stops at its next block
+        QVERIFY(worker.isNull());
+        QVERIFY(finished);
+        QCoreApplication::processEvents();
+        QVERIFY(answerer.shown.isEmpty()); // no verifyDone box after the dialog was closed
+    }
+
+    void showInExplorerGoesToThePlatform()
+    {
+        RecordingPlatform platform;
+        LocalFileVerifyDialog::showInExplorer(QStringLiteral("/base/app/run.exe"));
+        QCOMPARE(platform.calls, QStringList({"show /base/app/run.exe"}));
+    }
+};
+
+QTEST_MAIN(TestLocalFileVerifyDialog)
+#include "tst_localfileverifydialog.moc"
