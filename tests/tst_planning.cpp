@@ -2,6 +2,7 @@
 #include "support/appfixture.h"
 #include "support/storefixture.h"
 
+#include <QStandardItemModel>
 #include <QtTest>
 
 using Repo = FakeRepository;
@@ -59,11 +60,12 @@ private slots:
         AppFixture app;
         Repo repo(app.server, {{"p", "", {{"1.0", "", {shared}, {}}}}});
         app.install("other", "1.0", 999, {shared}); // same path and checksum under another package
+        app.answerer.press(QMessageBox::Cancel); // keep "other", which the catalogue no longer lists
         MainWindow window(false, false, app.base.path(), {});
         QVERIFY(app.showCatalogue(window));
         QVERIFY(window.downloadPackages({record(window, "p", "1.0")}));
         QVERIFY(repo.fileRequests().isEmpty());
-        QVERIFY(app.answerer.shown.isEmpty()); // no download dialog, no box
+        QCOMPARE(app.answerer.shown.size(), 1); // the removal question only: no download dialog
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version, vid FROM pkgs ORDER BY id"),
                  (QList<QStringList>{{"other", "1.0", "999"}, {"p", "1.0", QString::number(repo.versionId("p", "1.0"))}}));
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT vid, fid, path FROM files WHERE vid <> 999"),

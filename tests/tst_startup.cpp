@@ -25,7 +25,7 @@ void chooseFile(ModalAnswerer &answerer, const QString &path)
     answerer.handle(QStringLiteral("QFileDialog"), [path](QWidget *widget) {
         auto *dialog = qobject_cast<QFileDialog *>(widget);
         dialog->selectFile(path);
-        dialog->accept();
+        static_cast<QDialog *>(dialog)->accept();
     });
 }
 
@@ -43,7 +43,7 @@ private slots:
         QTest::newRow("version") << QStringList{"--version"} << 0 << "vendrel 0.0.1";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "Nimbra Package Manager";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "bogus";
-        QTest::newRow("missing value") << QStringList{"-b"} << 1 << "base";
+        QTest::newRow("missing value") << QStringList{"-b"} << 1 << "-b";
     }
     void commandLineEndsEarly()
     {

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QList>
 #include <QPair>
+#include <QMetaType>
 #include <QString>
 
 // A package server for one test, served by an HttpTestServer: the catalogue (for any token and
@@ -48,3 +49,6 @@ private:
     HttpTestServer &server;
     QList<Package> packages;
 };
+
+Q_DECLARE_METATYPE(FakeRepository::Package)
+Q_DECLARE_METATYPE(QList<FakeRepository::Package>)

@@ -53,3 +53,5 @@ private:
     QList<QPointer<QWidget>> handled;
     QTimer timer;
 };
+
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
