@@ -71,7 +71,9 @@ void FetchListManager::downloadFinished()
 {
     if (!reply)
         return;
-    body.append(reply->readAll());
+    // An aborted reply (time-out) is closed already and has nothing left to read.
+    if (reply->isReadable())
+        body.append(reply->readAll());
     ServerApi::ReplyOutcome outcome;
     outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     outcome.error = reply->error();

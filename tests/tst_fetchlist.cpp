@@ -1,0 +1,353 @@
+#include "platform/network.h"
+#include "server/fetchlistdialog.h"
+#include "server/fetchlistmanager.h"
+#include "support/httptestserver.h"
+#include "support/modalanswerer.h"
+
+#include <QJsonDocument>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString cataloguePath = QStringLiteral("/pkg/api/allpkginfo");
+
+QByteArray packageJson(const QString &name)
+{
+    return QStringLiteral(R"({"id":"1","name":"%1","readme":"r","ver":[{"ver":"1.0","run":"a.exe","id":"2",)"
+                          R"("readme":"","files":[],"deps":[]}]})")
+        .arg(name)
+        .toUtf8();
+}
+
+QByteArray catalogue(const QStringList &names, const QByteArray &code = "0")
+{
+    QByteArrayList elements;
+    for (const QString &name : names)
+        elements << packageJson(name);
+    return "{\"code\":" + code + ",\"data\":[" + elements.join(',') + "]}";
+}
+
+QStringList namesOf(const PackageList &packages)
+{
+    QStringList names;
+    for (const auto &p : packages)
+        names << p->name;
+    return names;
+}
+
+HttpTestServer::Reply reply(int status, const QByteArray &body, int chunks = 1)
+{
+    HttpTestServer::Reply r;
+    r.status = status;
+    r.body = body;
+    r.chunks = chunks;
+    r.contentType = QStringLiteral("application/json");
+    return r;
+}
+
+QString jsonError(const QByteArray &body)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(body, &error);
+    return error.errorString();
+}
+
+} // namespace
+
+class TestFetchList : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void fetchReadsCatalogueWithCredentialsInQuery();
+    void chunkedBodyIsEvaluatedOnceWhole();
+    void failedFetchReportsOneError_data();
+    void failedFetchReportsOneError();
+    void silentServerEndsAsNetworkError();
+    void progressIsPassedOn();
+    void retryDropsPackagesOfRefusedReply();
+    void newRequestSilencesThePreviousOne();
+    void destroyingManagerInFlightIsQuiet();
+
+    void dialogAcceptsWhenCatalogueArrives();
+    void dialogWarnsAndRejectsOnError_data();
+    void dialogWarnsAndRejectsOnError();
+    void cancelInFlightRejectsWithoutMessage();
+    void closedDialogIgnoresLateReply();
+    void dialogProgressBarFollowsTotal_data();
+    void dialogProgressBarFollowsTotal();
+
+private:
+    QUrl catalogueUrl() const
+    {
+        return QUrl(server->baseUrl() + cataloguePath + QStringLiteral("?token=tok&password=pw"));
+    }
+
+    std::unique_ptr<HttpTestServer> server;
+};
+
+void TestFetchList::init() { server = std::make_unique<HttpTestServer>(); }
+
+void TestFetchList::cleanup()
+{
+    server.reset();
+    NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds);
+}
+
+void TestFetchList::fetchReadsCatalogueWithCredentialsInQuery()
+{
+    server->on(cataloguePath, reply(200, catalogue({"A", "B"})));
+    FetchListManager manager;
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(catalogueUrl());
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(namesOf(manager.packages()), QStringList({"A", "B"}));
+    QCOMPARE(manager.packages().front()->vers.size(), size_t(1));
+    QCOMPARE(server->requests().size(), 1);
+    QCOMPARE(server->requests().front().path, cataloguePath);
+    QCOMPARE(server->requests().front().query, QStringLiteral("token=tok&password=pw"));
+}
+
+void TestFetchList::chunkedBodyIsEvaluatedOnceWhole()
+{
+    QStringList names;
+    for (int i = 0; i < 300; ++i)
+        names << QStringLiteral("pkg%1").arg(i);
+    server->on(cataloguePath, reply(200, catalogue(names), 7));
+    FetchListManager manager;
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(catalogueUrl());
+    QVERIFY(finished.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(namesOf(manager.packages()), names);
+}
+
+void TestFetchList::failedFetchReportsOneError_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("404 with valid body") << 404 << catalogue({"A"}) << "invalid token";
+    QTest::newRow("500") << 500 << catalogue({"A"}) << "network error";
+    QTest::newRow("invalid JSON") << 200 << QByteArray("{\"code\":0,\"data\":[") << jsonError("{\"code\":0,\"data\":[");
+    QTest::newRow("code 1") << 200 << catalogue({}, "1") << "invalid token, may expired";
+    QTest::newRow("code 3") << 200 << catalogue({}, "3") << "server reply code none-zero";
+    QTest::newRow("envelope malformed") << 200 << QByteArray("{\"code\":0}") << "invalid format";
+    QTest::newRow("refused package element")
+        << 200 << QByteArray(R"({"code":0,"data":[{"id":5,"name":"A","readme":"","ver":[]}]})") << "invalid format";
+}
+
+void TestFetchList::failedFetchReportsOneError()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    server->on(cataloguePath, reply(status, body));
+    FetchListManager manager;
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(catalogueUrl());
+    QVERIFY(errors.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.front().front().toString(), error);
+    QCOMPARE(finished.count(), 0);
+}
+
+void TestFetchList::silentServerEndsAsNetworkError()
+{
+    NetworkTimeout::setMilliseconds(300);
+    HttpTestServer::Reply silent;
+    silent.hang = true;
+    server->on(cataloguePath, silent);
+    FetchListManager manager;
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(catalogueUrl());
+    QVERIFY(errors.wait(10000));
+    QCOMPARE(errors.front().front().toString(), QStringLiteral("network error"));
+    QCOMPARE(finished.count(), 0);
+}
+
+void TestFetchList::progressIsPassedOn()
+{
+    const QByteArray body = catalogue({"A", "B", "C"});
+    server->on(cataloguePath, reply(200, body));
+    FetchListManager manager;
+    QSignalSpy progress(&manager, &FetchListManager::infoDownloadProgress);
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    manager.request(catalogueUrl());
+    QVERIFY(finished.wait(5000));
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toLongLong(), qint64(body.size()));
+    QCOMPARE(progress.last().at(1).toLongLong(), qint64(body.size()));
+}
+
+void TestFetchList::retryDropsPackagesOfRefusedReply()
+{
+    // The first reply is refused after one good package was read; the retry must start clean.
+    server->on(cataloguePath,
+               reply(200, R"({"code":0,"data":[)" + packageJson("Old") + R"(,{"id":5,"name":"X","readme":"","ver":[]}]})"));
+    FetchListManager manager;
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(catalogueUrl());
+    QVERIFY(errors.wait(5000));
+    QCOMPARE(errors.front().front().toString(), QStringLiteral("invalid format"));
+
+    server->on(cataloguePath, reply(200, catalogue({"New"})));
+    manager.request(catalogueUrl());
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(namesOf(manager.packages()), QStringList({"New"}));
+}
+
+void TestFetchList::newRequestSilencesThePreviousOne()
+{
+    // The earlier request ends first; it must neither report nor be taken for the latest one.
+    HttpTestServer::Reply early = reply(200, catalogue({"Old"}));
+    early.delayMs = 100;
+    HttpTestServer::Reply late = reply(200, catalogue({"New"}));
+    late.delayMs = 400;
+    server->on(QStringLiteral("/first"), early);
+    server->on(cataloguePath, late);
+    FetchListManager manager;
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(QUrl(server->baseUrl() + QStringLiteral("/first")));
+    QTRY_COMPARE(server->requests().size(), 1);
+    manager.request(catalogueUrl());
+    QVERIFY(finished.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(namesOf(manager.packages()), QStringList({"New"}));
+}
+
+void TestFetchList::destroyingManagerInFlightIsQuiet()
+{
+    HttpTestServer::Reply silent;
+    silent.hang = true;
+    server->on(cataloguePath, silent);
+    auto *manager = new FetchListManager;
+    QSignalSpy finished(manager, &FetchListManager::finished);
+    QSignalSpy errors(manager, &FetchListManager::reportError);
+    manager->request(catalogueUrl());
+    QTRY_COMPARE(server->requests().size(), 1);
+    delete manager;
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(errors.count(), 0);
+}
+
+void TestFetchList::dialogAcceptsWhenCatalogueArrives()
+{
+    server->on(cataloguePath, reply(200, catalogue({"A", "B"}, "0"), 3));
+    ModalAnswerer answerer;
+    FetchListDialog dialog;
+    QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Accepted));
+    QCOMPARE(namesOf(dialog.packages()), QStringList({"A", "B"}));
+    QVERIFY(answerer.shown.isEmpty());
+}
+
+void TestFetchList::dialogWarnsAndRejectsOnError_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("404") << 404 << catalogue({"A"}) << "invalid token";
+    QTest::newRow("invalid JSON") << 200 << QByteArray("not json") << jsonError("not json");
+}
+
+void TestFetchList::dialogWarnsAndRejectsOnError()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
+    server->on(cataloguePath, reply(status, body));
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
+    FetchListDialog dialog;
+    QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Rejected));
+    QCOMPARE(answerer.shown.size(), 1);
+    const ModalAnswerer::Shown &box = answerer.shown.front();
+    QVERIFY(!box.unexpected);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, reason);
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(box.hasParent);
+}
+
+void TestFetchList::cancelInFlightRejectsWithoutMessage()
+{
+    HttpTestServer::Reply silent;
+    silent.hang = true;
+    server->on(cataloguePath, silent);
+    ModalAnswerer answerer;
+    answerer.handle(QStringLiteral("FetchListDialog"), [this](QWidget *dialog) {
+        // Cancel only once the request is really in flight.
+        QTRY_COMPARE(server->requests().size(), 1);
+        dialog->findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
+    });
+    {
+        FetchListDialog dialog;
+        QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Rejected));
+        QCOMPARE(answerer.pending(), 0);
+    } // destroyed with the request still in flight
+    QCoreApplication::processEvents();
+    QVERIFY(answerer.shown.isEmpty());
+}
+
+void TestFetchList::closedDialogIgnoresLateReply()
+{
+    ModalAnswerer answerer;
+    FetchListDialog dialog;
+    dialog.reportError(QStringLiteral("network error"));
+    dialog.finished();
+    QCoreApplication::processEvents();
+    QVERIFY(answerer.shown.isEmpty());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void TestFetchList::dialogProgressBarFollowsTotal_data()
+{
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    QTest::newRow("known total") << qint64(40) << qint64(100) << 100 << 40;
+    QTest::newRow("complete") << qint64(100) << qint64(100) << 100 << 100;
+    QTest::newRow("no total stays busy") << qint64(40) << qint64(-1) << 0 << -1;
+}
+
+void TestFetchList::dialogProgressBarFollowsTotal()
+{
+    QFETCH(qint64, received);
+    QFETCH(qint64, total);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    FetchListDialog dialog;
+    auto *bar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    QVERIFY(bar);
+    dialog.downloadProgress(received, total);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), maximum);
+    // With the range 0..0 the bar is a busy indicator whatever its value.
+    if (maximum > 0)
+        QCOMPARE(bar->value(), value);
+}
+
+QTEST_MAIN(TestFetchList)
+#include "tst_fetchlist.moc"
