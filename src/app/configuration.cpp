@@ -1,6 +1,7 @@
 #include "app/configuration.h"
 
 #include "platform/network.h"
+#include "server/serverapi.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,7 +27,7 @@ Configuration readConfiguration(const QString &baseDir)
     c.tokenPath = base.filePath(settings.value(QStringLiteral("server/token"), QStringLiteral("token.tk")).toString());
     c.serverUrl = settings.value(QStringLiteral("server/url"), defaultServerUrl).toString();
     c.databasePath = base.filePath(settings.value(QStringLiteral("local/db"), QStringLiteral("local.db")).toString());
-    c.catalogueUrl = c.serverUrl + QStringLiteral("/pkg/api/allpkginfo");
+    c.catalogueUrl = ServerApi::catalogueUrl(c.serverUrl);
     c.selfUpdateName = settings.value(QStringLiteral("selfupdate/name"), QStringLiteral("installer")).toString();
     c.selfUpdateVersion = settings.value(QStringLiteral("selfupdate/ver"), QStringLiteral("1.0.16")).toString();
     c.tokenText = settings.value(QStringLiteral("token/text")).toString();

@@ -12,8 +12,6 @@ QString catalogueUrl(const QString &serverUrl) { return serverUrl + QStringLiter
 
 QString verifyUrl(const QString &serverUrl) { return serverUrl + QStringLiteral("/pkg/api/verify/tokeninfo"); }
 
-QString fileUrlTemplate(const QString &serverUrl) { return serverUrl + QStringLiteral("/pkg/api/get/%1/%2"); }
-
 QUrl fileUrl(const QString &serverUrl, int vid, int fid)
 {
     // The ids go into the endpoint path only: a percent escape in the server URL (such as %2F)

@@ -13,7 +13,6 @@ namespace ServerApi {
 
 QString catalogueUrl(const QString &serverUrl);     // serverUrl + "/pkg/api/allpkginfo"
 QString verifyUrl(const QString &serverUrl);        // serverUrl + "/pkg/api/verify/tokeninfo"
-QString fileUrlTemplate(const QString &serverUrl);  // serverUrl + "/pkg/api/get/%1/%2"
 QUrl fileUrl(const QString &serverUrl, int vid, int fid);
 
 // "%1?token=%2&password=%3", values inserted as they are, read in tolerant mode.
