@@ -284,8 +284,13 @@ void DownloadManager::install()
     }
 
     const QFileInfo info(destination);
-    if (info.exists() || info.isSymLink()) {
-        while (!QFile::remove(destination)) {
+    const auto stillThere = [&destination] {
+        const QFileInfo now(destination);
+        return now.exists() || now.isSymLink();
+    };
+    if (stillThere()) {
+        // Ending the program can take the file with it; only a file still there is a failure.
+        while (!QFile::remove(destination) && stillThere()) {
             MessageBoxes::warning(nullptr, tr("Failed to remove file"), tr("failed to remove file %1").arg(destination));
             MessageBoxSpec spec;
             spec.icon = QMessageBox::Information;
