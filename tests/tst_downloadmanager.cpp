@@ -122,13 +122,16 @@ Q_DECLARE_METATYPE(HttpTestServer::Reply)
 class DownloadManagerTest : public QObject
 {
     Q_OBJECT
+    QTemporaryDir privateTemp;
+
 private slots:
     void initTestCase()
     {
         qRegisterMetaType<LocalFile *>("LocalFile*");
-        // Temporary files left by an earlier crashed run would be counted as this run's leftovers.
-        for (const QString &name : vendrelTempFiles())
-            QDir(QDir::tempPath()).remove(name);
+        // A private temporary folder, so that leftovers are this run's own and not those of a test
+        // running beside it.
+        QVERIFY(privateTemp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(privateTemp.path()));
     }
     void cleanup()
     {
