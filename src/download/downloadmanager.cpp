@@ -245,17 +245,17 @@ void DownloadManager::discardTempFile()
 
 bool DownloadManager::askRetry()
 {
-    MessageBoxSpec spec;
-    spec.icon = QMessageBox::Warning;
-    spec.text = tr("Some file failed to download.");
-    spec.informativeText = tr("Do you want to retry?");
-    spec.buttons = QMessageBox::Retry | QMessageBox::Cancel;
-    spec.defaultButton = QMessageBox::Retry;
-    spec.unattendedAnswer = QMessageBox::Retry;
-    spec.repeatKey = QStringLiteral("retry:") + currentFile->path;
-    spec.repeatLimit = 3;
-    spec.afterLimit = QMessageBox::Cancel;
-    if (MessageBoxes::show(spec) == QMessageBox::Retry) {
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Warning;
+    box.text = tr("Some file failed to download.");
+    box.informativeText = tr("Do you want to retry?");
+    box.buttons = QMessageBox::Retry | QMessageBox::Cancel;
+    box.defaultButton = QMessageBox::Retry;
+    box.unattendedAnswer = QMessageBox::Retry;
+    box.repeatKey = QStringLiteral("retry:") + currentFile->path;
+    box.repeatLimit = 3;
+    box.afterLimit = QMessageBox::Cancel;
+    if (MessageBoxes::show(box) == QMessageBox::Retry) {
         queue.prepend(currentFile);
         return true;
     }
@@ -284,21 +284,26 @@ void DownloadManager::install()
     }
 
     const QFileInfo info(destination);
-    if (info.exists() || info.isSymLink()) {
-        while (!QFile::remove(destination)) {
+    const auto stillThere = [&destination] {
+        const QFileInfo now(destination);
+        return now.exists() || now.isSymLink();
+    };
+    if (stillThere()) {
+        // Ending the program can take the file with it; only a file still there is a failure.
+        while (!QFile::remove(destination) && stillThere()) {
             MessageBoxes::warning(nullptr, tr("Failed to remove file"), tr("failed to remove file %1").arg(destination));
-            MessageBoxSpec spec;
-            spec.icon = QMessageBox::Information;
-            spec.title = tr("Do you want to kill process and retry ?");
-            spec.text = tr("The app may be running, do you want to kill process and retry ?");
+            MessageBoxSpec box;
+            box.icon = QMessageBox::Information;
+            box.title = tr("Do you want to kill process and retry ?");
+            box.text = tr("The app may be running, do you want to kill process and retry ?");
             // Cancel is the way out when ending the program does not free the file.
-            spec.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-            spec.defaultButton = QMessageBox::Ok;
-            spec.unattendedAnswer = QMessageBox::Ok;
-            spec.repeatKey = QStringLiteral("kill:") + destination;
-            spec.repeatLimit = 3;
-            spec.afterLimit = QMessageBox::Cancel;
-            if (MessageBoxes::show(spec) != QMessageBox::Ok)
+            box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+            box.defaultButton = QMessageBox::Ok;
+            box.unattendedAnswer = QMessageBox::Ok;
+            box.repeatKey = QStringLiteral("kill:") + destination;
+            box.repeatLimit = 3;
+            box.afterLimit = QMessageBox::Cancel;
+            if (MessageBoxes::show(box) != QMessageBox::Ok)
                 break;
             Platform::instance().killProcessesByImageName(info.fileName());
         }

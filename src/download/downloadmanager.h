@@ -1,5 +1,7 @@
 #pragma once
 
+#include "local/localpackage.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -12,7 +14,6 @@
 
 class QNetworkReply;
 class Sha256;
-struct LocalFile;
 struct z_stream_s;
 
 // Fetches one batch of files strictly one after another, inflates each body as it arrives, checks
@@ -77,3 +78,6 @@ private:
     int redirects = 0;
     bool inflaterReady = false;
 };
+
+// Lets finishOneFile travel through queued connections and signal spies.
+Q_DECLARE_METATYPE(LocalFile *)

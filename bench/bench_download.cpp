@@ -1,0 +1,215 @@
+// Installs one 1 GiB file and one 1 MiB file through DownloadManager from a local server and
+// prints the throughput and the peak memory of each.
+#include "download/downloadmanager.h"
+#include "local/localpackage.h"
+#include "platform/messagebox.h"
+#include "platform/sha256.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The body of a file whose content is `block` repeated `count` times, in the served layout (length,
+// zlib header, deflate data, Adler-32), built without ever holding the whole content: every block
+// is deflated after a full flush, so its compressed form is the same each time and can be repeated.
+struct RepeatedBody {
+    QByteArray head; // length prefix, zlib header, first block
+    QByteArray middle; // each further block
+    QByteArray tail; // end of the deflate stream and Adler-32
+    qint64 count = 0;
+    qint64 contentSize = 0;
+    QString checksum;
+
+    qint64 size() const { return head.size() + middle.size() * (count - 1) + tail.size(); }
+
+    // Copies up to n bytes from `offset` of the body.
+    size_t copy(qint64 offset, char *out, size_t n) const
+    {
+        size_t done = 0;
+        while (done < n && offset < size()) {
+            const QByteArray *part;
+            qint64 at;
+            if (offset < head.size()) {
+                part = &head;
+                at = offset;
+            } else if (offset < head.size() + middle.size() * (count - 1)) {
+                part = &middle;
+                at = (offset - head.size()) % middle.size();
+            } else {
+                part = &tail;
+                at = offset - head.size() - middle.size() * (count - 1);
+            }
+            const size_t take = std::min<size_t>(n - done, static_cast<size_t>(part->size() - at));
+            memcpy(out + done, part->constData() + at, take);
+            done += take;
+            offset += static_cast<qint64>(take);
+        }
+        return done;
+    }
+};
+
+// Text-like content: words from a small vocabulary in a pseudo-random order, so inflate does real
+// work (about 3:1) instead of expanding runs of one byte.
+QByteArray makeBlock(int size, quint32 seed)
+{
+    static const char *const words[] = {"package ", "version ", "install ", "server ", "token ", "vendor ",
+                                        "checksum ", "update ", "library ", "runtime ", "module ", "alpha ",
+                                        "beta ", "gamma ", "delta ", "kernel "};
+    QByteArray out;
+    out.reserve(size + 16);
+    quint32 x = seed;
+    while (out.size() < size) {
+        x = x * 1664525u + 1013904223u;
+        out.append(words[x >> 28]);
+        if ((x & 0xff) < 24)
+            out.append(QByteArray::number(x & 0xffff));
+    }
+    out.truncate(size);
+    return out;
+}
+
+QByteArray deflatePiece(z_stream &z, const QByteArray &input, int flush)
+{
+    QByteArray out;
+    QByteArray buffer(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
+    z.avail_in = static_cast<uInt>(input.size());
+    do {
+        z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+        z.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&z, flush);
+        out.append(buffer.constData(), buffer.size() - static_cast<int>(z.avail_out));
+    } while (z.avail_out == 0);
+    return out;
+}
+
+RepeatedBody makeBody(const QByteArray &block, qint64 count)
+{
+    RepeatedBody body;
+    body.count = count;
+    body.contentSize = block.size() * count;
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const quint32 length = static_cast<quint32>(body.contentSize);
+    body.head.append(static_cast<char>(length >> 24)).append(static_cast<char>(length >> 16));
+    body.head.append(static_cast<char>(length >> 8)).append(static_cast<char>(length));
+    body.head.append('\x78').append('\x9c');
+    body.head.append(deflatePiece(z, block, Z_FULL_FLUSH));
+    body.middle = deflatePiece(z, block, Z_FULL_FLUSH);
+    body.tail = deflatePiece(z, QByteArray(), Z_FINISH);
+    deflateEnd(&z);
+
+    uLong adler = adler32(0L, Z_NULL, 0);
+    Sha256 hash;
+    for (qint64 i = 0; i < count; ++i) {
+        adler = adler32(adler, reinterpret_cast<const Bytef *>(block.constData()), static_cast<uInt>(block.size()));
+        hash.update(block);
+    }
+    body.tail.append(static_cast<char>(adler >> 24)).append(static_cast<char>(adler >> 16));
+    body.tail.append(static_cast<char>(adler >> 8)).append(static_cast<char>(adler));
+    body.checksum = QString::fromLatin1(hash.final().toHex());
+    return body;
+}
+
+qint64 statusKiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(strlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    MessageBoxes::setUnattended(true);
+    QTemporaryDir work;
+    // The temporary file and the destination on one file system, as the temporary folder and the
+    // base directory usually are.
+    qputenv("TMPDIR", QFile::encodeName(work.path()));
+    const QString baseDir = work.filePath(QStringLiteral("base"));
+    QDir().mkpath(baseDir);
+
+    struct Case {
+        const char *name;
+        qint64 blocks;
+        int blockSize;
+    };
+    const Case cases[] = {{"1 MiB", 1, 1 << 20}, {"1 GiB", 128, 8 << 20}};
+
+    httplib::Server server;
+    const RepeatedBody *serving = nullptr;
+    server.Get("/file", [&serving](const httplib::Request &, httplib::Response &res) {
+        const RepeatedBody *body = serving;
+        res.set_content_provider(static_cast<size_t>(body->size()), "application/octet-stream",
+                                 [body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     char buffer[256 * 1024];
+                                     const size_t n = body->copy(static_cast<qint64>(offset), buffer,
+                                                                 std::min(length, sizeof buffer));
+                                     return sink.write(buffer, n);
+                                 });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+
+    int failures = 0;
+    for (const Case &c : cases) {
+        const QByteArray block = makeBlock(c.blockSize, 12345);
+        const RepeatedBody body = makeBody(block, c.blocks);
+        serving = &body;
+        const qint64 rssBefore = statusKiB("VmRSS:");
+
+        LocalFile file;
+        file.path = QStringLiteral("pkg/%1.bin").arg(QString::fromLatin1(c.name).remove(' '));
+        file.checksum = body.checksum;
+        file.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(port));
+        DownloadManager manager(baseDir);
+        QEventLoop loop;
+        bool finished = false;
+        QObject::connect(&manager, &DownloadManager::finished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        manager.appendFiles({&file});
+        loop.exec();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+
+        const qint64 installed = QFileInfo(QDir(baseDir).filePath(file.path)).size();
+        const bool ok = finished && installed == body.contentSize;
+        failures += ok ? 0 : 1;
+        std::printf("%-6s content %lld bytes, body %lld bytes: %.3f s, %.1f MB/s content, %.1f MB/s body; "
+                    "VmRSS before %lld KiB, VmHWM %lld KiB (process peak so far)%s\n",
+                    c.name, static_cast<long long>(body.contentSize), static_cast<long long>(body.size()), seconds,
+                    body.contentSize / seconds / 1e6, body.size() / seconds / 1e6, static_cast<long long>(rssBefore),
+                    static_cast<long long>(statusKiB("VmHWM:")), ok ? "" : "  FAILED");
+        QFile::remove(QDir(baseDir).filePath(file.path));
+    }
+    server.stop();
+    thread.join();
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,306 @@
+#include "download/downloaddialog.h"
+#include "local/localpackage.h"
+#include "platform/messagebox.h"
+#include "server/serverapi.h"
+#include "support/httptestserver.h"
+#include "support/modalanswerer.h"
+#include "support/tempbasedir.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// Holds a server reply back until the test has looked at the dialog.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
+    }
+};
+
+LocalTokenPtr token()
+{
+    auto t = std::make_shared<LocalToken>();
+    t->token = QStringLiteral("tk");
+    t->password = QStringLiteral("secret");
+    return t;
+}
+
+struct Files {
+    std::vector<std::unique_ptr<LocalFile>> records;
+    QList<LocalFile *> list;
+    // Serves `count` files under /pkg/api/get/1/<fid>.
+    Files(HttpTestServer &server, int count)
+    {
+        for (int fid = 1; fid <= count; ++fid) {
+            const QByteArray content = QByteArray("content of file ") + QByteArray::number(fid);
+            auto file = std::make_unique<LocalFile>();
+            file->vid = 1;
+            file->fid = fid;
+            file->path = QStringLiteral("pkg/file%1.bin").arg(fid);
+            file->checksum = HttpTestServer::sha256Hex(content);
+            file->url = ServerApi::fileUrl(server.baseUrl(), 1, fid);
+            HttpTestServer::Reply reply;
+            reply.body = HttpTestServer::compress(content);
+            server.on(file->url.path(), reply);
+            list << file.get();
+            records.push_back(std::move(file));
+        }
+    }
+};
+
+void serveVerification(HttpTestServer &server, const QByteArray &body, const std::shared_ptr<Gate> &gate)
+{
+    server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), [body, gate](const HttpTestServer::Request &) {
+        if (gate)
+            gate->wait();
+        HttpTestServer::Reply reply;
+        reply.body = body;
+        return reply;
+    });
+}
+
+// Runs `act` once, as soon as `ready` holds, from the event loop of whatever modal run is active.
+void whenReady(QObject *context, std::function<bool()> ready, std::function<void()> act)
+{
+    auto *timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, ready, act] {
+        if (!ready())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act();
+    });
+    timer->start(5);
+}
+
+} // namespace
+
+class DownloadDialogTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { MessageBoxes::setUnattended(false); }
+
+    void speedText_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("512 B in 1 s") << qint64(512) << qint64(1000) << "512.00" << "bytes/sec";
+        QTest::newRow("1023 B in 1 s") << qint64(1023) << qint64(1000) << "1023.00" << "bytes/sec";
+        QTest::newRow("exactly 1 kB/s") << qint64(1024) << qint64(1000) << "1.00" << "kB/s";
+        QTest::newRow("1536 B in 1 s") << qint64(1536) << qint64(1000) << "1.50" << "kB/s";
+        QTest::newRow("1000 B in 500 ms") << qint64(1000) << qint64(500) << "1.95" << "kB/s";
+        QTest::newRow("exactly 1 MB/s") << qint64(1048576) << qint64(1000) << "1.00" << "MB/s";
+        QTest::newRow("3 MiB in 1 s") << qint64(3145728) << qint64(1000) << "3.00" << "MB/s";
+        QTest::newRow("nothing yet") << qint64(0) << qint64(250) << "0.00" << "bytes/sec";
+        QTest::newRow("no time elapsed") << qint64(4096) << qint64(0) << "N/A" << "";
+    }
+    void speedText()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, ms);
+        QFETCH(QString, number);
+        QFETCH(QString, unit);
+        const QPair<QString, QString> shown = DownloadDialog::speedText(bytes, ms);
+        QCOMPARE(shown.first, number);
+        QCOMPARE(shown.second, unit);
+    }
+
+    void currentBarIsBusyUntilSizeKnown_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");
+        QTest::newRow("size unknown") << qint64(4000) << qint64(-1) << 0 << 0;
+        QTest::newRow("size known") << qint64(100) << qint64(1000) << 1000 << 100;
+        QTest::newRow("past 2 GiB keeps proportion") << (qint64(3) << 30) << (qint64(5) << 30) << (5 << 20) << (3 << 20);
+    }
+    void currentBarIsBusyUntilSizeKnown()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        TempBaseDir base;
+        DownloadDialog dialog(base.path());
+        auto *bar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCurrent"));
+        QVERIFY(bar);
+        dialog.beginFilePath(QStringLiteral("x"));
+        dialog.downloadProgress(received, total);
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), maximum);
+        if (maximum > 0)
+            QCOMPARE(bar->value(), value);
+    }
+
+    void downloadsEveryFileWithDownloadTokenOnce()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        auto gate = std::make_shared<Gate>();
+        serveVerification(server, R"({"code":0,"data":"dl-7"})", gate);
+        Files files(server, 3);
+
+        QString totalAtStart;
+        int currentMaximumAtStart = -1;
+        ModalAnswerer answerer;
+        answerer
+            .handle(QStringLiteral("DownloadDialog"),
+                    [&](QWidget *dialog) {
+                        totalAtStart = dialog->findChild<QProgressBar *>(QStringLiteral("progressBarTotal"))->text();
+                        currentMaximumAtStart =
+                            dialog->findChild<QProgressBar *>(QStringLiteral("progressBarCurrent"))->maximum();
+                        gate->release();
+                    })
+            .press(QMessageBox::Ok);
+        DownloadDialog dialog(base.path());
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+
+        QCOMPARE(result, 1);
+        QCOMPARE(totalAtStart, QStringLiteral("0/3"));
+        QCOMPARE(currentMaximumAtStart, 0);
+        QCOMPARE(dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"))->text(), QStringLiteral("3/3"));
+        QCOMPARE(answerer.shown.size(), 1);
+        QCOMPARE(answerer.shown.first().title, QStringLiteral("Finished Download"));
+        QCOMPARE(answerer.shown.first().text, QStringLiteral("All Files Have Been Downloaded"));
+        QVERIFY(answerer.shown.first().hasParent);
+
+        const QList<HttpTestServer::Request> requests = server.requests();
+        QCOMPARE(requests.size(), 4);
+        QCOMPARE(requests.at(0).path, QStringLiteral("/pkg/api/verify/tokeninfo"));
+        QCOMPARE(requests.at(0).query, QStringLiteral("token=tk&password=secret"));
+        for (int i = 1; i <= 3; ++i) {
+            QCOMPARE(requests.at(i).path, QStringLiteral("/pkg/api/get/1/%1").arg(i));
+            QCOMPARE(requests.at(i).query, QStringLiteral("token=dl-7"));
+            QCOMPARE(base.readFile(files.records[i - 1]->path), QByteArray("content of file ") + QByteArray::number(i));
+        }
+    }
+
+    void failedVerificationRequestsNoFile()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        auto gate = std::make_shared<Gate>();
+        serveVerification(server, R"({"code":1,"data":""})", gate);
+        Files files(server, 2);
+
+        // The trace carries the reason only, never the token or the password.
+        QTest::ignoreMessage(QtDebugMsg, "verify error \"invalid token\"");
+        DownloadDialog dialog(base.path());
+        QString errorShown;
+        ModalAnswerer answerer;
+        answerer.handle(QStringLiteral("DownloadDialog"), [&](QWidget *) { gate->release(); }).press(QMessageBox::Ok);
+        whenReady(
+            this, [&] { return answerer.pending() == 0 && QApplication::activeModalWidget() == &dialog; },
+            [&] {
+                errorShown = dialog.findChild<QLabel *>(QStringLiteral("labelErrorMsg"))->text();
+                dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
+            });
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+
+        QCOMPARE(result, 0);
+        QCOMPARE(errorShown, QStringLiteral("failed to verify token"));
+        QCOMPARE(answerer.shown.size(), 1);
+        const ModalAnswerer::Shown &box = answerer.shown.first();
+        QCOMPARE(box.title, QStringLiteral("Download Files"));
+        QCOMPARE(box.text, QStringLiteral("invalid token, may be expired, import a valid token and try agian"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QVERIFY(box.hasParent);
+        QCOMPARE(server.requestedPaths(), QStringList({"/pkg/api/verify/tokeninfo"}));
+        QCOMPARE(files.records[0]->url, ServerApi::fileUrl(server.baseUrl(), 1, 1));
+    }
+
+    void cancelDuringTransferReturnsAtOnce()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 2);
+        HttpTestServer::Reply hang;
+        hang.hang = true;
+        server.on(QStringLiteral("/pkg/api/get/1/1"), hang);
+
+        ModalAnswerer answerer;
+        DownloadDialog dialog(base.path());
+        whenReady(
+            this, [&] { return server.requestedPaths().contains(QStringLiteral("/pkg/api/get/1/1")); },
+            [&] { dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click(); });
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+
+        QCOMPARE(result, 0);
+        QVERIFY(answerer.shown.isEmpty());
+        QCOMPARE(server.requestedPaths(), QStringList({"/pkg/api/verify/tokeninfo", "/pkg/api/get/1/1"}));
+    }
+
+    void unattendedRunPrintsOneLinePerFile()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 2);
+        MessageBoxes::setUnattended(true);
+
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        std::fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        dup2(capture.handle(), STDERR_FILENO);
+        DownloadDialog dialog(base.path());
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        std::fflush(stderr);
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+
+        QCOMPARE(result, 1);
+        capture.seek(0);
+        QStringList lines;
+        for (const QString &line : QString::fromLocal8Bit(capture.readAll()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("download ")))
+                lines << line;
+        }
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpression shape(
+            QStringLiteral(R"(^download (\d)/2 (\S+) (\d+) bytes (\d+\.\d\d (bytes/sec|kB/s|MB/s)|N/A)$)"));
+        for (int i = 0; i < 2; ++i) {
+            const QRegularExpressionMatch match = shape.match(lines.at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(lines.at(i)));
+            QCOMPARE(match.captured(1).toInt(), i + 1);
+            QCOMPARE(match.captured(2), files.records[i]->path);
+            QCOMPARE(match.captured(3).toLongLong(), HttpTestServer::compress(base.readFile(files.records[i]->path)).size());
+        }
+    }
+};
+
+QTEST_MAIN(DownloadDialogTest)
+#include "tst_downloaddialog.moc"

@@ -1,0 +1,127 @@
+#include "platform/network.h"
+#include "server/tokenverifymanager.h"
+#include "support/httptestserver.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+class TokenVerifyManagerTest : public QObject
+{
+    Q_OBJECT
+private:
+    static LocalTokenPtr token()
+    {
+        auto t = std::make_shared<LocalToken>();
+        t->token = QStringLiteral("T0k");
+        t->password = QStringLiteral("pw");
+        return t;
+    }
+    static QString jsonError(const QByteArray &body)
+    {
+        QJsonParseError error;
+        QJsonDocument::fromJson(body, &error);
+        return error.errorString();
+    }
+
+private slots:
+    void cleanup() { NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds); }
+
+    void reportsExactlyOneOutcome_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("chunks");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("expected"); // download token, or the error reason
+
+        QTest::newRow("accepted") << 200 << QByteArray(R"({"code":0,"data":"dl-123"})") << 1 << true << "dl-123";
+        QTest::newRow("accepted with empty token") << 200 << QByteArray(R"({"code":0,"data":""})") << 1 << true << "";
+        QTest::newRow("accepted in chunks") << 200 << QByteArray(R"({"code":0,"extra":[1,2,3],"data":"abcdef"})") << 6
+                                            << true << "abcdef";
+        QTest::newRow("code 1") << 200 << QByteArray(R"({"code":1,"data":"x"})") << 1 << false << "invalid token";
+        QTest::newRow("code 0.5") << 200 << QByteArray(R"({"code":0.5,"data":"x"})") << 1 << false << "invalid token";
+        QTest::newRow("data number") << 200 << QByteArray(R"({"code":0,"data":5})") << 1 << false << "invalid format";
+        QTest::newRow("data array") << 200 << QByteArray(R"({"code":1,"data":[]})") << 1 << false << "invalid format";
+        QTest::newRow("code text") << 200 << QByteArray(R"({"code":"0","data":"x"})") << 1 << false << "invalid format";
+        QTest::newRow("top-level array") << 200 << QByteArray("[]") << 1 << false << "invalid format";
+        QTest::newRow("http 404") << 404 << QByteArray(R"({"code":0,"data":"x"})") << 1 << false << "network error";
+        QTest::newRow("http 500") << 500 << QByteArray(R"({"code":0,"data":"x"})") << 1 << false << "network error";
+        QTest::newRow("not json") << 200 << QByteArray("{code") << 1 << false << jsonError("{code");
+        QTest::newRow("empty body") << 200 << QByteArray() << 1 << false << jsonError(QByteArray());
+    }
+    void reportsExactlyOneOutcome()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, chunks);
+        QFETCH(bool, accepted);
+        QFETCH(QString, expected);
+
+        HttpTestServer server;
+        HttpTestServer::Reply reply;
+        reply.status = status;
+        reply.body = body;
+        reply.chunks = chunks;
+        server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), reply);
+
+        TokenVerifyManager manager;
+        QSignalSpy finished(&manager, &TokenVerifyManager::finished);
+        QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
+        manager.verify(token(), server.baseUrl() + QStringLiteral("/pkg/api/verify/tokeninfo"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count() + failed.count(), 1, 10000);
+
+        QCOMPARE(finished.count(), accepted ? 1 : 0);
+        if (accepted)
+            QCOMPARE(manager.downloadToken(), expected);
+        else
+            QCOMPARE(failed.first().first().toString(), expected);
+        QVERIFY(accepted || manager.downloadToken().isEmpty());
+
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().query, QStringLiteral("token=T0k&password=pw"));
+    }
+
+    void silentServerEndsAsNetworkError()
+    {
+        NetworkTimeout::setMilliseconds(200);
+        HttpTestServer server;
+        HttpTestServer::Reply reply;
+        reply.hang = true;
+        server.on(QStringLiteral("/verify"), reply);
+
+        TokenVerifyManager manager;
+        QSignalSpy finished(&manager, &TokenVerifyManager::finished);
+        QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
+        manager.verify(token(), server.baseUrl() + QStringLiteral("/verify"));
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("network error"));
+        QCOMPARE(finished.count(), 0);
+    }
+
+    void destroyingInFlightIsQuiet()
+    {
+        HttpTestServer server;
+        HttpTestServer::Reply reply;
+        reply.hang = true;
+        server.on(QStringLiteral("/verify"), reply);
+
+        int signalsSeen = 0;
+        {
+            TokenVerifyManager manager;
+            connect(&manager, &TokenVerifyManager::finished, this, [&] { ++signalsSeen; });
+            connect(&manager, &TokenVerifyManager::reportError, this, [&] { ++signalsSeen; });
+            manager.verify(token(), server.baseUrl() + QStringLiteral("/verify"));
+            QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(signalsSeen, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TokenVerifyManagerTest)
+#include "tst_tokenverifymanager.moc"
