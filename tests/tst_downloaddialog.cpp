@@ -241,6 +241,23 @@ private slots:
         QCOMPARE(files.records[0]->url, ServerApi::fileUrl(server.baseUrl(), 1, 1));
     }
 
+    void unattendedFailedVerificationGivesUp()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":1,"data":""})", nullptr);
+        Files files(server, 1);
+        MessageBoxes::setUnattended(true);
+        QTest::ignoreMessage(QtDebugMsg, "verify error \"invalid token\"");
+        ModalAnswerer answerer;
+        DownloadDialog dialog(base.path());
+        // Nobody presses Cancel: the dialog must end by itself.
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        QCOMPARE(result, 0);
+        QVERIFY(answerer.shown.isEmpty());
+        QCOMPARE(server.requestedPaths(), QStringList({"/pkg/api/verify/tokeninfo"}));
+    }
+
     void cancelDuringTransferReturnsAtOnce()
     {
         TempBaseDir base;

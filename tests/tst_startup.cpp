@@ -1,6 +1,6 @@
 #include "app/configuration.h"
 #include "app/mainwindow.h"
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "app/startup.h"
 #include "app/token.h"
 #include "support/httptestserver.h"

@@ -3,7 +3,7 @@
 
 #include "app/configuration.h"
 #include "app/endprocess.h"
-#include "app/paths.h"
+#include "platform/paths.h"
 #include "app/startup.h"
 #include "app/token.h"
 #include "download/downloaddialog.h"

@@ -140,4 +140,7 @@ void DownloadDialog::tokenVerifyError(QString reason)
     ui->labelErrorMsg->setText(tr("failed to verify token"));
     MessageBoxes::warning(this, windowTitle(),
                           tr("invalid token, may be expired, import a valid token and try agian"));
+    // Unattended, nobody is there to press Cancel: the dialog would wait for ever.
+    if (MessageBoxes::unattended())
+        reject();
 }

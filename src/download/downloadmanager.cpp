@@ -3,6 +3,7 @@
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
 #include "platform/network.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 
@@ -263,21 +264,10 @@ bool DownloadManager::askRetry()
     return false;
 }
 
-bool DownloadManager::staysInsideBaseDir(const QString &path) const
-{
-    if (path.isEmpty() || QDir::isAbsolutePath(path))
-        return false;
-    QString root = QDir::cleanPath(QDir(baseDir).absolutePath());
-    if (!root.endsWith(QLatin1Char('/')))
-        root += QLatin1Char('/');
-    const QString target = QDir::cleanPath(root + path);
-    return target.startsWith(root) && target.size() > root.size();
-}
-
 void DownloadManager::install()
 {
     const QString destination = QDir(baseDir).filePath(currentFile->path);
-    if (!staysInsideBaseDir(currentFile->path)) {
+    if (joinInsideBaseDir(baseDir, currentFile->path).isEmpty()) {
         MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
         QFile::remove(tempFilePath);
         return;

@@ -54,7 +54,6 @@ private:
     void discardTempFile();
     bool askRetry();
     void install();
-    bool staysInsideBaseDir(const QString &path) const;
 
     QNetworkAccessManager network;
     QList<LocalFile *> queue;
@@ -80,4 +79,3 @@ private:
 };
 
 // Lets finishOneFile travel through queued connections and signal spies.
-Q_DECLARE_METATYPE(LocalFile *)

@@ -41,5 +41,3 @@ private:
     QString baseDir;
 };
 
-Q_DECLARE_METATYPE(LocalPackage *)
-Q_DECLARE_METATYPE(LocalFile *)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
 
@@ -27,3 +28,7 @@ struct LocalPackage {
 };
 
 using LocalPackageList = std::vector<std::shared_ptr<LocalPackage>>;
+
+// Records travel by pointer in queued signals (the verification thread) and in QVariant-based tests.
+Q_DECLARE_METATYPE(LocalPackage *)
+Q_DECLARE_METATYPE(LocalFile *)
