@@ -74,8 +74,7 @@ private:
     bool readPackage(const QJsonObject &object, const QString &where, RepoPackage &package);
     bool readVersion(const QJsonObject &object, const QString &where, const QString &packageName,
                      RepoVersion &version);
-    bool readFile(const QJsonObject &object, const QString &where, const QString &packageName,
-                  const QString &ver, RepoFile &file);
+    bool readFile(const QJsonObject &object, const QString &where, RepoFile &file);
 
     QDir dir;
     QHash<int, QString> packageIds, versionIds, fileIds;
@@ -162,6 +161,9 @@ bool ManifestReader::read(const QByteArray &text, Repository &repository)
         if (names.contains(package.name))
             return fail(where, QStringLiteral("duplicate package name (also %1)").arg(names.value(package.name)));
         names.insert(package.name, where);
+        package.id = RepoIds::packageId(package.name);
+        if (!claimId(packageIds, package.id, where))
+            return false;
         repository.packages.push_back(std::move(package));
     }
     return true;
@@ -178,9 +180,6 @@ bool ManifestReader::readPackage(const QJsonObject &object, const QString &where
     if (package.name.isEmpty())
         return fail(where, QStringLiteral("key \"name\" is empty"));
     const QString named = where + QLatin1Char(' ') + quoted(package.name);
-    package.id = RepoIds::packageId(package.name);
-    if (!claimId(packageIds, package.id, named))
-        return false;
 
     // The client orders versions by their three numbers; two texts that read as the same number
     // (1.0 and 1.0.0) would leave that order undecided.
@@ -203,6 +202,9 @@ bool ManifestReader::readPackage(const QJsonObject &object, const QString &where
                                 .arg(number.minor)
                                 .arg(number.patch));
         numbers.emplace(key, quoted(version.ver));
+        version.id = RepoIds::versionId(package.name, version.ver);
+        if (!claimId(versionIds, version.id, at))
+            return false;
         package.versions.push_back(std::move(version));
     }
     return true;
@@ -229,9 +231,6 @@ bool ManifestReader::readVersion(const QJsonObject &object, const QString &where
         if (!problem.isEmpty())
             return fail(named, QStringLiteral("run path %1 %2").arg(quoted(version.run), problem));
     }
-    version.id = RepoIds::versionId(packageName, version.ver);
-    if (!claimId(versionIds, version.id, named))
-        return false;
 
     for (int i = 0; i < dependencies.size(); ++i) {
         const QString at = named + QStringLiteral(" > dependencies[%1]").arg(i);
@@ -255,20 +254,22 @@ bool ManifestReader::readVersion(const QJsonObject &object, const QString &where
         const QString at = named + QStringLiteral(" > files[%1]").arg(i);
         QJsonObject fileObject;
         RepoFile file;
-        if (!this->object(files.at(i), at, fileObject) || !readFile(fileObject, at, packageName, version.ver, file))
+        if (!this->object(files.at(i), at, fileObject) || !readFile(fileObject, at, file))
             return false;
         const QString clean = QDir::cleanPath(file.path);
         if (paths.contains(clean))
             return fail(at, QStringLiteral("install path %1 is used twice in this version (also %2)")
                                 .arg(quoted(file.path), paths.value(clean)));
         paths.insert(clean, at);
+        file.id = RepoIds::fileId(packageName, version.ver, file.path);
+        if (!claimId(fileIds, file.id, at))
+            return false;
         version.files.push_back(std::move(file));
     }
     return true;
 }
 
-bool ManifestReader::readFile(const QJsonObject &object, const QString &where, const QString &packageName,
-                              const QString &ver, RepoFile &file)
+bool ManifestReader::readFile(const QJsonObject &object, const QString &where, RepoFile &file)
 {
     if (!checkKeys(object, where, {QStringLiteral("path"), QStringLiteral("source")},
                    {QStringLiteral("name"), QStringLiteral("readme")}) ||
@@ -309,8 +310,7 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, c
     file.sha256 = QString::fromLatin1(Sha256::hash(content).toHex());
     const QByteArray compressed = qCompress(content);
     file.compressed = std::make_shared<const std::string>(compressed.constData(), static_cast<size_t>(compressed.size()));
-    file.id = RepoIds::fileId(packageName, ver, file.path);
-    return claimId(fileIds, file.id, where);
+    return true;
 }
 
 QString idText(int id) { return QString::number(id); }
