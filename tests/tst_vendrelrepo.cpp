@@ -154,6 +154,7 @@ private slots:
     void refusesBadCommandLine_data();
     void refusesBadCommandLine();
 
+    void refusesPortInUse();
     void servesCatalogueTheClientAccepts();
     void refusesWrongCredentials_data();
     void refusesWrongCredentials();
@@ -276,6 +277,17 @@ void TestVendrelRepo::refusesBadCommandLine()
     QCOMPARE(repo.process.exitCode(), 1);
     QVERIFY2(errors.contains(message), qPrintable(errors));
     QVERIFY(!repo.out.contains("listening"));
+}
+
+void TestVendrelRepo::refusesPortInUse()
+{
+    const int port = QUrl(demo.url).port();
+    RepoProcess second;
+    QVERIFY(second.runToEnd({QStringLiteral("--port"), QString::number(port), demoRepoDir()}));
+    QCOMPARE(second.process.exitCode(), 3);
+    const QString errors = QString::fromUtf8(second.process.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port)), qPrintable(errors));
+    QVERIFY(!second.out.contains("listening"));
 }
 
 void TestVendrelRepo::servesCatalogueTheClientAccepts()

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+
 namespace {
 
 // Comparing in constant time keeps response timing from revealing how much of a guess was right.
@@ -80,6 +82,12 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Log log)
                                      sink.write(body->data() + offset, std::min<size_t>(length, 64 * 1024));
                                      return true;
                                  });
+    });
+    // The library's default adds SO_REUSEPORT, which lets a second server bind the same port and
+    // silently take half of the requests; a port in use must be an error instead.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server->set_logger([log](const httplib::Request &req, const httplib::Response &res) {
         if (log)
