@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 
 #include <sys/socket.h>
 
