@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "Hello from the Nimbra demo repository (hello 1.10.0)"

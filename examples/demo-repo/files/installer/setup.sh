@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "Nimbra Package Manager installer 1.0.16 (demo): nothing to install"

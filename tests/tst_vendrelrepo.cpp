@@ -1,0 +1,522 @@
+// The development repository server, run as the built program and talked to over loopback HTTP.
+#include "platform/sha256.h"
+#include "server/localtoken.h"
+#include "server/serverapi.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString demoToken = QStringLiteral("nimbrademo01");
+const QString demoPassword = QStringLiteral("3f7a9c2e5b8d1f4a6c0e2b7d9f1a3c5e8b0d2f4a6c8e1b3d5f7a9c0e2b4d6f8a");
+constexpr int deadlineMs = 15000;
+
+QString buildDir() { return qEnvironmentVariable("VENDREL_BUILD_DIR"); }
+QString demoRepoDir() { return qEnvironmentVariable("VENDREL_SOURCE_DIR") + QStringLiteral("/examples/demo-repo"); }
+
+// One vendrel-repo process. start() returns once the listening line has arrived or the process has
+// ended, whichever comes first.
+struct RepoProcess {
+    QProcess process;
+    QString url;
+    QByteArray out;
+
+    bool start(const QStringList &arguments)
+    {
+        process.start(buildDir() + QStringLiteral("/vendrel-repo"), arguments);
+        if (!process.waitForStarted(deadlineMs))
+            return false;
+        static const QRegularExpression line(QStringLiteral("^vendrel-repo listening on (http://127\\.0\\.0\\.1:\\d+)\n"),
+                                             QRegularExpression::MultilineOption);
+        QDeadlineTimer deadline(deadlineMs);
+        while (!deadline.hasExpired()) {
+            out += process.readAllStandardOutput();
+            const QRegularExpressionMatch match = line.match(QString::fromUtf8(out));
+            if (match.hasMatch()) {
+                url = match.captured(1);
+                return true;
+            }
+            if (process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        return false;
+    }
+
+    // Runs to the end, for arguments that must not lead to serving.
+    bool runToEnd(const QStringList &arguments)
+    {
+        process.start(buildDir() + QStringLiteral("/vendrel-repo"), arguments);
+        const bool ended = process.waitForFinished(deadlineMs);
+        out += process.readAllStandardOutput();
+        return ended;
+    }
+
+    ~RepoProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(deadlineMs);
+        }
+    }
+};
+
+ServerApi::ReplyOutcome get(const QString &url)
+{
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url, QUrl::TolerantMode))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    ServerApi::ReplyOutcome outcome;
+    if (!reply->isFinished() && !finished.wait(deadlineMs)) {
+        outcome.error = QNetworkReply::TimeoutError;
+        return outcome;
+    }
+    outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    outcome.error = reply->error();
+    outcome.body = reply->readAll();
+    return outcome;
+}
+
+QString credentialsQuery(const QString &token, const QString &password)
+{
+    return QStringLiteral("?token=%1&password=%2").arg(token, password);
+}
+
+PackageList fetchCatalogue(const QString &url, const QString &token = demoToken, const QString &password = demoPassword)
+{
+    PackageList packages;
+    const ServerApi::Evaluation evaluation =
+        ServerApi::evaluateCatalogue(get(ServerApi::withTokenAndPassword(ServerApi::catalogueUrl(url), {token, password, {}})
+                                             .toString()),
+                                     packages);
+    if (!evaluation.ok)
+        qWarning() << "catalogue refused:" << evaluation.error;
+    return packages;
+}
+
+QString fetchDownloadToken(const QString &url)
+{
+    QString downloadToken;
+    ServerApi::evaluateVerification(get(ServerApi::verifyUrl(url) + credentialsQuery(demoToken, demoPassword)), downloadToken);
+    return downloadToken;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// "package ver path" of every file of a catalogue, mapped to its file id.
+QMap<QString, int> fileIds(const PackageList &packages)
+{
+    QMap<QString, int> ids;
+    for (const auto &package : packages)
+        for (const auto &version : package->vers)
+            for (const auto &file : version->files)
+                ids.insert(QStringLiteral("%1 %2 %3").arg(package->name, version->ver, file->path), file->id);
+    return ids;
+}
+
+} // namespace
+
+class TestVendrelRepo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void refusesBrokenManifest_data();
+    void refusesBrokenManifest();
+    void refusesBadCommandLine_data();
+    void refusesBadCommandLine();
+
+    void refusesPortInUse();
+    void servesCatalogueTheClientAccepts();
+    void refusesWrongCredentials_data();
+    void refusesWrongCredentials();
+    void servesEveryFileCompressedAsCatalogued();
+    void guardsFileRequests_data();
+    void guardsFileRequests();
+    void accessLogNeverShowsCredentials();
+    void idsStayWhenManifestIsReordered();
+
+private:
+    RepoProcess demo;
+};
+
+void TestVendrelRepo::initTestCase()
+{
+    QVERIFY2(QFile::exists(buildDir() + QStringLiteral("/vendrel-repo")), "vendrel-repo is not built");
+    QVERIFY2(demo.start({demoRepoDir()}), demo.process.readAllStandardError().constData());
+}
+
+void TestVendrelRepo::refusesBrokenManifest_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QString>("message");
+
+    // Every manifest names the source "files/a.txt", which the test creates; anything else is missing.
+    QTest::newRow("bad JSON") << QByteArray(R"({"packages": [)") << "repo.json: not valid JSON at offset";
+    QTest::newRow("missing source file")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "a.txt", "source": "files/gone.txt"}]}]}]})")
+        << R"(packages[0] "a" > versions[0] "1.0" > files[0]: source file "files/gone.txt" not found)";
+    QTest::newRow("duplicate package name")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": []}, {"name": "a", "versions": []}]})")
+        << R"(packages[1] "a": duplicate package name (also packages[0] "a"))";
+    QTest::newRow("duplicate version by number")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0"}, {"ver": "1.0.0"}]}]})")
+        << R"(packages[0] "a" > versions[1] "1.0.0": duplicate version of package "a" (same as "1.0")";
+    QTest::newRow("duplicate version")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0"}, {"ver": "1.0"}]}]})")
+        << R"(packages[0] "a" > versions[1] "1.0": duplicate version of package "a" (same as "1.0")";
+    QTest::newRow("install path twice in a version")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "a.txt", "source": "files/a.txt"}, {"path": "./a.txt", "source": "files/a.txt"}]}]}]})")
+        << R"(files[1]: install path "./a.txt" is used twice in this version (also packages[0] "a" > versions[0] "1.0" > files[0]))";
+    QTest::newRow("wrong type")
+        << QByteArray(R"({"packages": [{"name": 5, "versions": []}]})") << R"(packages[0]: key "name" must be a string)";
+    QTest::newRow("missing key")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"readme": "no ver"}]}]})")
+        << R"(packages[0] "a" > versions[0]: missing key "ver")";
+    QTest::newRow("misspelt key")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "dependecies": []}]}]})")
+        << R"(packages[0] "a" > versions[0]: unknown key "dependecies")";
+    QTest::newRow("absolute install path")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "/etc/a.txt", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "/etc/a.txt" is absolute)";
+    QTest::newRow("install path leaves base directory")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "bin/../../a.txt", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "bin/../../a.txt" leaves the base directory)";
+    QTest::newRow("run path on another drive")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "run": "C:\\a.exe"}]}]})")
+        << R"(versions[0] "1.0": run path "C:\a.exe" is absolute)";
+    QTest::newRow("source leaves repository")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "a.txt", "source": "../a.txt"}]}]}]})")
+        << R"(files[0]: source "../a.txt" leaves the repository directory)";
+    QTest::newRow("dependency without operator")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "dependencies": [
+               {"name": "b", "ver": "1.0"}]}]}]})")
+        << R"(dependencies[0]: key "ver" must start with one of > = < * (got "1.0"))";
+}
+
+void TestVendrelRepo::refusesBrokenManifest()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("repo/repo.json")), manifest));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("repo/files/a.txt")), "a"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("a.txt")), "outside"));
+
+    RepoProcess repo;
+    QVERIFY(repo.runToEnd({dir.filePath(QStringLiteral("repo"))}));
+    const QString errors = QString::fromUtf8(repo.process.readAllStandardError());
+    QCOMPARE(repo.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(repo.process.exitCode(), 2);
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY2(errors.contains(dir.filePath(QStringLiteral("repo/repo.json"))), qPrintable(errors));
+    QVERIFY(!repo.out.contains("listening"));
+}
+
+void TestVendrelRepo::refusesBadCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no repository") << QStringList() << "exactly one repository directory is needed";
+    QTest::newRow("two repositories") << QStringList{demoRepoDir(), demoRepoDir()}
+                                      << "exactly one repository directory is needed";
+    QTest::newRow("remote address") << QStringList{QStringLiteral("--address"), QStringLiteral("0.0.0.0"), demoRepoDir()}
+                                    << "0.0.0.0 is not a loopback address; add --allow-remote";
+    QTest::newRow("port out of range") << QStringList{QStringLiteral("--port"), QStringLiteral("65536"), demoRepoDir()}
+                                       << "--port needs a number from 0 to 65535";
+    QTest::newRow("token the client would mangle")
+        << QStringList{QStringLiteral("--token"), QStringLiteral("a&b"), demoRepoDir()} << "--token must be non-empty";
+    QTest::newRow("empty password") << QStringList{QStringLiteral("--password="), demoRepoDir()}
+                                    << "--password must be non-empty";
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--verbose"), demoRepoDir()} << "Unknown option 'verbose'";
+}
+
+void TestVendrelRepo::refusesBadCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    RepoProcess repo;
+    QVERIFY(repo.runToEnd(arguments));
+    const QString errors = QString::fromUtf8(repo.process.readAllStandardError());
+    QCOMPARE(repo.process.exitCode(), 1);
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY(!repo.out.contains("listening"));
+}
+
+void TestVendrelRepo::refusesPortInUse()
+{
+    const int port = QUrl(demo.url).port();
+    RepoProcess second;
+    QVERIFY(second.runToEnd({QStringLiteral("--port"), QString::number(port), demoRepoDir()}));
+    QCOMPARE(second.process.exitCode(), 3);
+    const QString errors = QString::fromUtf8(second.process.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port)), qPrintable(errors));
+    QVERIFY(!second.out.contains("listening"));
+}
+
+void TestVendrelRepo::servesCatalogueTheClientAccepts()
+{
+    PackageList packages;
+    const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(
+        get(ServerApi::catalogueUrl(demo.url) + credentialsQuery(demoToken, demoPassword)), packages);
+    QVERIFY2(evaluation.ok, qPrintable(evaluation.error));
+
+    QMap<QString, std::shared_ptr<AbsPkgInfo>> byName;
+    for (const auto &package : packages)
+        byName.insert(package->name, package);
+    QCOMPARE(byName.keys(), (QStringList{"fonts", "greetings", "hello", "installer", "notices", "starter-kit"}));
+
+    QStringList helloVersions;
+    for (const auto &version : byName.value("hello")->vers)
+        helloVersions << version->ver;
+    QCOMPARE(helloVersions, (QStringList{"2.0", "1.10.0", "1.9.0"}));
+    QCOMPARE(byName.value("hello")->vers.front()->run, QStringLiteral("hello/bin/hello.sh"));
+
+    const auto &installer = byName.value("installer")->vers;
+    QCOMPARE(installer.size(), size_t(1));
+    QCOMPARE(installer.front()->ver, QStringLiteral("1.0.16"));
+    QVERIFY(!installer.front()->run.isEmpty());
+    QVERIFY(byName.value("starter-kit")->vers.front()->files.empty());
+
+    // Ids must be usable as the client uses them: non-zero and unique within their kind.
+    QSet<int> packageIds, versionIds, fileIdSet;
+    QSet<int> operators;
+    int versionCount = 0, fileCount = 0;
+    for (const auto &package : packages) {
+        packageIds << package->id;
+        for (const auto &version : package->vers) {
+            versionIds << version->id;
+            ++versionCount;
+            for (const auto &dependency : version->deps)
+                operators << int(dependency->op);
+            for (const auto &file : version->files) {
+                fileIdSet << file->id;
+                ++fileCount;
+            }
+        }
+    }
+    QCOMPARE(packageIds.size(), int(packages.size()));
+    QCOMPARE(versionIds.size(), versionCount);
+    QCOMPARE(fileIdSet.size(), fileCount);
+    QVERIFY(!packageIds.contains(0) && !versionIds.contains(0) && !fileIdSet.contains(0));
+    QCOMPARE(operators, (QSet<int>{int(DepOp::Greater), int(DepOp::Equal), int(DepOp::Less), int(DepOp::Any)}));
+}
+
+void TestVendrelRepo::refusesWrongCredentials_data()
+{
+    QTest::addColumn<QString>("query");
+
+    QTest::newRow("wrong token") << credentialsQuery(QStringLiteral("nimbrademo02"), demoPassword);
+    QTest::newRow("wrong password") << credentialsQuery(demoToken, demoPassword.left(63) + QLatin1Char('0'));
+    QTest::newRow("swapped") << credentialsQuery(demoPassword, demoToken);
+    QTest::newRow("no password") << QStringLiteral("?token=%1").arg(demoToken);
+    QTest::newRow("no query") << QString();
+}
+
+void TestVendrelRepo::refusesWrongCredentials()
+{
+    QFETCH(QString, query);
+
+    const ServerApi::ReplyOutcome catalogue = get(ServerApi::catalogueUrl(demo.url) + query);
+    QCOMPARE(catalogue.body, QByteArray(R"({"code":1,"data":[]})"));
+    PackageList packages;
+    QCOMPARE(ServerApi::evaluateCatalogue(catalogue, packages).error, QStringLiteral("invalid token, may expired"));
+
+    const ServerApi::ReplyOutcome verification = get(ServerApi::verifyUrl(demo.url) + query);
+    QCOMPARE(verification.body, QByteArray(R"({"code":1,"data":""})"));
+    QString downloadToken;
+    QCOMPARE(ServerApi::evaluateVerification(verification, downloadToken).error, QStringLiteral("invalid token"));
+}
+
+void TestVendrelRepo::servesEveryFileCompressedAsCatalogued()
+{
+    const QString downloadToken = fetchDownloadToken(demo.url);
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(downloadToken).hasMatch(), qPrintable(downloadToken));
+
+    // Where each file comes from, read from the manifest independently of the server.
+    const QJsonArray manifest =
+        QJsonDocument::fromJson(readFile(demoRepoDir() + QStringLiteral("/repo.json"))).object().value("packages").toArray();
+    QMap<QString, QString> sources;
+    for (const QJsonValue &package : manifest)
+        for (const QJsonValue &version : package.toObject().value("versions").toArray())
+            for (const QJsonValue &file : version.toObject().value("files").toArray())
+                sources.insert(QStringLiteral("%1 %2 %3").arg(package.toObject().value("name").toString(),
+                                                              version.toObject().value("ver").toString(),
+                                                              file.toObject().value("path").toString()),
+                               file.toObject().value("source").toString());
+
+    const PackageList packages = fetchCatalogue(demo.url);
+    int served = 0;
+    for (const auto &package : packages) {
+        for (const auto &version : package->vers) {
+            for (const auto &file : version->files) {
+                const QString key = QStringLiteral("%1 %2 %3").arg(package->name, version->ver, file->path);
+                QVERIFY2(sources.contains(key), qPrintable(key));
+                const QByteArray content = readFile(demoRepoDir() + QLatin1Char('/') + sources.value(key));
+                QVERIFY(!content.isEmpty());
+
+                const ServerApi::ReplyOutcome reply =
+                    get(ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, file->id), downloadToken).toString());
+                QCOMPARE(reply.httpStatus, 200);
+                QCOMPARE(qFromBigEndian<quint32>(reply.body.constData()), quint32(content.size()));
+                const QByteArray unpacked = qUncompress(reply.body);
+                QCOMPARE(unpacked, content);
+                QCOMPARE(QString::fromLatin1(Sha256::hash(unpacked).toHex()), file->sha256);
+                QCOMPARE(file->size, content.size());
+                ++served;
+            }
+        }
+    }
+    QCOMPARE(served, sources.size());
+}
+
+void TestVendrelRepo::guardsFileRequests_data()
+{
+    QTest::addColumn<QString>("path");  // %V a version id, %F a file of it, %G a file of another version
+    QTest::addColumn<QString>("query"); // %T the download token
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("right download token") << "/pkg/api/get/%V/%F" << "?token=%T" << 200;
+    QTest::newRow("no download token") << "/pkg/api/get/%V/%F" << "" << 403;
+    QTest::newRow("empty download token") << "/pkg/api/get/%V/%F" << "?token=" << 403;
+    QTest::newRow("access password as download token") << "/pkg/api/get/%V/%F" << "?token=" + demoPassword << 403;
+    QTest::newRow("unknown id still needs the token") << "/pkg/api/get/0/0" << "" << 403;
+    QTest::newRow("unknown version") << "/pkg/api/get/0/%F" << "?token=%T" << 404;
+    QTest::newRow("file of another version") << "/pkg/api/get/%V/%G" << "?token=%T" << 404;
+    QTest::newRow("version id beyond int") << "/pkg/api/get/9999999999/%F" << "?token=%T" << 404;
+    QTest::newRow("not a number") << "/pkg/api/get/%V/x" << "?token=%T" << 404;
+}
+
+void TestVendrelRepo::guardsFileRequests()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, query);
+    QFETCH(int, status);
+
+    const PackageList packages = fetchCatalogue(demo.url);
+    std::shared_ptr<VerPkgInfo> version, other;
+    for (const auto &package : packages)
+        for (const auto &candidate : package->vers)
+            if (!candidate->files.empty())
+                (version ? other : version) = candidate;
+    QVERIFY(version && other);
+
+    path.replace("%V", QString::number(version->id))
+        .replace("%F", QString::number(version->files.front()->id))
+        .replace("%G", QString::number(other->files.front()->id));
+    query.replace("%T", fetchDownloadToken(demo.url));
+    QCOMPARE(get(demo.url + path + query).httpStatus, status);
+}
+
+void TestVendrelRepo::accessLogNeverShowsCredentials()
+{
+    const QString token = QStringLiteral("logtoken1234");
+    const QString password = QStringLiteral("feedface0123456789abcdef0123456789abcdef0123456789abcdeffeedface");
+    RepoProcess repo;
+    QVERIFY(repo.start({QStringLiteral("--token"), token, QStringLiteral("--password"), password, demoRepoDir()}));
+
+    const ServerApi::ReplyOutcome verification = get(ServerApi::verifyUrl(repo.url) + credentialsQuery(token, password));
+    QString downloadToken;
+    QVERIFY(ServerApi::evaluateVerification(verification, downloadToken).ok);
+    const PackageList packages = fetchCatalogue(repo.url, token, password);
+    QVERIFY(!packages.empty());
+    const auto &version = packages.front()->vers.front();
+    QCOMPARE(get(ServerApi::withDownloadToken(ServerApi::fileUrl(repo.url, version->id, version->files.front()->id),
+                                              downloadToken)
+                     .toString())
+                 .httpStatus,
+             200);
+    QCOMPARE(get(ServerApi::catalogueUrl(repo.url) + credentialsQuery(token, QStringLiteral("guess"))).httpStatus, 200);
+
+    repo.process.terminate();
+    QVERIFY(repo.process.waitForFinished(deadlineMs));
+    QCOMPARE(repo.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(repo.process.exitCode(), 0);
+
+    const QString log = QString::fromUtf8(repo.process.readAllStandardError());
+    QVERIFY2(log.contains(QStringLiteral("GET /pkg/api/verify/tokeninfo 200\n")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("GET /pkg/api/allpkginfo 200\n")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("GET /pkg/api/get/%1/%2 200\n").arg(version->id).arg(version->files.front()->id)),
+             qPrintable(log));
+    QVERIFY(!log.contains(password));
+    QVERIFY(!log.contains(token));
+    QVERIFY(!log.contains(downloadToken));
+    QVERIFY(!log.contains(QStringLiteral("guess")));
+}
+
+void TestVendrelRepo::idsStayWhenManifestIsReordered()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("files/a.txt")), "a"));
+    const QByteArray a = R"({"name": "a", "versions": [
+        {"ver": "1.0", "files": [{"path": "a.txt", "source": "files/a.txt"}, {"path": "b.txt", "source": "files/a.txt"}]},
+        {"ver": "2.0", "files": [{"path": "a.txt", "source": "files/a.txt"}]}]})";
+    const QByteArray b = R"({"name": "b", "versions": [{"ver": "1.0", "files": [{"path": "a.txt", "source": "files/a.txt"}]}]})";
+    const QByteArray aReordered = R"({"name": "a", "versions": [
+        {"ver": "2.0", "files": [{"path": "a.txt", "source": "files/a.txt"}]},
+        {"ver": "1.5", "files": [{"path": "a.txt", "source": "files/a.txt"}]},
+        {"ver": "1.0", "files": [{"path": "b.txt", "source": "files/a.txt"}, {"path": "a.txt", "source": "files/a.txt"}]}]})";
+    const QByteArray c = R"({"name": "c", "versions": [{"ver": "1.0", "files": [{"path": "c.txt", "source": "files/a.txt"}]}]})";
+
+    const auto serve = [&](const QByteArray &packages, QMap<QString, int> &ids, QMap<QString, int> &versionIds) {
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("repo.json")), R"({"packages": [)" + packages + "]}"));
+        RepoProcess repo;
+        QVERIFY2(repo.start({dir.path()}), repo.process.readAllStandardError().constData());
+        const PackageList catalogue = fetchCatalogue(repo.url);
+        ids = fileIds(catalogue);
+        for (const auto &package : catalogue) {
+            ids.insert(package->name, package->id);
+            for (const auto &version : package->vers)
+                versionIds.insert(package->name + QLatin1Char(' ') + version->ver, version->id);
+        }
+    };
+    QMap<QString, int> before, beforeVersions, after, afterVersions;
+    serve(a + "," + b, before, beforeVersions);
+    serve(c + "," + b + "," + aReordered, after, afterVersions);
+    QCOMPARE(before.size(), 6);
+    QCOMPARE(beforeVersions.size(), 3);
+
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(after.value(it.key()), it.value());
+    for (auto it = beforeVersions.cbegin(); it != beforeVersions.cend(); ++it)
+        QCOMPARE(afterVersions.value(it.key()), it.value());
+}
+
+QTEST_GUILESS_MAIN(TestVendrelRepo)
+#include "tst_vendrelrepo.moc"

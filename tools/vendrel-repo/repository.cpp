@@ -1,0 +1,400 @@
+#include "repository.h"
+
+#include "platform/sha256.h"
+#include "server/pkgrecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtEndian>
+
+#include <map>
+
+namespace {
+
+// Bodies are held compressed in memory, and the client keeps sizes as 32-bit integers.
+constexpr qint64 maxFileSize = qint64(1) << 30;
+
+int idFromKey(const QString &key)
+{
+    const QByteArray digest = Sha256::hash(key.toUtf8());
+    const quint32 value = qFromBigEndian<quint32>(digest.constData()) & 0x7fffffffu;
+    // 0 is what the client reads from an id it cannot parse; never hand it out.
+    return value == 0 ? 1 : static_cast<int>(value);
+}
+
+QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+// Why a relative path from the manifest cannot be used, or an empty text when it can. Backslashes
+// count as separators because the client also runs on Windows.
+QString relativePathProblem(const QString &path, const QString &base = QStringLiteral("base directory"))
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (p.isEmpty())
+        return QStringLiteral("is empty");
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (p.startsWith(QLatin1Char('/')) || drive.match(p).hasMatch())
+        return QStringLiteral("is absolute");
+    const QString clean = QDir::cleanPath(p);
+    if (clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
+        return QStringLiteral("leaves the ") + base;
+    if (clean == QLatin1String("."))
+        return QStringLiteral("names no file");
+    return QString();
+}
+
+class ManifestReader
+{
+public:
+    ManifestReader(const QString &directory) : dir(directory) {}
+
+    bool read(const QByteArray &text, Repository &repository);
+    QString error;
+
+private:
+    bool fail(const QString &where, const QString &what)
+    {
+        error = where.isEmpty() ? what : where + QStringLiteral(": ") + what;
+        return false;
+    }
+    bool checkKeys(const QJsonObject &object, const QString &where, const QStringList &required,
+                   const QStringList &optional);
+    bool string(const QJsonObject &object, const QString &key, const QString &where, QString &out);
+    bool array(const QJsonObject &object, const QString &key, const QString &where, QJsonArray &out);
+    bool object(const QJsonValue &value, const QString &where, QJsonObject &out);
+    bool claimId(QHash<int, QString> &taken, int id, const QString &where);
+
+    bool readPackage(const QJsonObject &object, const QString &where, RepoPackage &package);
+    bool readVersion(const QJsonObject &object, const QString &where, const QString &packageName,
+                     RepoVersion &version);
+    bool readFile(const QJsonObject &object, const QString &where, RepoFile &file);
+
+    QDir dir;
+    QHash<int, QString> packageIds, versionIds, fileIds;
+};
+
+bool ManifestReader::checkKeys(const QJsonObject &object, const QString &where, const QStringList &required,
+                               const QStringList &optional)
+{
+    for (const QString &key : required) {
+        if (!object.contains(key))
+            return fail(where, QStringLiteral("missing key %1").arg(quoted(key)));
+    }
+    // Unknown keys are refused so that a misspelt optional key is not silently ignored.
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!required.contains(it.key()) && !optional.contains(it.key()))
+            return fail(where, QStringLiteral("unknown key %1").arg(quoted(it.key())));
+    }
+    return true;
+}
+
+bool ManifestReader::string(const QJsonObject &object, const QString &key, const QString &where, QString &out)
+{
+    if (!object.contains(key))
+        return true;
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return fail(where, QStringLiteral("key %1 must be a string").arg(quoted(key)));
+    out = value.toString();
+    return true;
+}
+
+bool ManifestReader::array(const QJsonObject &object, const QString &key, const QString &where, QJsonArray &out)
+{
+    if (!object.contains(key))
+        return true;
+    const QJsonValue value = object.value(key);
+    if (!value.isArray())
+        return fail(where, QStringLiteral("key %1 must be an array").arg(quoted(key)));
+    out = value.toArray();
+    return true;
+}
+
+bool ManifestReader::object(const QJsonValue &value, const QString &where, QJsonObject &out)
+{
+    if (!value.isObject())
+        return fail(where, QStringLiteral("must be an object"));
+    out = value.toObject();
+    return true;
+}
+
+bool ManifestReader::claimId(QHash<int, QString> &taken, int id, const QString &where)
+{
+    const auto it = taken.constFind(id);
+    if (it != taken.constEnd())
+        return fail(where, QStringLiteral("its id %1 collides with the id of %2; rename one of them").arg(id).arg(*it));
+    taken.insert(id, where);
+    return true;
+}
+
+bool ManifestReader::read(const QByteArray &text, Repository &repository)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(QString(), QStringLiteral("not valid JSON at offset %1: %2")
+                                   .arg(parseError.offset)
+                                   .arg(parseError.errorString()));
+    if (!document.isObject())
+        return fail(QString(), QStringLiteral("the top level must be an object"));
+    const QJsonObject top = document.object();
+    QJsonArray packages;
+    if (!checkKeys(top, QString(), {QStringLiteral("packages")}, {}) ||
+        !array(top, QStringLiteral("packages"), QString(), packages))
+        return false;
+
+    QHash<QString, QString> names;
+    for (int i = 0; i < packages.size(); ++i) {
+        QString where = QStringLiteral("packages[%1]").arg(i);
+        QJsonObject packageObject;
+        RepoPackage package;
+        if (!object(packages.at(i), where, packageObject) || !readPackage(packageObject, where, package))
+            return false;
+        where += QLatin1Char(' ') + quoted(package.name);
+        if (names.contains(package.name))
+            return fail(where, QStringLiteral("duplicate package name (also %1)").arg(names.value(package.name)));
+        names.insert(package.name, where);
+        package.id = RepoIds::packageId(package.name);
+        if (!claimId(packageIds, package.id, where))
+            return false;
+        repository.packages.push_back(std::move(package));
+    }
+    return true;
+}
+
+bool ManifestReader::readPackage(const QJsonObject &object, const QString &where, RepoPackage &package)
+{
+    QJsonArray versions;
+    if (!checkKeys(object, where, {QStringLiteral("name"), QStringLiteral("versions")}, {QStringLiteral("readme")}) ||
+        !string(object, QStringLiteral("name"), where, package.name) ||
+        !string(object, QStringLiteral("readme"), where, package.readme) ||
+        !array(object, QStringLiteral("versions"), where, versions))
+        return false;
+    if (package.name.isEmpty())
+        return fail(where, QStringLiteral("key \"name\" is empty"));
+    const QString named = where + QLatin1Char(' ') + quoted(package.name);
+
+    // The client orders versions by their three numbers; two texts that read as the same number
+    // (1.0 and 1.0.0) would leave that order undecided.
+    std::map<std::tuple<int, int, int>, QString> numbers;
+    for (int i = 0; i < versions.size(); ++i) {
+        QString at = named + QStringLiteral(" > versions[%1]").arg(i);
+        QJsonObject versionObject;
+        RepoVersion version;
+        if (!this->object(versions.at(i), at, versionObject) ||
+            !readVersion(versionObject, at, package.name, version))
+            return false;
+        at += QLatin1Char(' ') + quoted(version.ver);
+        const PkgVersion number = PkgVersion::fromString(version.ver);
+        const auto key = std::make_tuple(number.major, number.minor, number.patch);
+        const auto seen = numbers.find(key);
+        if (seen != numbers.end())
+            return fail(at, QStringLiteral("duplicate version of package %1 (same as %2, both read as %3.%4.%5)")
+                                .arg(quoted(package.name), seen->second)
+                                .arg(number.major)
+                                .arg(number.minor)
+                                .arg(number.patch));
+        numbers.emplace(key, quoted(version.ver));
+        version.id = RepoIds::versionId(package.name, version.ver);
+        if (!claimId(versionIds, version.id, at))
+            return false;
+        package.versions.push_back(std::move(version));
+    }
+    return true;
+}
+
+bool ManifestReader::readVersion(const QJsonObject &object, const QString &where, const QString &packageName,
+                                 RepoVersion &version)
+{
+    QJsonArray dependencies, files;
+    if (!checkKeys(object, where, {QStringLiteral("ver")},
+                   {QStringLiteral("readme"), QStringLiteral("run"), QStringLiteral("dependencies"),
+                    QStringLiteral("files")}) ||
+        !string(object, QStringLiteral("ver"), where, version.ver) ||
+        !string(object, QStringLiteral("readme"), where, version.readme) ||
+        !string(object, QStringLiteral("run"), where, version.run) ||
+        !array(object, QStringLiteral("dependencies"), where, dependencies) ||
+        !array(object, QStringLiteral("files"), where, files))
+        return false;
+    if (version.ver.isEmpty())
+        return fail(where, QStringLiteral("key \"ver\" is empty"));
+    const QString named = where + QLatin1Char(' ') + quoted(version.ver);
+    if (!version.run.isEmpty()) {
+        const QString problem = relativePathProblem(version.run);
+        if (!problem.isEmpty())
+            return fail(named, QStringLiteral("run path %1 %2").arg(quoted(version.run), problem));
+    }
+
+    for (int i = 0; i < dependencies.size(); ++i) {
+        const QString at = named + QStringLiteral(" > dependencies[%1]").arg(i);
+        QJsonObject dependencyObject;
+        RepoDependency dependency;
+        if (!this->object(dependencies.at(i), at, dependencyObject) ||
+            !checkKeys(dependencyObject, at, {QStringLiteral("name"), QStringLiteral("ver")}, {}) ||
+            !string(dependencyObject, QStringLiteral("name"), at, dependency.name) ||
+            !string(dependencyObject, QStringLiteral("ver"), at, dependency.ver))
+            return false;
+        // The client drops the first character whatever it is and treats an unknown one as "any
+        // version", so "1.0" would quietly mean "*" with 0.0.0.
+        static const QRegularExpression operatorText(QStringLiteral("^[<>=*]"));
+        if (!operatorText.match(dependency.ver).hasMatch())
+            return fail(at, QStringLiteral("key \"ver\" must start with one of > = < * (got %1)").arg(quoted(dependency.ver)));
+        version.dependencies.push_back(dependency);
+    }
+
+    QHash<QString, QString> paths;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString at = named + QStringLiteral(" > files[%1]").arg(i);
+        QJsonObject fileObject;
+        RepoFile file;
+        if (!this->object(files.at(i), at, fileObject) || !readFile(fileObject, at, file))
+            return false;
+        const QString clean = QDir::cleanPath(file.path);
+        if (paths.contains(clean))
+            return fail(at, QStringLiteral("install path %1 is used twice in this version (also %2)")
+                                .arg(quoted(file.path), paths.value(clean)));
+        paths.insert(clean, at);
+        file.id = RepoIds::fileId(packageName, version.ver, file.path);
+        if (!claimId(fileIds, file.id, at))
+            return false;
+        version.files.push_back(std::move(file));
+    }
+    return true;
+}
+
+bool ManifestReader::readFile(const QJsonObject &object, const QString &where, RepoFile &file)
+{
+    if (!checkKeys(object, where, {QStringLiteral("path"), QStringLiteral("source")},
+                   {QStringLiteral("name"), QStringLiteral("readme")}) ||
+        !string(object, QStringLiteral("path"), where, file.path) ||
+        !string(object, QStringLiteral("source"), where, file.source) ||
+        !string(object, QStringLiteral("name"), where, file.name) ||
+        !string(object, QStringLiteral("readme"), where, file.readme))
+        return false;
+    QString problem = relativePathProblem(file.path);
+    if (!problem.isEmpty())
+        return fail(where, QStringLiteral("install path %1 %2").arg(quoted(file.path), problem));
+    problem = relativePathProblem(file.source, QStringLiteral("repository directory"));
+    if (!problem.isEmpty())
+        return fail(where, QStringLiteral("source %1 %2").arg(quoted(file.source), problem));
+    if (file.name.isEmpty())
+        file.name = QFileInfo(file.path).fileName();
+
+    const QFileInfo info(dir.filePath(file.source));
+    if (!info.exists())
+        return fail(where, QStringLiteral("source file %1 not found").arg(quoted(file.source)));
+    // A symbolic link could still lead out of the repository.
+    const QString root = dir.canonicalPath() + QLatin1Char('/');
+    if (!info.canonicalFilePath().startsWith(root))
+        return fail(where, QStringLiteral("source %1 leaves the repository directory").arg(quoted(file.source)));
+    if (!info.isFile())
+        return fail(where, QStringLiteral("source %1 is not a regular file").arg(quoted(file.source)));
+    if (info.size() > maxFileSize)
+        return fail(where, QStringLiteral("source file %1 is larger than 1 GiB").arg(quoted(file.source)));
+
+    QFile source(info.filePath());
+    if (!source.open(QIODevice::ReadOnly))
+        return fail(where, QStringLiteral("source file %1 cannot be read: %2").arg(quoted(file.source), source.errorString()));
+    const QByteArray content = source.readAll();
+    if (source.error() != QFileDevice::NoError)
+        return fail(where, QStringLiteral("source file %1 cannot be read: %2").arg(quoted(file.source), source.errorString()));
+
+    file.size = content.size();
+    file.sha256 = QString::fromLatin1(Sha256::hash(content).toHex());
+    const QByteArray compressed = qCompress(content);
+    file.compressed = std::make_shared<const std::string>(compressed.constData(), static_cast<size_t>(compressed.size()));
+    return true;
+}
+
+QString idText(int id) { return QString::number(id); }
+
+} // namespace
+
+int RepoIds::packageId(const QString &name) { return idFromKey(QStringLiteral("package\n") + name); }
+
+int RepoIds::versionId(const QString &name, const QString &ver)
+{
+    return idFromKey(QStringLiteral("version\n%1\n%2").arg(name, ver));
+}
+
+int RepoIds::fileId(const QString &name, const QString &ver, const QString &path)
+{
+    return idFromKey(QStringLiteral("file\n%1\n%2\n%3").arg(name, ver, QDir::cleanPath(path)));
+}
+
+QByteArray Repository::catalogueJson() const
+{
+    QJsonArray data;
+    for (const RepoPackage &package : packages) {
+        QJsonArray vers;
+        for (const RepoVersion &version : package.versions) {
+            QJsonArray files, deps;
+            for (const RepoFile &file : version.files) {
+                files.append(QJsonObject{{QStringLiteral("id"), idText(file.id)},
+                                         {QStringLiteral("name"), file.name},
+                                         {QStringLiteral("readme"), file.readme},
+                                         {QStringLiteral("path"), file.path},
+                                         {QStringLiteral("size"), QString::number(file.size)},
+                                         {QStringLiteral("sha256"), file.sha256}});
+            }
+            for (const RepoDependency &dependency : version.dependencies)
+                deps.append(QJsonObject{{QStringLiteral("name"), dependency.name}, {QStringLiteral("ver"), dependency.ver}});
+            vers.append(QJsonObject{{QStringLiteral("id"), idText(version.id)},
+                                    {QStringLiteral("ver"), version.ver},
+                                    {QStringLiteral("run"), version.run},
+                                    {QStringLiteral("readme"), version.readme},
+                                    {QStringLiteral("files"), files},
+                                    {QStringLiteral("deps"), deps}});
+        }
+        data.append(QJsonObject{{QStringLiteral("id"), idText(package.id)},
+                                {QStringLiteral("name"), package.name},
+                                {QStringLiteral("readme"), package.readme},
+                                {QStringLiteral("ver"), vers}});
+    }
+    return QJsonDocument(data).toJson(QJsonDocument::Compact);
+}
+
+const RepoFile *Repository::file(int versionId, int fileId) const
+{
+    for (const RepoPackage &package : packages) {
+        for (const RepoVersion &version : package.versions) {
+            if (version.id != versionId)
+                continue;
+            for (const RepoFile &file : version.files) {
+                if (file.id == fileId)
+                    return &file;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool loadRepository(const QString &directory, Repository &repository, QString &error)
+{
+    const QDir dir(directory);
+    if (!dir.exists()) {
+        error = QStringLiteral("repository directory %1 not found").arg(quoted(directory));
+        return false;
+    }
+    const QString manifestPath = dir.filePath(QStringLiteral("repo.json"));
+    QFile manifest(manifestPath);
+    if (!manifest.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: cannot be read: %2").arg(manifestPath, manifest.errorString());
+        return false;
+    }
+    ManifestReader reader(directory);
+    Repository loaded;
+    if (!reader.read(manifest.readAll(), loaded)) {
+        error = manifestPath + QStringLiteral(": ") + reader.error;
+        return false;
+    }
+    repository = std::move(loaded);
+    return true;
+}
