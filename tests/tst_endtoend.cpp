@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -36,12 +38,24 @@ class TestEndToEnd : public QObject
     QProcess repo;
     QString url;
     QString repoLog;
+    int markers = 0;
     QTemporaryDir tools; // holds a stand-in for the desktop's default handler
 
-    // Lines of the repository's access log for file requests, since the last call.
+    // Lines of the repository's access log for file requests, since the last call. A marker
+    // request, sent after the program has ended, shows when the log has caught up.
     QStringList newFileRequests()
     {
-        repoLog += QString::fromLocal8Bit(repo.readAllStandardError());
+        const QString marker = QStringLiteral("/marker/%1").arg(++markers);
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url + marker)));
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        done.wait(10000);
+        const bool caughtUp = QTest::qWaitFor([&] {
+            repoLog += QString::fromLocal8Bit(repo.readAllStandardError());
+            return repoLog.contains(marker);
+        }, 10000);
+        if (!caughtUp)
+            return {QStringLiteral("the access log did not catch up")};
         QStringList requests;
         for (const QString &line : repoLog.split('\n')) {
             if (line.contains(QLatin1String("/pkg/api/get/")))

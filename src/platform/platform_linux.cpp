@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -43,7 +44,23 @@ public:
         openWithDefaultHandler(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
     }
 
-    bool startDetached(const QString &program) override { return QProcess::startDetached(program, {}); }
+    bool startDetached(const QString &program) override
+    {
+        // Package files arrive without permission bits (on Windows a program needs none); the file
+        // a package names as its program is meant to run, so let whoever may read it run it.
+        QFile file(program);
+        const QFile::Permissions readable = file.permissions();
+        QFile::Permissions runnable = readable;
+        if (readable & QFile::ReadOwner)
+            runnable |= QFile::ExeOwner | QFile::ExeUser;
+        if (readable & QFile::ReadGroup)
+            runnable |= QFile::ExeGroup;
+        if (readable & QFile::ReadOther)
+            runnable |= QFile::ExeOther;
+        if (file.exists() && runnable != readable)
+            file.setPermissions(runnable);
+        return QProcess::startDetached(program, {});
+    }
 
     bool openWithDefaultHandler(const QString &path) override
     {
