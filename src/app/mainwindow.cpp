@@ -42,6 +42,11 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
     setLanguage(chinese ? 1 : 0);
 
+    // The start-up fetch manager exists before the form is built, under the name its two slots
+    // carry, so that they are connected by name like every other slot of the window.
+    fetchManager = new FetchListManager(this);
+    fetchManager->setObjectName(QStringLiteral("fetchList"));
+
     ui->setupUi(this);
     formBuilt = true;
     setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
@@ -69,10 +74,6 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     database->createTables();
 
     refreshLocalTable();
-
-    fetchManager = new FetchListManager(this);
-    connect(fetchManager, &FetchListManager::finished, this, &MainWindow::on_fetchList_finished);
-    connect(fetchManager, &FetchListManager::reportError, this, &MainWindow::on_fetchList_reportError);
 }
 
 MainWindow::~MainWindow()
