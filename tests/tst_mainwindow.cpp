@@ -1,5 +1,8 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "download/downloaddialog.h"
+#include "local/localfileverifydialog.h"
+#include "server/fetchlistdialog.h"
 #include "server/pkgtreemodel.h"
 #include "support/appfixture.h"
 #include "support/recordingplatform.h"
@@ -12,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -216,6 +220,26 @@ private slots:
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("Local Packages"));
         QCOMPARE(cellButton(window, 0, 3)->text(), QStringLiteral("Show"));
         QCOMPARE(window.localTableModel()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Readme"));
+    }
+
+    void dialogsTranslateWhenCreated()
+    {
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        window.setLanguage(1);
+        DownloadDialog download(app.base.path());
+        QCOMPARE(download.windowTitle(), QStringLiteral("下载文件"));
+        QCOMPARE(download.findChild<QLabel *>("label")->text(), QStringLiteral("全部:"));
+        // Texts without a translation stay as they are.
+        QCOMPARE(download.findChild<QProgressBar *>("progressBarTotal")->format(), QStringLiteral("%v/%m"));
+        QCOMPARE(download.findChild<QLabel *>("labelSpeed")->text(), QStringLiteral("N/A"));
+        FetchListDialog fetch;
+        QCOMPARE(fetch.windowTitle(), QStringLiteral("正在获取包列表"));
+        LocalFileVerifyDialog verify(app.base.path(), app.server.baseUrl());
+        QCOMPARE(verify.windowTitle(), QStringLiteral("校验本地文件完整性"));
+        window.setLanguage(0);
+        DownloadDialog english(app.base.path());
+        QCOMPARE(english.windowTitle(), QStringLiteral("Download Files"));
     }
 
     void versionBoxShowsProgramVersion()

@@ -76,6 +76,33 @@ private slots:
         }
     }
 
+    void languageFollowsSystemLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("chinese") << "zh_CN.UTF-8" << QString::fromUtf8("没有有效的许可文件")
+                                 << QString::fromUtf8("找不到有效的许可文件，请导入一个有效的许可文件");
+        QTest::newRow("english") << "en_US.UTF-8" << "No valid token" << "Cannot find valid token, you may need to import one";
+    }
+    void languageFollowsSystemLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        TempBaseDir base; // no token configured: the one box of the run names it
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", locale);
+        env.insert("LANG", locale);
+        process.setProcessEnvironment(env);
+        process.start(binary(), {"-b", base.path(), "--yes", "pkg"});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 3);
+        const QString printed = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(printed.contains(QStringLiteral("[%1] %2").arg(title, text)), qPrintable(printed));
+    }
+
     void configurationPaths_data()
     {
         QTest::addColumn<QString>("key");
