@@ -94,7 +94,9 @@ private slots:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LC_ALL", locale);
+        env.insert("LC_MESSAGES", locale);
         env.insert("LANG", locale);
+        env.insert("LANGUAGE", locale.section('.', 0, 0));
         process.setProcessEnvironment(env);
         process.start(binary(), {"-b", base.path(), "--yes", "pkg"});
         QVERIFY(process.waitForFinished(20000));

@@ -337,16 +337,16 @@ bool MainWindow::reloadToken()
 
 bool MainWindow::askImportToken()
 {
-    MessageBoxSpec spec;
-    spec.icon = QMessageBox::Information;
-    spec.title = windowTitle();
-    spec.text = tr("You do not have a valid token");
-    spec.informativeText = tr("Do you want to import token?");
-    spec.buttons = QMessageBox::Yes | QMessageBox::No;
-    spec.defaultButton = QMessageBox::Yes;
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Information;
+    box.title = windowTitle();
+    box.text = tr("You do not have a valid token");
+    box.informativeText = tr("Do you want to import token?");
+    box.buttons = QMessageBox::Yes | QMessageBox::No;
+    box.defaultButton = QMessageBox::Yes;
     // Nobody is there to pick a file.
-    spec.unattendedAnswer = QMessageBox::No;
-    if (MessageBoxes::show(spec) != QMessageBox::Yes)
+    box.unattendedAnswer = QMessageBox::No;
+    if (MessageBoxes::show(box) != QMessageBox::Yes)
         return false;
     return importToken();
 }
@@ -415,13 +415,13 @@ void MainWindow::on_fetchList_finished()
             removed.push_back(package);
     }
     for (const auto &package : removed) {
-        MessageBoxSpec spec;
-        spec.icon = QMessageBox::Information;
-        spec.title = tr("Remote Packaged Removed");
-        spec.text = tr("Package %1 removed, do you want to delete?").arg(package->name);
-        spec.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        spec.unattendedAnswer = QMessageBox::Ok;
-        if (MessageBoxes::show(spec) == QMessageBox::Ok) {
+        MessageBoxSpec box;
+        box.icon = QMessageBox::Information;
+        box.title = tr("Remote Packaged Removed");
+        box.text = tr("Package %1 removed, do you want to delete?").arg(package->name);
+        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        box.unattendedAnswer = QMessageBox::Ok;
+        if (MessageBoxes::show(box) == QMessageBox::Ok) {
             database->deletePackage(package->name);
             checkPackages.removeAll(package->name);
         }
@@ -498,14 +498,14 @@ void MainWindow::checkOnlyComparison()
             for (const auto &p : outdated)
                 checkReport += tr("\n%1(%2):%3").arg(p->name, p->readme, p->version);
         }
-        MessageBoxSpec spec;
-        spec.icon = QMessageBox::Information;
-        spec.title = tr("Nimbra Package Manager");
-        spec.text = tr("Need to download/update packages");
-        spec.informativeText = checkReport;
-        spec.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        spec.defaultButton = QMessageBox::Ok;
-        if (MessageBoxes::show(spec) != QMessageBox::Ok) {
+        MessageBoxSpec box;
+        box.icon = QMessageBox::Information;
+        box.title = tr("Nimbra Package Manager");
+        box.text = tr("Need to download/update packages");
+        box.informativeText = checkReport;
+        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        box.defaultButton = QMessageBox::Ok;
+        if (MessageBoxes::show(box) != QMessageBox::Ok) {
             endProcess(2);
             return;
         }
@@ -578,14 +578,14 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
         return 2;
     const std::shared_ptr<VerPkgInfo> newest = package->vers.front();
     if (PkgVersion::fromString(selfUpdateVersion) < newest->verNum) {
-        MessageBoxSpec spec;
-        spec.icon = QMessageBox::Information;
-        spec.title = tr("Nimbra Package Manager");
-        spec.text = tr("New version found");
-        spec.informativeText = tr("A new version %1 found, do you want to update?").arg(newest->ver);
-        spec.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        spec.defaultButton = QMessageBox::Ok;
-        if (MessageBoxes::show(spec) != QMessageBox::Ok)
+        MessageBoxSpec box;
+        box.icon = QMessageBox::Information;
+        box.title = tr("Nimbra Package Manager");
+        box.text = tr("New version found");
+        box.informativeText = tr("A new version %1 found, do you want to update?").arg(newest->ver);
+        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        box.defaultButton = QMessageBox::Ok;
+        if (MessageBoxes::show(box) != QMessageBox::Ok)
             return 2;
         // Only an installer that arrived complete and verified is started.
         if (auto record = makeLocalPackage(package, newest)) {

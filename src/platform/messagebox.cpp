@@ -33,15 +33,15 @@ QString buttonName(QMessageBox::StandardButton button)
     }
 }
 
-QMessageBox::StandardButton unattendedAnswer(const MessageBoxSpec &spec)
+QMessageBox::StandardButton unattendedAnswer(const MessageBoxSpec &box)
 {
-    QMessageBox::StandardButton answer = spec.unattendedAnswer;
+    QMessageBox::StandardButton answer = box.unattendedAnswer;
     if (answer == QMessageBox::NoButton)
-        answer = spec.defaultButton != QMessageBox::NoButton ? spec.defaultButton : firstButton(spec.buttons);
-    if (!spec.repeatKey.isEmpty()) {
-        int &count = repeatCounts[spec.repeatKey];
-        if (count >= spec.repeatLimit)
-            return spec.afterLimit;
+        answer = box.defaultButton != QMessageBox::NoButton ? box.defaultButton : firstButton(box.buttons);
+    if (!box.repeatKey.isEmpty()) {
+        int &count = repeatCounts[box.repeatKey];
+        if (count >= box.repeatLimit)
+            return box.afterLimit;
         ++count;
     }
     return answer;
@@ -58,43 +58,43 @@ void printLine(const QString &line)
     std::fflush(stderr);
 }
 
-QMessageBox::StandardButton show(const MessageBoxSpec &spec)
+QMessageBox::StandardButton show(const MessageBoxSpec &described)
 {
     if (unattendedMode) {
-        const QMessageBox::StandardButton answer = unattendedAnswer(spec);
-        QString line = QStringLiteral("[%1] %2").arg(oneLine(spec.title), oneLine(spec.text));
-        if (!spec.informativeText.isEmpty())
-            line += QStringLiteral(" -- ") + oneLine(spec.informativeText);
+        const QMessageBox::StandardButton answer = unattendedAnswer(described);
+        QString line = QStringLiteral("[%1] %2").arg(oneLine(described.title), oneLine(described.text));
+        if (!described.informativeText.isEmpty())
+            line += QStringLiteral(" -- ") + oneLine(described.informativeText);
         line += QStringLiteral(" => ") + buttonName(answer);
         printLine(line);
         return answer;
     }
-    QMessageBox box(spec.icon, spec.title, spec.text, spec.buttons, spec.parent);
-    if (!spec.informativeText.isEmpty())
-        box.setInformativeText(spec.informativeText);
-    if (spec.defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(spec.defaultButton);
+    QMessageBox box(described.icon, described.title, described.text, described.buttons, described.parent);
+    if (!described.informativeText.isEmpty())
+        box.setInformativeText(described.informativeText);
+    if (described.defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(described.defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text)
 {
-    MessageBoxSpec spec;
-    spec.parent = parent;
-    spec.icon = QMessageBox::Warning;
-    spec.title = title;
-    spec.text = text;
-    return show(spec);
+    MessageBoxSpec box;
+    box.parent = parent;
+    box.icon = QMessageBox::Warning;
+    box.title = title;
+    box.text = text;
+    return show(box);
 }
 
 QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text)
 {
-    MessageBoxSpec spec;
-    spec.parent = parent;
-    spec.icon = QMessageBox::Information;
-    spec.title = title;
-    spec.text = text;
-    return show(spec);
+    MessageBoxSpec box;
+    box.parent = parent;
+    box.icon = QMessageBox::Information;
+    box.title = title;
+    box.text = text;
+    return show(box);
 }
 
 void about(QWidget *parent, const QString &title, const QString &text)

@@ -26,10 +26,10 @@ struct MessageBoxSpec {
 };
 
 // The one place where the program's message boxes and file dialogs are built. In unattended mode
-// nothing is shown: each box prints one line to standard error and answers by its spec.
+// nothing is shown: each box prints one line to standard error and answers as its description says.
 namespace MessageBoxes {
 
-QMessageBox::StandardButton show(const MessageBoxSpec &spec);
+QMessageBox::StandardButton show(const MessageBoxSpec &described);
 
 // The toolkit's static boxes, in the same shape (icon, title, text, single button OK).
 QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text);
