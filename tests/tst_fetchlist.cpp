@@ -2,6 +2,7 @@
 #include "server/fetchlistdialog.h"
 #include "server/fetchlistmanager.h"
 #include "support/httptestserver.h"
+#include "support/jsonerror.h"
 #include "support/modalanswerer.h"
 
 #include <QJsonDocument>
@@ -49,12 +50,6 @@ HttpTestServer::Reply reply(int status, const QByteArray &body, int chunks = 1)
     return r;
 }
 
-QString jsonError(const QByteArray &body)
-{
-    QJsonParseError error;
-    QJsonDocument::fromJson(body, &error);
-    return error.errorString();
-}
 
 } // namespace
 
@@ -140,7 +135,7 @@ void TestFetchList::failedFetchReportsOneError_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("404 with valid body") << 404 << catalogue({"A"}) << "invalid token";
     QTest::newRow("500") << 500 << catalogue({"A"}) << "network error";
-    QTest::newRow("invalid JSON") << 200 << QByteArray("{\"code\":0,\"data\":[") << jsonError("{\"code\":0,\"data\":[");
+    QTest::newRow("invalid JSON") << 200 << QByteArray("{\"code\":0,\"data\":[") << jsonErrorText("{\"code\":0,\"data\":[");
     QTest::newRow("code 1") << 200 << catalogue({}, "1") << "invalid token, may expired";
     QTest::newRow("code 3") << 200 << catalogue({}, "3") << "server reply code none-zero";
     QTest::newRow("envelope malformed") << 200 << QByteArray("{\"code\":0}") << "invalid format";
@@ -267,7 +262,7 @@ void TestFetchList::dialogWarnsAndRejectsOnError_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("reason");
     QTest::newRow("404") << 404 << catalogue({"A"}) << "invalid token";
-    QTest::newRow("invalid JSON") << 200 << QByteArray("not json") << jsonError("not json");
+    QTest::newRow("invalid JSON") << 200 << QByteArray("not json") << jsonErrorText("not json");
 }
 
 void TestFetchList::dialogWarnsAndRejectsOnError()

@@ -1,4 +1,5 @@
 #include "server/serverapi.h"
+#include "support/jsonerror.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -17,12 +18,6 @@ QByteArray envelope(const QByteArray &code, const QByteArray &data)
     return "{\"code\":" + code + ",\"data\":" + data + "}";
 }
 
-QString jsonError(const QByteArray &body)
-{
-    QJsonParseError error;
-    QJsonDocument::fromJson(body, &error);
-    return error.errorString();
-}
 
 } // namespace
 
@@ -78,8 +73,8 @@ void TestServerApi::evaluatesCatalogueReply_data()
     QTest::newRow("time-out without status") << 0 << QNetworkReply::OperationCanceledError << QByteArray() << false
                                              << "network error" << false << 0;
     QTest::newRow("top-level array") << 200 << ok << onePackage << false << "invalid format" << false << 0;
-    QTest::newRow("empty body") << 200 << ok << QByteArray() << false << jsonError("") << true << 0;
-    QTest::newRow("broken JSON") << 200 << ok << QByteArray("{\"code\":0,") << false << jsonError("{\"code\":0,")
+    QTest::newRow("empty body") << 200 << ok << QByteArray() << false << jsonErrorText("") << true << 0;
+    QTest::newRow("broken JSON") << 200 << ok << QByteArray("{\"code\":0,") << false << jsonErrorText("{\"code\":0,")
                                  << true << 0;
     // The package read before the refused one stays with the caller.
     QTest::newRow("refused package element") << 200 << ok << envelope("0", "[" + onePackage.mid(1).chopped(1) + ","
@@ -137,7 +132,7 @@ void TestServerApi::evaluatesVerificationReply_data()
     QTest::newRow("500") << 500 << QNetworkReply::InternalServerError << good << false << "network error" << false
                          << "";
     QTest::newRow("top-level array") << 200 << ok << QByteArray("[0]") << false << "invalid format" << false << "";
-    QTest::newRow("empty body") << 200 << ok << QByteArray() << false << jsonError("") << true << "";
+    QTest::newRow("empty body") << 200 << ok << QByteArray() << false << jsonErrorText("") << true << "";
 }
 
 void TestServerApi::evaluatesVerificationReply()

@@ -1,9 +1,9 @@
 #include "platform/network.h"
 #include "server/tokenverifymanager.h"
 #include "support/httptestserver.h"
+#include "support/jsonerror.h"
 
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -19,12 +19,6 @@ private:
         t->token = QStringLiteral("T0k");
         t->password = QStringLiteral("pw");
         return t;
-    }
-    static QString jsonError(const QByteArray &body)
-    {
-        QJsonParseError error;
-        QJsonDocument::fromJson(body, &error);
-        return error.errorString();
     }
 
 private slots:
@@ -50,8 +44,8 @@ private slots:
         QTest::newRow("top-level array") << 200 << QByteArray("[]") << 1 << false << "invalid format";
         QTest::newRow("http 404") << 404 << QByteArray(R"({"code":0,"data":"x"})") << 1 << false << "network error";
         QTest::newRow("http 500") << 500 << QByteArray(R"({"code":0,"data":"x"})") << 1 << false << "network error";
-        QTest::newRow("not json") << 200 << QByteArray("{code") << 1 << false << jsonError("{code");
-        QTest::newRow("empty body") << 200 << QByteArray() << 1 << false << jsonError(QByteArray());
+        QTest::newRow("not json") << 200 << QByteArray("{code") << 1 << false << jsonErrorText("{code");
+        QTest::newRow("empty body") << 200 << QByteArray() << 1 << false << jsonErrorText(QByteArray());
     }
     void reportsExactlyOneOutcome()
     {

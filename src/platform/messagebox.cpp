@@ -77,24 +77,25 @@ QMessageBox::StandardButton show(const MessageBoxSpec &described)
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text)
+static QMessageBox::StandardButton notice(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                          const QString &text)
 {
     MessageBoxSpec box;
     box.parent = parent;
-    box.icon = QMessageBox::Warning;
+    box.icon = icon;
     box.title = title;
     box.text = text;
     return show(box);
 }
 
+QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text)
+{
+    return notice(QMessageBox::Warning, parent, title, text);
+}
+
 QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text)
 {
-    MessageBoxSpec box;
-    box.parent = parent;
-    box.icon = QMessageBox::Information;
-    box.title = title;
-    box.text = text;
-    return show(box);
+    return notice(QMessageBox::Information, parent, title, text);
 }
 
 void about(QWidget *parent, const QString &title, const QString &text)
