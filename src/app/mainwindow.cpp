@@ -42,18 +42,8 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
     setLanguage(chinese ? 1 : 0);
 
-    // The start-up fetch manager exists before the form is built, under the name its two slots
-    // carry, so that they are connected by name like every other slot of the window.
-    fetchManager = new FetchListManager(this);
-    fetchManager->setObjectName(QStringLiteral("fetchList"));
-
-    ui->setupUi(this);
-    formBuilt = true;
-    setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
-    ui->statusBar->showMessage(tr("Version: %1").arg(programVersion));
-    // The form leaves the import action in no menu; the About menu is where users look for it.
-    ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
-
+    // The configuration comes before any network object: the fetch manager takes the configured
+    // time-out when it is made.
     bool missing = false;
     baseDir = settleBaseDir(base, &missing);
     if (missing)
@@ -68,6 +58,18 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     defaultTokenText = config.tokenText;
     defaultTokenPassword = config.tokenPassword;
     NetworkTimeout::setSeconds(config.timeoutSeconds);
+
+    // The start-up fetch manager exists before the form is built, under the name its two slots
+    // carry, so that they are connected by name like every other slot of the window.
+    fetchManager = new FetchListManager(this);
+    fetchManager->setObjectName(QStringLiteral("fetchList"));
+
+    ui->setupUi(this);
+    formBuilt = true;
+    setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
+    ui->statusBar->showMessage(tr("Version: %1").arg(programVersion));
+    // The form leaves the import action in no menu; the About menu is where users look for it.
+    ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
 
     database = std::make_unique<LocalDatabase>(databasePath);
     database->open();
