@@ -226,19 +226,22 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("code");
-        QTest::newRow("not found") << "404" << QStringList{"p"} << 4;
-        QTest::newRow("bad checksum") << "checksum" << QStringList{"p"} << 4;
-        QTest::newRow("server drops mid-body") << "drop" << QStringList{"p"} << 4;
-        QTest::newRow("read-only folder") << "read-only" << QStringList{"p"} << 4;
-        QTest::newRow("folder in the way") << "folder" << QStringList{"p"} << 4;
-        QTest::newRow("full disk") << "full" << QStringList{"p"} << 4;
-        QTest::newRow("repeated name") << "" << QStringList{"p", "p"} << 0;
+        QTest::addColumn<QString>("endBox"); // how the download window ended
+        // A file the server keeps failing is retried, then given up, which cancels the download.
+        QTest::newRow("not found") << "404" << QStringList{"p"} << 4 << "[Canceled Download]";
+        QTest::newRow("bad checksum") << "checksum" << QStringList{"p"} << 4 << "[Canceled Download]";
+        QTest::newRow("server drops mid-body") << "drop" << QStringList{"p"} << 4 << "[Canceled Download]";
+        QTest::newRow("read-only folder") << "read-only" << QStringList{"p"} << 4 << "[Incomplete Download]";
+        QTest::newRow("folder in the way") << "folder" << QStringList{"p"} << 4 << "[Incomplete Download]";
+        QTest::newRow("full disk") << "full" << QStringList{"p"} << 4 << "[Incomplete Download]";
+        QTest::newRow("repeated name") << "" << QStringList{"p", "p"} << 0 << "[Finished Download]";
     }
     void failedFileKeepsOldFileAndStoreHonest()
     {
         QFETCH(QString, failure);
         QFETCH(QStringList, arguments);
         QFETCH(int, code);
+        QFETCH(QString, endBox);
 
         const QString okPath = QStringLiteral("p/ok.txt");
         const QString badPath = QStringLiteral("p/data/bad.txt");
@@ -294,6 +297,7 @@ private slots:
         const Result result = run(base, arguments);
         const QString output = QString::number(result.code) + "\n" + result.errors;
         QVERIFY2(result.code == code, qPrintable(output));
+        QVERIFY2(result.errors.contains(endBox), qPrintable(output));
         const QString db = base.filePath("local.db");
         if (code == 0) {
             QCOMPARE(base.readFile(badPath), newBad);
