@@ -4,6 +4,9 @@
 // does the same fetch, JSON parse, store read and comparison.
 //
 //   bench_window [catalogue packages=50000] [installed=10000] [check-only catalogue=10000] [runs=3]
+//                [versions per package=3] [files per version=2]
+// vendrel-repo refuses a repository whose file ids collide, which becomes likely above about
+// 50 000 files; fewer versions or files per package keep large catalogues servable.
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "benchdata.h"
@@ -102,10 +105,14 @@ int main(int argc, char *argv[])
     const int installed = args.size() > 2 ? args[2].toInt() : 10000;
     const int checkCatalogue = args.size() > 3 ? args[3].toInt() : 10000;
     const int runs = args.size() > 4 ? args[4].toInt() : 3;
+    const int versions = args.size() > 5 ? args[5].toInt() : 3;
+    const int files = args.size() > 6 ? args[6].toInt() : 2;
 
     QTemporaryDir dir;
     BenchData::RepoSpec spec;
     spec.packages = cataloguePackages;
+    spec.versionsPerPackage = versions;
+    spec.filesPerVersion = files;
     spec.distinctSources = 64;
     const BenchData::GeneratedRepo repo = BenchData::writeRepository(spec, dir.filePath("repo"));
     if (!repo.ok) {
@@ -113,9 +120,11 @@ int main(int argc, char *argv[])
         return 1;
     }
     BenchData::RepoServerProcess server;
-    const QString url = server.start(repo.directory);
+    const QString url = server.start(repo.directory, {}, 600000, dir.filePath("server.log"));
     if (url.isEmpty()) {
-        std::fprintf(stderr, "server: %s\n", qPrintable(server.error()));
+        QFile log(dir.filePath("server.log"));
+        log.open(QIODevice::ReadOnly);
+        std::fprintf(stderr, "server: %s\n%s\n", qPrintable(server.error()), log.readAll().constData());
         return 1;
     }
     const QString none = dir.filePath("none");
@@ -143,6 +152,8 @@ int main(int argc, char *argv[])
     // Check-only: every installed package is current and on disk; a few of them are named.
     BenchData::RepoSpec small;
     small.packages = checkCatalogue;
+    small.versionsPerPackage = versions;
+    small.filesPerVersion = files;
     small.distinctSources = 64;
     small.fileSize = 256;
     const BenchData::GeneratedRepo smallRepo = BenchData::writeRepository(small, dir.filePath("small"));

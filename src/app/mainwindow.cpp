@@ -232,6 +232,17 @@ void MainWindow::refreshLocalTable()
     fitLocalColumns();
 }
 
+LocalPackageList MainWindow::installedPackages()
+{
+    // The table is filled afresh after every change the window makes to the store, so its list
+    // is what a new load would return; reading 10 000 packages again would only cost time.
+    if (localModel && !localTableStale)
+        return localPackages;
+    LocalPackageList loaded;
+    database->loadPackages(loaded);
+    return loaded;
+}
+
 void MainWindow::localButtonClicked(const QModelIndex &index)
 {
     const int row = index.row();
@@ -301,8 +312,7 @@ void MainWindow::addUpdateButtons()
 
 void MainWindow::showCatalogue()
 {
-    LocalPackageList installed;
-    database->loadPackages(installed);
+    const LocalPackageList installed = installedPackages();
     QHash<QString, QVector<AbsPkgInfo *>> byName;
     byName.reserve(static_cast<int>(catalogue.size()));
     for (const auto &package : catalogue)
@@ -504,8 +514,7 @@ void MainWindow::on_fetchList_finished()
 {
     catalogue = fetchManager->packages();
 
-    LocalPackageList installed;
-    database->loadPackages(installed);
+    const LocalPackageList installed = installedPackages();
     QSet<QString> names;
     for (const auto &package : catalogue)
         names.insert(package->name);

@@ -97,6 +97,7 @@ private:
     void setLocalButtonTexts();
     void fitLocalColumns();
     void localButtonClicked(const QModelIndex &index);
+    LocalPackageList installedPackages();
     bool interactive() const { return !selfCheck && !startedWithPackages; }
 
     Ui::MainWindow *ui;
