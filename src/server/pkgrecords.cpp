@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <tuple>
-#include <unordered_map>
 
 PkgVersion PkgVersion::fromString(const QString &text)
 {
@@ -123,10 +122,25 @@ bool readAll(const QJsonArray &array, Reader reader, std::vector<std::shared_ptr
     return true;
 }
 
-// A version id and file id pair names one stored file record; see parsePackageList.
-quint64 fileKey(int vid, int fid) { return (quint64(quint32(vid)) << 32) | quint32(fid); }
-
 } // namespace
+
+void sortVersionsNewestFirst(AbsPkgInfo &package)
+{
+    // verNum is parsed once per version at construction; the sort only compares numbers.
+    std::sort(package.vers.begin(), package.vers.end(), [](const auto &a, const auto &b) { return b->verNum < a->verNum; });
+}
+
+bool FileRecordClaims::claim(const AbsPkgInfo &package, int index)
+{
+    for (const auto &version : package.vers) {
+        for (const auto &file : version->files) {
+            const quint64 key = (quint64(quint32(version->id)) << 32) | quint32(file->id);
+            if (owners.emplace(key, index).first->second != index)
+                return false;
+        }
+    }
+    return true;
+}
 
 std::shared_ptr<PkgDepInfo> parsePkgDepInfo(const QJsonObject &object)
 {
@@ -181,18 +195,13 @@ std::shared_ptr<AbsPkgInfo> parseAbsPkgInfo(const QJsonObject &object)
     auto package = std::make_shared<AbsPkgInfo>(id, name, readme);
     if (!readAll(vers, parseVerPkgInfo, package->vers))
         return {};
-    // verNum is parsed once per version at construction; the sort only compares numbers.
-    std::sort(package->vers.begin(), package->vers.end(),
-              [](const auto &a, const auto &b) { return b->verNum < a->verNum; });
+    sortVersionsNewestFirst(*package);
     return package;
 }
 
 bool parsePackageList(const QJsonArray &data, PackageList &packages)
 {
-    // Installed files are recorded by version id and file id. When two packages share such a pair,
-    // installing one would rewrite the record of the other's file, so the catalogue is refused at
-    // the second package, as any other malformed package.
-    std::unordered_map<quint64, int> fileOwners;
+    FileRecordClaims claims;
     int index = 0;
     packages.reserve(packages.size() + size_t(data.size()));
     for (auto it = data.constBegin(), end = data.constEnd(); it != end; ++it, ++index) {
@@ -200,15 +209,8 @@ bool parsePackageList(const QJsonArray &data, PackageList &packages)
         if (!value.isObject())
             return false;
         auto package = parseAbsPkgInfo(value.toObject());
-        if (!package)
+        if (!package || !claims.claim(*package, index))
             return false;
-        for (const auto &version : package->vers) {
-            for (const auto &file : version->files) {
-                const auto owner = fileOwners.emplace(fileKey(version->id, file->id), index).first;
-                if (owner->second != index)
-                    return false;
-            }
-        }
         packages.push_back(std::move(package));
     }
     return true;
