@@ -36,6 +36,7 @@ public:
         int chunks = 1;         // >1: the body is sent with chunked transfer in that many pieces
         int delayMs = 0;        // wait before answering
         bool hang = false;      // accept the request and never answer (until the server stops)
+        int dropAfter = -1;     // >=0: announce the whole body's length, send this many bytes, close
     };
     using Handler = std::function<Reply(const Request &)>;
 
