@@ -266,9 +266,11 @@ bool DownloadManager::askRetry()
 
 void DownloadManager::install()
 {
-    const QString destination = QDir(baseDir).filePath(currentFile->path);
-    if (joinInsideBaseDir(baseDir, currentFile->path).isEmpty()) {
-        MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
+    // The joined form is the one every reader uses too ("\" as a separator, links resolved).
+    const QString destination = joinInsideBaseDir(baseDir, currentFile->path);
+    if (destination.isEmpty()) {
+        MessageBoxes::warning(nullptr, tr("Failed to move file"),
+                              tr("faile to move file %1").arg(QDir(baseDir).filePath(currentFile->path)));
         QFile::remove(tempFilePath);
         return;
     }
