@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "download/planning.h"
 #include "support/appfixture.h"
 #include "support/storefixture.h"
 
@@ -19,7 +20,7 @@ std::shared_ptr<LocalPackage> record(MainWindow &window, const QString &name, co
             continue;
         for (const auto &version : package->vers) {
             if (version->ver == ver)
-                return MainWindow::makeLocalPackage(package, version);
+                return DownloadPlanning::makeLocalPackage(package, version);
         }
     }
     return {};
@@ -35,13 +36,13 @@ private slots:
     {
         auto package = std::make_shared<AbsPkgInfo>(1, "p", "r");
         auto version = std::make_shared<VerPkgInfo>(5, "1.0", "run", "vr");
-        QVERIFY(!MainWindow::makeLocalPackage(package, version));
+        QVERIFY(!DownloadPlanning::makeLocalPackage(package, version));
         auto file = std::make_shared<VerPkgFile>();
         file->id = 9;
         file->path = "a/b";
         file->sha256 = "abc";
         version->files.push_back(file);
-        const auto made = MainWindow::makeLocalPackage(package, version);
+        const auto made = DownloadPlanning::makeLocalPackage(package, version);
         QVERIFY(made);
         QCOMPARE(made->name, QStringLiteral("p"));
         QCOMPARE(made->readme, QStringLiteral("r"));

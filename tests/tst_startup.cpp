@@ -60,6 +60,63 @@ private slots:
         QVERIFY2(printed.contains(output), qPrintable(printed));
     }
 
+    // A machine without a display: no X11 or Wayland address and no platform chosen.
+    void runsWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "vendrel 0.0.1";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--base <basedir>";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "bogus";
+        // Unattended: the window is built off-screen and the run reaches its own end.
+        QTest::newRow("unattended check-only") << QStringList{"--yes", "pkg"} << 3
+                                               << "[No valid token] Cannot find valid token, you may need to import one";
+        QTest::newRow("unattended interactive") << QStringList{"-y"} << 3 << "[No valid token]";
+    }
+    void runsWithoutADisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        TempBaseDir base; // no token configured
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(binary(), QStringList{"-b", base.path()} + arguments);
+        QVERIFY(process.waitForFinished(20000));
+        const QString printed = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(printed));
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(QString::number(process.exitCode()) + "\n" + printed));
+        QVERIFY2(printed.contains(output), qPrintable(printed));
+        QVERIFY2(!printed.contains("could not connect to display"), qPrintable(printed));
+    }
+
+    // The configured time-out governs the start-up fetch: a server that accepts the request and
+    // never answers ends the run with code 3 after about a second, not after the default 30 s.
+    void configuredTimeoutReachesTheStartupFetch()
+    {
+        HttpTestServer server;
+        HttpTestServer::Reply silent;
+        silent.hang = true;
+        server.on("/pkg/api/allpkginfo", silent);
+        TempBaseDir base;
+        QMap<QString, QString> config = tokenConfig;
+        config.insert("server/url", server.baseUrl());
+        config.insert("server/timeout", "1");
+        base.writeConfig(config);
+        QProcess process;
+        process.start(binary(), {"-b", base.path(), "--yes", "pkg"});
+        // Far below the default time-out: only the configured one can end the run in time.
+        QVERIFY2(process.waitForFinished(15000), "the start-up fetch did not take the configured time-out");
+        const QString printed = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 3);
+        QVERIFY2(printed.contains("[Check Update Failed] network error"), qPrintable(printed));
+        QCOMPARE(server.requestedPaths(), QStringList{"/pkg/api/allpkginfo"});
+    }
+
     void helpListsOptionsInOrder()
     {
         QProcess process;

@@ -6,7 +6,7 @@
 #include "platform/paths.h"
 #include "app/startup.h"
 #include "app/token.h"
-#include "download/downloaddialog.h"
+#include "download/planning.h"
 #include "local/localdatabase.h"
 #include "local/localfileverifydialog.h"
 #include "platform/messagebox.h"
@@ -42,18 +42,8 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
     setLanguage(chinese ? 1 : 0);
 
-    // The start-up fetch manager exists before the form is built, under the name its two slots
-    // carry, so that they are connected by name like every other slot of the window.
-    fetchManager = new FetchListManager(this);
-    fetchManager->setObjectName(QStringLiteral("fetchList"));
-
-    ui->setupUi(this);
-    formBuilt = true;
-    setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
-    ui->statusBar->showMessage(tr("Version: %1").arg(programVersion));
-    // The form leaves the import action in no menu; the About menu is where users look for it.
-    ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
-
+    // The configuration comes before any network object: the fetch manager takes the configured
+    // time-out when it is made.
     bool missing = false;
     baseDir = settleBaseDir(base, &missing);
     if (missing)
@@ -68,6 +58,18 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     defaultTokenText = config.tokenText;
     defaultTokenPassword = config.tokenPassword;
     NetworkTimeout::setSeconds(config.timeoutSeconds);
+
+    // The start-up fetch manager exists before the form is built, under the name its two slots
+    // carry, so that they are connected by name like every other slot of the window.
+    fetchManager = new FetchListManager(this);
+    fetchManager->setObjectName(QStringLiteral("fetchList"));
+
+    ui->setupUi(this);
+    formBuilt = true;
+    setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
+    ui->statusBar->showMessage(tr("Version: %1").arg(programVersion));
+    // The form leaves the import action in no menu; the About menu is where users look for it.
+    ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
 
     database = std::make_unique<LocalDatabase>(databasePath);
     database->open();
@@ -210,7 +212,7 @@ void MainWindow::addUpdateButtons()
                 continue;
             auto *button = new QPushButton(tr("Update %1").arg(newest->ver));
             connect(button, &QPushButton::clicked, this, [this, package, newest] {
-                if (auto record = makeLocalPackage(package, newest))
+                if (auto record = DownloadPlanning::makeLocalPackage(package, newest))
                     downloadPackages({record});
             });
             updateButtons.append({button, newest->ver});
@@ -263,7 +265,7 @@ void MainWindow::on_pushButtonDownload_clicked()
         for (const auto &version : package->vers) {
             if (!version->checked)
                 continue;
-            if (auto record = makeLocalPackage(package, version))
+            if (auto record = DownloadPlanning::makeLocalPackage(package, version))
                 list.push_back(record);
         }
     }
@@ -455,7 +457,7 @@ void MainWindow::checkOnlyComparison()
     for (const auto &package : catalogue) {
         if (package->vers.empty())
             continue;
-        if (auto record = makeLocalPackage(package, package->vers.front()))
+        if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front()))
             offered.insert(package->name, record);
     }
 
@@ -588,7 +590,7 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
         if (MessageBoxes::show(box) != QMessageBox::Ok)
             return 2;
         // Only an installer that arrived complete and verified is started.
-        if (auto record = makeLocalPackage(package, newest)) {
+        if (auto record = DownloadPlanning::makeLocalPackage(package, newest)) {
             if (!downloadPackages({record}))
                 return 2;
         }
@@ -608,66 +610,10 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
 // ---------------------------------------------------------------------------------------------
 // Download planning
 
-std::shared_ptr<LocalPackage> MainWindow::makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
-                                                           const std::shared_ptr<VerPkgInfo> &version)
-{
-    if (version->files.empty())
-        return {};
-    auto record = std::make_shared<LocalPackage>();
-    record->name = package->name;
-    record->run = version->run;
-    record->readme = package->readme;
-    record->version = version->ver;
-    record->vreadme = version->readme;
-    record->vid = version->id;
-    for (const auto &file : version->files) {
-        auto local = std::make_shared<LocalFile>();
-        local->vid = version->id;
-        local->fid = file->id;
-        local->path = file->path;
-        local->checksum = file->sha256;
-        record->files.push_back(local);
-    }
-    return record;
-}
-
 bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
-    LocalPackageList installed;
-    database->loadPackages(installed);
-    QSet<QPair<QString, QString>> present;
-    for (const auto &package : installed) {
-        for (const auto &file : package->files)
-            present.insert({file->path, file->checksum});
-    }
-
-    QList<LocalFile *> downloads;
-    for (const auto &package : packages) {
-        for (const auto &file : package->files) {
-            if (present.contains({file->path, file->checksum}))
-                continue;
-            file->url = ServerApi::fileUrl(serverUrl, file->vid, file->fid);
-            downloads.append(file.get());
-        }
-    }
-
-    if (!downloads.isEmpty()) {
-        DownloadDialog dialog(baseDir, nullptr);
-        if (dialog.startDownload(token, ServerApi::verifyUrl(serverUrl), downloads) == 0)
-            return false;
-    }
-
-    // One transaction for the whole download: one disk sync instead of one per statement, and a
-    // download is either recorded whole or not at all.
-    database->transaction();
-    for (const auto &package : packages) {
-        database->savePackage(package->name, package->run, package->readme, package->version, package->vreadme,
-                              package->vid);
-        for (const auto &file : package->files)
-            database->saveFile(file->vid, file->fid, file->path, file->checksum);
-    }
-    database->commit();
-
+    if (!DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, packages).recorded)
+        return false;
     refreshLocalTable();
     addUpdateButtons();
     return true;

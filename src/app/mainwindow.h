@@ -48,11 +48,9 @@ public:
     bool startFetch();
     int checkSelfUpdate(bool reportMissing);
 
-    // Download planning. Returns true when the packages were recorded (the download dialog ended
-    // accepted, or nothing had to be fetched).
+    // Runs the download planning for `packages` with this window's server, token and store, then
+    // rebuilds the local table. Returns true when the packages were recorded.
     bool downloadPackages(const LocalPackageList &packages);
-    static std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
-                                                          const std::shared_ptr<VerPkgInfo> &version);
 
     // Read-only views for callers and tests.
     const QString &baseDirectory() const { return baseDir; }

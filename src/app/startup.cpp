@@ -16,27 +16,77 @@ static void initResources()
     Q_INIT_RESOURCE(resources);
 }
 
+static void setIdentity()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("vendrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.0.1"));
+}
+
+static void describeCommandLine(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QObject::tr("Nimbra Package Manager"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({{QStringLiteral("u"), QStringLiteral("update")},
+                      QCoreApplication::translate("main", "do self check")});
+    parser.addOption({{QStringLiteral("i"), QStringLiteral("ignore")},
+                      QCoreApplication::translate("main", "ignore missing packages")});
+    parser.addOption({{QStringLiteral("b"), QStringLiteral("base")}, QCoreApplication::translate("main", "base dir"),
+                      QStringLiteral("basedir"), QString()});
+    parser.addOption({{QStringLiteral("y"), QStringLiteral("yes")},
+                      QCoreApplication::translate(
+                          "main", "answer every question with its default button, show no message box")});
+    parser.addPositionalArgument(QStringLiteral("packages"), QCoreApplication::translate("main", "packages to check"));
+}
+
+// Whether a toolkit platform has been chosen or a display can be reached. Only X11 and Wayland
+// desktops need one; elsewhere the native platform always works.
+static bool displayAvailable()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+    return true;
+#endif
+}
+
+int vendrelMain(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // A first look at the command line, before any application object exists: help, version and
+    // errors are answered without a display, and an unattended run picks a platform that needs none.
+    QCommandLineParser look;
+    describeCommandLine(look);
+    const bool parsed = look.parse(arguments);
+    if (!parsed || look.isSet(QStringLiteral("help")) || look.isSet(QStringLiteral("help-all"))
+        || look.isSet(QStringLiteral("version"))) {
+        QCoreApplication app(argc, argv);
+        setIdentity();
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        // Prints and ends the process with 0 (help, version) or 1 (an error).
+        parser.process(app);
+        return 1;
+    }
+    if (look.isSet(QStringLiteral("yes")) && !displayAvailable())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    return runVendrel(app, QApplication::arguments());
+}
+
 int runVendrel(QApplication &app, const QStringList &arguments)
 {
     initResources();
-    QApplication::setApplicationName(QStringLiteral("vendrel"));
-    QApplication::setApplicationVersion(QStringLiteral("0.0.1"));
+    setIdentity();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vendrel.png")));
 
     auto *parser = new QCommandLineParser;
-    parser->setApplicationDescription(QObject::tr("Nimbra Package Manager"));
-    parser->addHelpOption();
-    parser->addVersionOption();
-    parser->addOption({{QStringLiteral("u"), QStringLiteral("update")},
-                       QCoreApplication::translate("main", "do self check")});
-    parser->addOption({{QStringLiteral("i"), QStringLiteral("ignore")},
-                       QCoreApplication::translate("main", "ignore missing packages")});
-    parser->addOption({{QStringLiteral("b"), QStringLiteral("base")}, QCoreApplication::translate("main", "base dir"),
-                       QStringLiteral("basedir"), QString()});
-    parser->addOption({{QStringLiteral("y"), QStringLiteral("yes")},
-                       QCoreApplication::translate(
-                           "main", "answer every question with its default button, show no message box")});
-    parser->addPositionalArgument(QStringLiteral("packages"), QCoreApplication::translate("main", "packages to check"));
+    describeCommandLine(*parser);
 
     // Help, version and parse errors end the process here with 0, 0 and 1.
     parser->process(arguments);

@@ -1,11 +1,10 @@
 #include "local/localfileverifydialog.h"
 #include "ui_localfileverifydialog.h"
 
-#include "download/downloaddialog.h"
+#include "download/planning.h"
 #include "local/localfileverify.h"
 #include "platform/messagebox.h"
 #include "platform/platform.h"
-#include "server/serverapi.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -125,10 +124,7 @@ void LocalFileVerifyDialog::verifyDone()
         return;
     }
 
-    DownloadDialog download(baseDir);
-    for (LocalFile *file : qAsConst(failedFiles))
-        file->url = ServerApi::fileUrl(serverUrl, file->vid, file->fid);
-    if (download.startDownload(token, ServerApi::verifyUrl(serverUrl), failedFiles) == 1)
+    if (DownloadPlanning::downloadAgain(baseDir, serverUrl, token, failedFiles) == 1)
         accept();
     else
         reject();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "local/localpackage.h"
+#include "server/localtoken.h"
+#include "server/pkgrecords.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class LocalDatabase;
+
+// Download planning: turns chosen catalogue versions into package records, fetches the files that
+// are not installed yet through the download dialog and records the packages in the local store.
+// The window, the update check and the self-update all go through here.
+namespace DownloadPlanning {
+
+// Where files come from and go to, who may fetch them, and the store that records them.
+struct Target {
+    QString baseDir;
+    QString serverUrl;
+    LocalTokenPtr token;
+    LocalDatabase *database = nullptr;
+};
+
+// What one download of packages came to.
+struct Outcome {
+    // The packages were written to the store (the dialog ended accepted, or nothing had to be fetched).
+    bool recorded = false;
+};
+
+// The record of one catalogue version with its files; none for a version without files.
+std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
+                                               const std::shared_ptr<VerPkgInfo> &version);
+
+// The files of `packages` that must be fetched, each with its file URL set: every file that no
+// installed package records with the same path and checksum.
+QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPackageList &installed,
+                                const QString &serverUrl);
+
+// Fetches what `packages` lack and records them. The caller keeps `packages` alive until it returns.
+Outcome downloadPackages(const Target &target, const LocalPackageList &packages);
+
+// Fetches files again under the records that already describe them; nothing is recorded. Returns
+// the download dialog's result.
+int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalTokenPtr &token,
+                  const QList<LocalFile *> &files);
+
+} // namespace DownloadPlanning
