@@ -158,8 +158,9 @@ private slots:
         QVERIFY(bar);
         dialog.beginFilePath(QStringLiteral("x"));
         dialog.downloadProgress(received, total);
+        // The widgets follow within one repaint interval.
+        QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), maximum, 5000);
         QCOMPARE(bar->minimum(), 0);
-        QCOMPARE(bar->maximum(), maximum);
         if (maximum > 0)
             QCOMPARE(bar->value(), value);
     }

@@ -73,7 +73,7 @@ private slots:
                  (QList<QStringList>{{QString::number(repo.versionId("p", "1.0")), "1", "lib/shared.dll"}}));
     }
 
-    void sharedFileOfTwoNewVersionsIsFetchedTwice()
+    void sharedFileOfTwoNewVersionsIsFetchedOnce()
     {
         AppFixture app;
         Repo repo(app.server, {{"a", "", {{"1.0", "", {shared, own}, {}}}}, {"b", "", {{"1.0", "", {shared}, {}}}}});
@@ -81,8 +81,7 @@ private slots:
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Ok); // "Finished Download"
         QVERIFY(window.downloadPackages({record(window, "a", "1.0"), record(window, "b", "1.0")}));
-        QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("a", "1.0", 0), repo.filePath("a", "1.0", 1),
-                                                   repo.filePath("b", "1.0", 0)}));
+        QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("a", "1.0", 0), repo.filePath("a", "1.0", 1)}));
         for (const auto &request : app.server.requests()) {
             if (request.path.startsWith("/pkg/api/get/"))
                 QCOMPARE(request.query, QStringLiteral("token=dl"));
@@ -135,6 +134,41 @@ private slots:
         QVERIFY(!window.downloadPackages({record(window, "p", "1.0")}));
         QCOMPARE(window.localTableModel()->rowCount(), 0);
         QVERIFY(StoreFixture::rows(app.db(), "SELECT name FROM pkgs").isEmpty());
+    }
+
+    void onlyPackagesWithEveryFileInPlaceAreRecorded()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"a", "", {{"1.0", "", {own}, {}}}}, {"b", "", {{"1.0", "", {shared}, {}}}}});
+        HttpTestServer::Reply missing;
+        missing.status = 404;
+        app.server.on(repo.filePath("b", "1.0", 0), missing);
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        app.answerer.press(QMessageBox::Cancel); // the retry question for b's file
+        app.answerer.press(QMessageBox::Ok);     // "Canceled Download"
+        QVERIFY(!window.downloadPackages({record(window, "a", "1.0"), record(window, "b", "1.0")}));
+        QCOMPARE(app.answerer.texts(), (QStringList{"Some file failed to download.", "User canceld download"}));
+        QCOMPARE(app.base.readFile(own.path), own.content);
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), (QList<QStringList>{{"a"}}));
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT path FROM files"), (QList<QStringList>{{own.path}}));
+        QCOMPARE(window.localTableModel()->rowCount(), 1);
+    }
+
+    void refusedRecordingLeavesTheStoreAsItWas()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"1.0", "", {own}, {}}}}});
+        app.install("p", "0.9", 1, {{own.path, "older bytes"}});
+        // The store takes the package row but refuses the file row, half-way through the recording.
+        StoreFixture::rows(app.db(), "CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'no'); END");
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        app.answerer.press(QMessageBox::Ok); // "Finished Download"
+        QVERIFY(!window.downloadPackages({record(window, "p", "1.0")}));
+        QCOMPARE(app.base.readFile(own.path), own.content);
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version, vid FROM pkgs"),
+                 (QList<QStringList>{{"p", "0.9", "1"}}));
     }
 
     void downloadButtonTakesCheckedVersions()

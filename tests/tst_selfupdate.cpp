@@ -94,6 +94,22 @@ private slots:
         QVERIFY(repo.fileRequests().isEmpty());
     }
 
+    void olderInstallerLyingAtThePathIsNotOpened()
+    {
+        AppFixture app;
+        RecordingPlatform platform;
+        Repo repo(app.server, {installer("1.0.17")});
+        // The store says the new installer is in place, so nothing is fetched; the disk holds an old one.
+        app.install("installer", "1.0.16", 1, {{"setup/setup.exe", "installer 1.0.17"}});
+        app.base.writeFile("setup/setup.exe", "installer 1.0.16");
+        app.answerer.press(QMessageBox::Ok);
+        MainWindow window(true, false, app.base.path(), {});
+        QCOMPARE(app.runUntilEnd(window), 2);
+        QVERIFY(repo.fileRequests().isEmpty());
+        QVERIFY(platform.calls.isEmpty());
+        QCOMPARE(app.base.readFile("setup/setup.exe"), QByteArray("installer 1.0.16"));
+    }
+
     void missingPackageIsSilentInteractively()
     {
         AppFixture app;
@@ -109,16 +125,20 @@ private slots:
         QTest::addColumn<QString>("run");
         QTest::addColumn<bool>("cancelDownload");
         QTest::addColumn<bool>("recorded");
-        QTest::newRow("empty run") << "" << false << true;
-        QTest::newRow("run outside base dir") << "../setup.exe" << false << true;
-        QTest::newRow("absolute run") << "/usr/bin/setup" << false << true;
-        QTest::newRow("download cancelled") << "setup/setup.exe" << true << false;
+        QTest::addColumn<int>("code");
+        QTest::newRow("empty run") << "" << false << true << 2;
+        QTest::newRow("run outside base dir") << "../setup.exe" << false << true << 2;
+        QTest::newRow("absolute run") << "/usr/bin/setup" << false << true << 2;
+        QTest::newRow("run names no file of the version") << "setup/other.exe" << false << true << 2;
+        // Not every file could be installed.
+        QTest::newRow("download cancelled") << "setup/setup.exe" << true << false << 4;
     }
     void nothingIsOpenedWithoutAnAcceptedDownloadOrSafeRun()
     {
         QFETCH(QString, run);
         QFETCH(bool, cancelDownload);
         QFETCH(bool, recorded);
+        QFETCH(int, code);
         AppFixture app;
         RecordingPlatform platform;
         Repo repo(app.server, {installer("2.0", run)});
@@ -134,7 +154,7 @@ private slots:
             app.answerer.press(QMessageBox::Ok); // "Finished Download"
         }
         MainWindow window(true, false, app.base.path(), {});
-        QCOMPARE(app.runUntilEnd(window), 2);
+        QCOMPARE(app.runUntilEnd(window), code);
         QVERIFY(platform.calls.isEmpty());
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs").size(), recorded ? 1 : 0);
         QCOMPARE(app.answerer.pending(), 0);

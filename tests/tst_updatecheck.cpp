@@ -151,6 +151,40 @@ private slots:
         QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("m", "1.2", 0), repo.filePath("m", "1.2", 1)}));
     }
 
+    void failedDownloadEndsWithCode4AndRecordsNothing()
+    {
+        AppFixture run;
+        Repo repo(run.server, {{"m", "mm", {{"1.2", "", {fileA, fileB}, {}}}}});
+        HttpTestServer::Reply missing;
+        missing.status = 404;
+        run.server.on(repo.filePath("m", "1.2", 1), missing);
+        run.answerer.press(QMessageBox::Ok);     // download/update question
+        run.answerer.press(QMessageBox::Cancel); // the retry question
+        run.answerer.press(QMessageBox::Ok);     // "Canceled Download"
+        run.answerer.press(QMessageBox::Cancel); // the verification's offer to download again
+        MainWindow window(false, false, run.base.path(), {"m"});
+        QCOMPARE(run.runUntilEnd(window), 4);
+        QVERIFY(!run.answerer.texts().contains("All Files Have Been Downloaded"));
+        QVERIFY(StoreFixture::rows(run.db(), "SELECT name FROM pkgs").isEmpty());
+        QVERIFY(StoreFixture::rows(run.db(), "SELECT path FROM files").isEmpty());
+    }
+
+    void repeatedNameFetchesEachFileOnce()
+    {
+        AppFixture run;
+        Repo repo(run.server, {{"m", "mm", {{"1.2", "", {fileA, fileB}, {}}}}});
+        run.answerer.press(QMessageBox::Ok); // download/update question
+        run.answerer.press(QMessageBox::Ok); // "Finished Download"
+        MainWindow window(false, false, run.base.path(), {"m", "m"});
+        QCOMPARE(run.runUntilEnd(window), 0);
+        QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("m", "1.2", 0), repo.filePath("m", "1.2", 1)}));
+        for (const auto &request : run.server.requests()) {
+            if (request.path.startsWith("/pkg/api/get/"))
+                QCOMPARE(request.query, QStringLiteral("token=dl"));
+        }
+        QCOMPARE(StoreFixture::rows(run.db(), "SELECT name FROM pkgs"), (QList<QStringList>{{"m"}}));
+    }
+
     void fetchErrorWithoutImportEndsWithCode3()
     {
         AppFixture run;

@@ -486,6 +486,7 @@ void MainWindow::checkOnlyComparison()
     }
 
     LocalPackageList verifyList;
+    bool downloaded = true;
     if (!missing.empty() || !outdated.empty()) {
         QString checkReport;
         if (!missing.empty()) {
@@ -513,7 +514,7 @@ void MainWindow::checkOnlyComparison()
         }
         LocalPackageList downloadList = missing;
         downloadList.insert(downloadList.end(), outdated.begin(), outdated.end());
-        downloadPackages(downloadList);
+        downloaded = downloadPackages(downloadList);
         verifyList = downloadList;
         verifyList.insert(verifyList.end(), current.begin(), current.end());
     } else {
@@ -523,11 +524,14 @@ void MainWindow::checkOnlyComparison()
         }
     }
 
+    // Success means every named package's files are on disk and match: the download put them all in
+    // place, and the verification found no damage or repaired all it found.
+    int verified = 0;
     {
         LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
-        dialog.verify(verifyList, token, true);
+        verified = dialog.verify(verifyList, token, true);
     }
-    endProcess(0);
+    endProcess(downloaded && verified == 1 ? 0 : 4);
 }
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
@@ -589,17 +593,23 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
         box.defaultButton = QMessageBox::Ok;
         if (MessageBoxes::show(box) != QMessageBox::Ok)
             return 2;
-        // Only an installer that arrived complete and verified is started.
-        if (auto record = DownloadPlanning::makeLocalPackage(package, newest)) {
-            if (!downloadPackages({record}))
-                return 2;
-        }
+        const auto record = DownloadPlanning::makeLocalPackage(package, newest);
+        if (record && !downloadPackages({record}))
+            return 4;
         if (newest->run.isEmpty())
             return 2;
         const QString installer = joinInsideBaseDir(baseDir, newest->run);
-        if (installer.isEmpty())
+        if (installer.isEmpty() || !record)
             return 2;
-        Platform::instance().openWithDefaultHandler(installer);
+        // Only a file of this version, on disk now with this version's checksum, is started: never an
+        // older installer that happens to lie at that path.
+        bool verified = false;
+        for (const auto &file : record->files) {
+            if (joinInsideBaseDir(baseDir, file->path) == installer)
+                verified = DownloadPlanning::onDiskWithChecksum(baseDir, *file);
+        }
+        if (!verified || !Platform::instance().openWithDefaultHandler(installer))
+            return 2;
         return 1;
     }
     if (!selfCheck)
@@ -612,9 +622,11 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
 
 bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
-    if (!DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, packages).recorded)
-        return false;
-    refreshLocalTable();
-    addUpdateButtons();
-    return true;
+    const DownloadPlanning::Outcome outcome =
+        DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, packages);
+    if (outcome.recorded > 0 || outcome.complete) {
+        refreshLocalTable();
+        addUpdateButtons();
+    }
+    return outcome.complete;
 }

@@ -49,7 +49,7 @@ public:
     int checkSelfUpdate(bool reportMissing);
 
     // Runs the download planning for `packages` with this window's server, token and store, then
-    // rebuilds the local table. Returns true when the packages were recorded.
+    // rebuilds the local table. Returns true when every package was recorded with all its files in place.
     bool downloadPackages(const LocalPackageList &packages);
 
     // Read-only views for callers and tests.

@@ -24,9 +24,14 @@ DownloadDialog::DownloadDialog(const QString &baseDir, QWidget *parent)
     connect(&downloadManager, &DownloadManager::infoBeginFilePath, this, &DownloadDialog::beginFilePath);
     connect(&downloadManager, &DownloadManager::finished, this, &DownloadDialog::finishedAll);
     connect(&downloadManager, &DownloadManager::canceled, this, &DownloadDialog::canceled);
+    connect(&downloadManager, &DownloadManager::fileFailed, this, &DownloadDialog::fileFailed);
     connect(&tokenVerifyManager, &TokenVerifyManager::finished, this, &DownloadDialog::tokenVerifyFinished);
     connect(&tokenVerifyManager, &TokenVerifyManager::reportError, this, &DownloadDialog::tokenVerifyError);
     connect(ui->pushButtonCancel, &QPushButton::clicked, this, &DownloadDialog::reject);
+
+    viewTimer.setSingleShot(true);
+    connect(&viewTimer, &QTimer::timeout, this, &DownloadDialog::showView);
+    notFetchedReason = tr("the download was cancelled");
 }
 
 DownloadDialog::~DownloadDialog() = default;
@@ -34,13 +39,21 @@ DownloadDialog::~DownloadDialog() = default;
 int DownloadDialog::startDownload(const LocalTokenPtr &token, const QString &verifyUrl,
                                   const QList<LocalFile *> &files)
 {
+    // A record listed twice would get the download token appended twice and be fetched twice.
+    QSet<LocalFile *> seen;
+    this->files.clear();
+    for (LocalFile *file : files) {
+        if (file && !seen.contains(file)) {
+            seen.insert(file);
+            this->files.append(file);
+        }
+    }
     this->token = token;
     tokenVerifyManager.verify(this->token, verifyUrl);
-    ui->progressBarTotal->setRange(0, files.size());
+    ui->progressBarTotal->setRange(0, this->files.size());
     ui->progressBarTotal->setValue(0);
     ui->progressBarCurrent->setRange(0, 0);
     ui->progressBarCurrent->setValue(0);
-    this->files = files;
     return exec();
 }
 
@@ -63,21 +76,78 @@ QPair<QString, QString> DownloadDialog::speedText(qint64 bytes, qint64 elapsedMs
     return {QString::asprintf("%.2f", number), unit};
 }
 
+void DownloadDialog::scheduleView()
+{
+    viewPending = true;
+    if (!sinceShown.isValid() || sinceShown.elapsed() >= viewIntervalMs) {
+        showView();
+        return;
+    }
+    if (!viewTimer.isActive())
+        viewTimer.start(static_cast<int>(viewIntervalMs - sinceShown.elapsed()));
+}
+
+void DownloadDialog::showView()
+{
+    viewTimer.stop();
+    sinceShown.restart();
+    if (!viewPending)
+        return;
+    viewPending = false;
+    ui->progressBarTotal->setValue(doneCount);
+    ui->labelCurrentUrl->setText(currentPath);
+    if (!sizeReported)
+        return;
+    // A progress bar counts in int; files past 2 GiB are shown in coarser steps rather than
+    // wrapping round to nonsense.
+    qint64 shownReceived = received;
+    qint64 shownTotal = total;
+    while (shownTotal > std::numeric_limits<int>::max() || shownReceived > std::numeric_limits<int>::max()) {
+        shownTotal /= 1024;
+        shownReceived /= 1024;
+    }
+    ui->progressBarCurrent->setRange(0, static_cast<int>(shownTotal));
+    ui->progressBarCurrent->setValue(static_cast<int>(shownReceived));
+    const QPair<QString, QString> speed = speedText(received, speedMs);
+    ui->labelSpeed->setText(speed.first);
+    ui->labelUnit->setText(speed.second);
+}
+
 void DownloadDialog::finishedOneFile(QUrl url, LocalFile *file, QFileInfo filename)
 {
     Q_UNUSED(url)
     Q_UNUSED(filename)
-    ui->progressBarTotal->setValue(ui->progressBarTotal->value() + 1);
+    if (file) {
+        if (inPlace.contains(file))
+            return;
+        inPlace.insert(file);
+    }
+    ++doneCount;
+    scheduleView();
     if (MessageBoxes::unattended() && file) {
         const QPair<QString, QString> speed = speedText(fileBytes, fileTime.elapsed());
+        // One substitution pass: a '%' in a server's path must not be read as a placeholder.
         MessageBoxes::printLine(QStringLiteral("download %1/%2 %3 %4 bytes %5 %6")
-                                    .arg(ui->progressBarTotal->value())
-                                    .arg(ui->progressBarTotal->maximum())
-                                    .arg(file->path)
-                                    .arg(fileBytes)
-                                    .arg(speed.first, speed.second)
+                                    .arg(QString::number(doneCount), QString::number(files.size()), file->path,
+                                         QString::number(fileBytes), speed.first, speed.second)
                                     .trimmed());
     }
+}
+
+void DownloadDialog::fileFailed(LocalFile *file, QString reason)
+{
+    if (!file)
+        return;
+    ui->labelErrorMsg->setText(QStringLiteral("%1: %2").arg(file->path, reason));
+    printFailure(file, reason);
+}
+
+void DownloadDialog::printFailure(LocalFile *file, const QString &reason)
+{
+    if (!MessageBoxes::unattended() || inPlace.contains(file) || reported.contains(file))
+        return;
+    reported.insert(file);
+    MessageBoxes::printLine(QStringLiteral("not installed: %1: %2").arg(file->path, reason));
 }
 
 void DownloadDialog::reportError(QUrl url, QString reason)
@@ -89,48 +159,57 @@ void DownloadDialog::reportError(QUrl url, QString reason)
 void DownloadDialog::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     fileBytes = bytesReceived;
-    // A progress bar counts in int; files past 2 GiB are shown in coarser steps rather than
-    // wrapping round to nonsense.
-    qint64 received = bytesReceived;
-    qint64 total = bytesTotal;
-    while (total > std::numeric_limits<int>::max() || received > std::numeric_limits<int>::max()) {
-        total /= 1024;
-        received /= 1024;
-    }
-    ui->progressBarCurrent->setRange(0, static_cast<int>(total));
-    ui->progressBarCurrent->setValue(static_cast<int>(received));
-
-    const QPair<QString, QString> speed = speedText(bytesReceived, fileTime.elapsed());
-    ui->labelSpeed->setText(speed.first);
-    ui->labelUnit->setText(speed.second);
+    received = bytesReceived;
+    total = bytesTotal;
+    speedMs = fileTime.elapsed();
+    sizeReported = true;
+    scheduleView();
 }
 
 void DownloadDialog::beginFilePath(QString filepath)
 {
     fileTime.restart();
     fileBytes = 0;
-    ui->labelCurrentUrl->setText(filepath);
+    currentPath = filepath;
+    scheduleView();
 }
 
 void DownloadDialog::finishedAll()
 {
-    MessageBoxes::about(this, tr("Finished Download"), tr("All Files Have Been Downloaded"));
-    accept();
+    showView();
+    const int missing = missingCount();
+    if (missing == 0) {
+        MessageBoxes::about(this, tr("Finished Download"), tr("All Files Have Been Downloaded"));
+        accept();
+        return;
+    }
+    notFetchedReason = tr("the download did not reach it");
+    MessageBoxes::warning(this, tr("Incomplete Download"),
+                          tr("%1 file(s) could not be installed").arg(QString::number(missing)));
+    reject();
 }
 
 void DownloadDialog::canceled()
 {
+    showView();
     MessageBoxes::about(this, tr("Canceled Download"), tr("User canceld download"));
     reject();
+}
+
+void DownloadDialog::done(int result)
+{
+    showView();
+    // Whatever ended the run, an unattended log names every file that is not in place.
+    for (LocalFile *file : qAsConst(files))
+        printFailure(file, notFetchedReason);
+    QDialog::done(result);
 }
 
 void DownloadDialog::tokenVerifyFinished()
 {
     downloadToken = tokenVerifyManager.downloadToken();
-    for (LocalFile *file : qAsConst(files)) {
-        if (file)
-            file->url = ServerApi::withDownloadToken(file->url, downloadToken);
-    }
+    for (LocalFile *file : qAsConst(files))
+        file->url = ServerApi::withDownloadToken(file->url, downloadToken);
     downloadManager.appendFiles(files);
 }
 
@@ -138,6 +217,7 @@ void DownloadDialog::tokenVerifyError(QString reason)
 {
     qDebug() << "verify error" << reason;
     ui->labelErrorMsg->setText(tr("failed to verify token"));
+    notFetchedReason = tr("failed to verify token");
     MessageBoxes::warning(this, windowTitle(),
                           tr("invalid token, may be expired, import a valid token and try agian"));
     // Unattended, nobody is there to press Cancel: the dialog would wait for ever.

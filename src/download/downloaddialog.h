@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -20,7 +22,8 @@ class DownloadDialog;
 struct LocalFile;
 
 // The modal window in which a list of files is fetched: the token is verified first, then every
-// file URL gets the download token and the list goes to the download queue.
+// file URL gets the download token and the list goes to the download queue. The dialog keeps count
+// of which files the queue reported in place; only a run that put every file in place ends accepted.
 class DownloadDialog : public QDialog
 {
     Q_OBJECT
@@ -28,12 +31,24 @@ public:
     explicit DownloadDialog(const QString &baseDir, QWidget *parent = nullptr);
     ~DownloadDialog() override;
 
-    // Runs the dialog; 1 when every file went through the queue, 0 when cancelled.
+    // Runs the dialog; 1 when every file of the list is in place, 0 otherwise (cancelled, token not
+    // accepted, or some file could not be installed). A file listed twice is fetched once.
     int startDownload(const LocalTokenPtr &token, const QString &verifyUrl, const QList<LocalFile *> &files);
+
+    // Whether the queue reported `file` in place, complete and matching its checksum, in this run.
+    bool isInPlace(LocalFile *file) const { return inPlace.contains(file); }
+    // How many files of the list are not in place.
+    int missingCount() const { return files.size() - inPlace.size(); }
 
     // The number ("%.2f") and unit shown for `bytes` received in `elapsedMs`. Before a millisecond
     // has passed there is no rate to show: ("N/A", "").
     static QPair<QString, QString> speedText(qint64 bytes, qint64 elapsedMs);
+
+    // The widgets follow the transfer at most this often; a run of many small files would otherwise
+    // spend its time repainting.
+    static constexpr int viewIntervalMs = 250;
+
+    void done(int result) override;
 
 public slots:
     void finishedOneFile(QUrl url, LocalFile *file, QFileInfo filename);
@@ -44,8 +59,13 @@ public slots:
     void canceled();
     void tokenVerifyFinished();
     void tokenVerifyError(QString reason);
+    void fileFailed(LocalFile *file, QString reason);
 
 private:
+    void scheduleView();
+    void showView();
+    void printFailure(LocalFile *file, const QString &reason);
+
     std::unique_ptr<Ui::DownloadDialog> ui;
     TokenVerifyManager tokenVerifyManager;
     DownloadManager downloadManager;
@@ -55,4 +75,19 @@ private:
     QString downloadToken;
     QList<LocalFile *> files;
     qint64 fileBytes = 0;
+
+    QSet<LocalFile *> inPlace;
+    QSet<LocalFile *> reported; // failures already named on the unattended output
+    QString notFetchedReason;   // why files the queue never reached are not in place
+
+    // What the widgets are to show once the next repaint is due.
+    QTimer viewTimer;
+    QElapsedTimer sinceShown;
+    bool viewPending = false;
+    int doneCount = 0;
+    QString currentPath;
+    qint64 received = 0;
+    qint64 total = -1;
+    bool sizeReported = false;
+    qint64 speedMs = 0;
 };

@@ -39,6 +39,7 @@ signals:
     void infoDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void infoBeginFilePath(QString filepath);
     void canceled();
+    void fileFailed(LocalFile *file, QString reason);
 
 public slots:
     void startNextDownload();

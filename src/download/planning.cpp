@@ -2,12 +2,65 @@
 
 #include "download/downloaddialog.h"
 #include "local/localdatabase.h"
+#include "platform/paths.h"
+#include "platform/sha256.h"
 #include "server/serverapi.h"
 
+#include <QFile>
+#include <QHash>
 #include <QPair>
 #include <QSet>
 
 namespace DownloadPlanning {
+
+namespace {
+
+using Key = QPair<QString, QString>; // path, checksum
+
+Key keyOf(const LocalFile &file) { return {file.path, file.checksum}; }
+
+QSet<Key> recordedFiles(const LocalPackageList &installed)
+{
+    QSet<Key> present;
+    for (const auto &package : installed) {
+        for (const auto &file : package->files)
+            present.insert(keyOf(*file));
+    }
+    return present;
+}
+
+// Each package once, in list order: a package named twice is fetched and recorded once.
+LocalPackageList distinct(const LocalPackageList &packages)
+{
+    LocalPackageList result;
+    QSet<const LocalPackage *> seen;
+    for (const auto &package : packages) {
+        if (package && !seen.contains(package.get())) {
+            seen.insert(package.get());
+            result.push_back(package);
+        }
+    }
+    return result;
+}
+
+bool record(LocalDatabase &database, const LocalPackageList &packages)
+{
+    if (!database.transaction())
+        return false;
+    bool ok = true;
+    for (const auto &package : packages) {
+        ok = ok && database.savePackage(package->name, package->run, package->readme, package->version,
+                                        package->vreadme, package->vid);
+        for (const auto &file : package->files)
+            ok = ok && database.saveFile(file->vid, file->fid, file->path, file->checksum);
+    }
+    if (ok && database.commit())
+        return true;
+    database.rollback();
+    return false;
+}
+
+} // namespace
 
 std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
                                                const std::shared_ptr<VerPkgInfo> &version)
@@ -35,17 +88,14 @@ std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo>
 QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPackageList &installed,
                                 const QString &serverUrl)
 {
-    QSet<QPair<QString, QString>> present;
-    for (const auto &package : installed) {
-        for (const auto &file : package->files)
-            present.insert({file->path, file->checksum});
-    }
-
+    QSet<Key> planned = recordedFiles(installed);
     QList<LocalFile *> downloads;
     for (const auto &package : packages) {
         for (const auto &file : package->files) {
-            if (present.contains({file->path, file->checksum}))
+            const Key key = keyOf(*file);
+            if (planned.contains(key))
                 continue;
+            planned.insert(key);
             file->url = ServerApi::fileUrl(serverUrl, file->vid, file->fid);
             downloads.append(file.get());
         }
@@ -56,28 +106,55 @@ QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPac
 Outcome downloadPackages(const Target &target, const LocalPackageList &packages)
 {
     Outcome outcome;
+    const LocalPackageList list = distinct(packages);
     LocalPackageList installed;
     target.database->loadPackages(installed);
-    const QList<LocalFile *> downloads = filesToFetch(packages, installed, target.serverUrl);
+    const QSet<Key> present = recordedFiles(installed);
+    const QList<LocalFile *> downloads = filesToFetch(list, installed, target.serverUrl);
 
+    // The checksum each path written by this download holds at its end. The queue installs in list
+    // order, so of two files with one path the later one in place is what remains.
+    QHash<QString, QString> written;
     if (!downloads.isEmpty()) {
         DownloadDialog dialog(target.baseDir, nullptr);
-        if (dialog.startDownload(target.token, ServerApi::verifyUrl(target.serverUrl), downloads) == 0)
-            return outcome;
+        dialog.startDownload(target.token, ServerApi::verifyUrl(target.serverUrl), downloads);
+        for (LocalFile *file : downloads) {
+            if (dialog.isInPlace(file))
+                written.insert(file->path, file->checksum);
+        }
     }
 
-    // One transaction for the whole download: one disk sync instead of one per statement, and a
-    // download is either recorded whole or not at all.
-    LocalDatabase &database = *target.database;
-    database.transaction();
-    for (const auto &package : packages) {
-        database.savePackage(package->name, package->run, package->readme, package->version, package->vreadme,
-                             package->vid);
-        for (const auto &file : package->files)
-            database.saveFile(file->vid, file->fid, file->path, file->checksum);
+    const auto inPlace = [&](const LocalFile &file) {
+        const auto it = written.constFind(file.path);
+        if (it != written.constEnd())
+            return *it == file.checksum;
+        return present.contains(keyOf(file));
+    };
+
+    LocalPackageList complete;
+    QSet<Key> missing;
+    for (const auto &package : list) {
+        bool whole = true;
+        for (const auto &file : package->files) {
+            if (!inPlace(*file)) {
+                whole = false;
+                missing.insert(keyOf(*file));
+            }
+        }
+        if (whole)
+            complete.push_back(package);
     }
-    database.commit();
-    outcome.recorded = true;
+    outcome.missingFiles = missing.size();
+
+    // One transaction: one disk sync instead of one per statement, and the packages of this
+    // download are recorded together or not at all.
+    if (!complete.empty()) {
+        if (record(*target.database, complete))
+            outcome.recorded = static_cast<int>(complete.size());
+        else
+            outcome.storeFailed = true;
+    }
+    outcome.complete = !outcome.storeFailed && complete.size() == list.size();
     return outcome;
 }
 
@@ -88,6 +165,27 @@ int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalT
         file->url = ServerApi::fileUrl(serverUrl, file->vid, file->fid);
     DownloadDialog dialog(baseDir, nullptr);
     return dialog.startDownload(token, ServerApi::verifyUrl(serverUrl), files);
+}
+
+bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)
+{
+    const QString path = joinInsideBaseDir(baseDir, file.path);
+    if (path.isEmpty())
+        return false;
+    QFile content(path);
+    if (!content.open(QIODevice::ReadOnly))
+        return false;
+    Sha256 hash;
+    QByteArray buffer(1 << 16, '\0');
+    for (;;) {
+        const qint64 got = content.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        hash.update(buffer.constData(), got);
+    }
+    return QString::fromLatin1(hash.final().toHex()) == file.checksum;
 }
 
 } // namespace DownloadPlanning

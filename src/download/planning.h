@@ -26,8 +26,15 @@ struct Target {
 
 // What one download of packages came to.
 struct Outcome {
-    // The packages were written to the store (the dialog ended accepted, or nothing had to be fetched).
-    bool recorded = false;
+    // Every package of the list is recorded, and every one of its files was in place: already
+    // recorded with the same path and checksum, or reported in place by this download.
+    bool complete = false;
+    // Packages written to the store by this call (each with all its files in place).
+    int recorded = 0;
+    // Files of the list that are not in place after this call.
+    int missingFiles = 0;
+    // The store refused the recording; nothing of this call was recorded.
+    bool storeFailed = false;
 };
 
 // The record of one catalogue version with its files; none for a version without files.
@@ -35,16 +42,22 @@ std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo>
                                                const std::shared_ptr<VerPkgInfo> &version);
 
 // The files of `packages` that must be fetched, each with its file URL set: every file that no
-// installed package records with the same path and checksum.
+// installed package records with the same path and checksum. A path and checksum shared by several
+// files of the list is fetched once, through the first of them.
 QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPackageList &installed,
                                 const QString &serverUrl);
 
-// Fetches what `packages` lack and records them. The caller keeps `packages` alive until it returns.
+// Fetches what `packages` lack and records each package whose files are all in place; a package
+// with a file missing keeps whatever the store said before. The caller keeps `packages` alive
+// until it returns.
 Outcome downloadPackages(const Target &target, const LocalPackageList &packages);
 
 // Fetches files again under the records that already describe them; nothing is recorded. Returns
-// the download dialog's result.
+// the download dialog's result: 1 only when every file is in place.
 int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalTokenPtr &token,
                   const QList<LocalFile *> &files);
+
+// Whether the file at `file`'s path under `baseDir` exists now with exactly `file`'s checksum.
+bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file);
 
 } // namespace DownloadPlanning

@@ -48,6 +48,22 @@
         <translation>许可文件验证失败</translation>
     </message>
     <message>
+        <source>Incomplete Download</source>
+        <translation>下载未完成</translation>
+    </message>
+    <message>
+        <source>%1 file(s) could not be installed</source>
+        <translation>%1 个文件未能安装</translation>
+    </message>
+    <message>
+        <source>the download was cancelled</source>
+        <translation>下载已取消</translation>
+    </message>
+    <message>
+        <source>the download did not reach it</source>
+        <translation>下载未进行到此文件</translation>
+    </message>
+    <message>
         <source>invalid token, may be expired, import a valid token and try agian</source>
         <translation>你的许可文件已经失效，请导入一个有效的许可文件后重试</translation>
     </message>
