@@ -36,6 +36,18 @@ private slots:
         QVERIFY(repo.fileRequests().isEmpty());
     }
 
+    void currentPackageWithAFolderInPlaceOfAFileEndsWithCode4()
+    {
+        AppFixture run;
+        Repo repo(run.server, {{"alpha", "A", {{"1.0.0", "", {fileA}, {}}}}});
+        run.install("alpha", "1.0.0", repo.versionId("alpha", "1.0.0"), {fileA});
+        QVERIFY(QFile::remove(run.base.filePath(fileA.path)));
+        QVERIFY(QDir().mkpath(run.base.filePath(fileA.path)));
+        MainWindow window(false, false, run.base.path(), {"alpha"});
+        QCOMPARE(run.runUntilEnd(window), 4);
+        QVERIFY(run.answerer.shown.isEmpty());
+    }
+
     void removedPackageQuestion_data()
     {
         QTest::addColumn<QMessageBox::StandardButton>("answer");

@@ -525,13 +525,13 @@ void MainWindow::checkOnlyComparison()
     }
 
     // Success means every named package's files are on disk and match: the download put them all in
-    // place, and the verification found no damage or repaired all it found.
-    int verified = 0;
+    // place, and the verification read every file and found no damage or repaired all it found.
+    bool intact = false;
     {
         LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
-        verified = dialog.verify(verifyList, token, true);
+        intact = dialog.verify(verifyList, token, true) == 1 && dialog.unreadableCount() == 0;
     }
-    endProcess(downloaded && verified == 1 ? 0 : 4);
+    endProcess(downloaded && intact ? 0 : 4);
 }
 
 void MainWindow::on_fetchList_reportError(const QString &reason)

@@ -94,6 +94,7 @@ void LocalFileVerifyDialog::fileNotExists(int, LocalFile *file)
 void LocalFileVerifyDialog::fileOpenFailed(int, LocalFile *)
 {
     appendLog(tr("    open failed"));
+    ++unreadable;
 }
 
 void LocalFileVerifyDialog::fileChecksumMismatch(int, LocalFile *localFile)

@@ -30,6 +30,10 @@ public:
 
     static void showInExplorer(const QString &path);
 
+    // Files that could not be opened in the last run: neither listed nor offered for download, and
+    // not confirmed either.
+    int unreadableCount() const { return unreadable; }
+
     // Closing the dialog, by verifyDone or by the user, detaches the worker first, so that no
     // report arriving later can reach a dialog that has already given its result.
     void done(int result) override;
@@ -55,4 +59,5 @@ private:
     QString serverUrl;
     LocalTokenPtr token;
     bool silent = false;
+    int unreadable = 0;
 };
