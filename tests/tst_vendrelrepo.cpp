@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -140,6 +141,60 @@ QMap<QString, int> fileIds(const PackageList &packages)
     return ids;
 }
 
+// One reply read off a raw connection.
+struct RawReply {
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+    bool complete = false;
+};
+
+// Reads one reply from `socket`: its head, then exactly Content-Length bytes of body. Anything that
+// follows stays in the socket.
+RawReply readReply(QTcpSocket &socket, QByteArray &buffer)
+{
+    RawReply reply;
+    QDeadlineTimer deadline(deadlineMs);
+    auto fill = [&] {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+            return false;
+        buffer += socket.readAll();
+        return true;
+    };
+    int end;
+    while ((end = buffer.indexOf("\r\n\r\n")) < 0) {
+        if (deadline.hasExpired() || !fill())
+            return reply;
+    }
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    buffer.remove(0, end + 4);
+    reply.status = lines.first().split(' ').value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        reply.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    const int length = reply.headers.value("content-length").toInt();
+    while (buffer.size() < length) {
+        if (deadline.hasExpired() || !fill())
+            return reply;
+    }
+    reply.body = buffer.left(length);
+    buffer.remove(0, length);
+    reply.complete = true;
+    return reply;
+}
+
+QByteArray rawGet(const QString &pathAndQuery, const QByteArray &extraHeaders = QByteArray())
+{
+    return "GET " + pathAndQuery.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+}
+
+bool connectRaw(QTcpSocket &socket, const QString &url)
+{
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(url).port()));
+    return socket.waitForConnected(deadlineMs);
+}
+
 } // namespace
 
 class TestVendrelRepo : public QObject
@@ -163,6 +218,11 @@ private slots:
     void guardsFileRequests();
     void accessLogNeverShowsCredentials();
     void idsStayWhenManifestIsReordered();
+    void answersRangesWithinTheBodyOnly_data();
+    void answersRangesWithinTheBodyOnly();
+    void idleConnectionsDoNotDelayOthers();
+    void keepsConnectionForManyRequests();
+    void sendsCatalogueCompressedOnlyWhenAccepted();
 
 private:
     RepoProcess demo;
@@ -221,6 +281,20 @@ void TestVendrelRepo::refusesBrokenManifest_data()
         << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
                {"path": "a.txt", "source": "../a.txt"}]}]}]})")
         << R"(files[0]: source "../a.txt" leaves the repository directory)";
+    QTest::newRow("install path inside another package's file")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "d", "source": "files/a.txt"}]}]},
+               {"name": "b", "versions": [{"ver": "1.0", "files": [{"path": "d/inner", "source": "files/a.txt"}]}]}]})")
+        << R"(packages[1] "b" > versions[0] "1.0" > files[0]: install path "d/inner" is inside "d", which packages[0] "a" > versions[0] "1.0" > files[0] installs as a file)";
+    QTest::newRow("file inside a file of another version, by Windows rules")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "Bin\\Tool", "source": "files/a.txt"}]}, {"ver": "2.0", "files": [
+               {"path": "bin/tool\\x/y.dll", "source": "files/a.txt"}]}]}]})")
+        << R"(packages[0] "a" > versions[1] "2.0" > files[0]: install path "bin/tool\x/y.dll" is inside "Bin\Tool", which packages[0] "a" > versions[0] "1.0" > files[0] installs as a file)";
+    QTest::newRow("install path twice in a version, differing in case")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "A.txt", "source": "files/a.txt"}, {"path": "a.TXT", "source": "files/a.txt"}]}]}]})")
+        << R"(files[1]: install path "a.TXT" is used twice in this version)";
     QTest::newRow("dependency without operator")
         << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "dependencies": [
                {"name": "b", "ver": "1.0"}]}]}]})")
@@ -516,6 +590,152 @@ void TestVendrelRepo::idsStayWhenManifestIsReordered()
         QCOMPARE(after.value(it.key()), it.value());
     for (auto it = beforeVersions.cbegin(); it != beforeVersions.cend(); ++it)
         QCOMPARE(afterVersions.value(it.key()), it.value());
+}
+
+void TestVendrelRepo::answersRangesWithinTheBodyOnly_data()
+{
+    // %N stands for the body's size in the Range header and the expected Content-Range.
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange"); // empty: no such header
+    QTest::addColumn<int>("first");               // the expected body: `length` bytes from `first`
+    QTest::addColumn<int>("length");              // -1: to the end
+
+    QTest::newRow("start") << QByteArray("bytes=0-9") << 206 << QByteArray("bytes 0-9/%N") << 0 << 10;
+    QTest::newRow("from an offset to the end") << QByteArray("bytes=5-") << 206 << QByteArray("bytes 5-%L/%N") << 5 << -1;
+    QTest::newRow("last bytes") << QByteArray("bytes=-4") << 206 << QByteArray("bytes %M-%L/%N") << -4 << 4;
+    QTest::newRow("end beyond the body is cut to it")
+        << QByteArray("bytes=0-99999999") << 206 << QByteArray("bytes 0-%L/%N") << 0 << -1;
+    QTest::newRow("suffix longer than the body")
+        << QByteArray("bytes=-99999999") << 206 << QByteArray("bytes 0-%L/%N") << 0 << -1;
+    QTest::newRow("start at the end") << QByteArray("bytes=%N-") << 416 << QByteArray("bytes */%N") << 0 << 0;
+    QTest::newRow("start far beyond the end")
+        << QByteArray("bytes=1000000-1000010") << 416 << QByteArray("bytes */%N") << 0 << 0;
+    QTest::newRow("empty suffix") << QByteArray("bytes=-0") << 416 << QByteArray("bytes */%N") << 0 << 0;
+    QTest::newRow("several ranges get the whole body")
+        << QByteArray("bytes=0-1,4-5,1000000-") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("no range") << QByteArray() << 200 << QByteArray() << 0 << -1;
+}
+
+void TestVendrelRepo::answersRangesWithinTheBodyOnly()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(int, first);
+    QFETCH(int, length);
+
+    const PackageList packages = fetchCatalogue(demo.url);
+    QVERIFY(!packages.empty());
+    const auto &version = packages.front()->vers.front();
+    const QString path = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
+                                                      fetchDownloadToken(demo.url))
+                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const QByteArray whole = get(demo.url + path).body;
+    QVERIFY(whole.size() > 20);
+    const QByteArray n = QByteArray::number(whole.size());
+    range.replace("%N", n);
+    contentRange.replace("%N", n).replace("%L", QByteArray::number(whole.size() - 1)).replace("%M", QByteArray::number(whole.size() - 4));
+    if (first < 0)
+        first += whole.size();
+
+    QTcpSocket socket;
+    QVERIFY(connectRaw(socket, demo.url));
+    socket.write(rawGet(path, (range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n") + "Connection: close\r\n"));
+    QByteArray buffer;
+    const RawReply reply = readReply(socket, buffer);
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.headers.value("content-range"), contentRange);
+    QCOMPARE(reply.body, status == 416 ? QByteArray() : whole.mid(first, length));
+    // Nothing follows the announced body: the connection ends with it.
+    QVERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(deadlineMs));
+    buffer += socket.readAll();
+    QCOMPARE(buffer, QByteArray());
+
+    // The catalogue ignores ranges.
+    QTcpSocket catalogueSocket;
+    QVERIFY(connectRaw(catalogueSocket, demo.url));
+    catalogueSocket.write(rawGet(ServerApi::catalogueUrl(QString()) + credentialsQuery(demoToken, demoPassword),
+                                 (range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n")));
+    QByteArray catalogueBuffer;
+    const RawReply catalogue = readReply(catalogueSocket, catalogueBuffer);
+    QVERIFY(catalogue.complete);
+    QCOMPARE(catalogue.status, 200);
+    QVERIFY(catalogue.body.startsWith(R"({"code":0,"data":[)"));
+    QVERIFY(catalogue.body.endsWith("]}"));
+}
+
+void TestVendrelRepo::idleConnectionsDoNotDelayOthers()
+{
+    const PackageList packages = fetchCatalogue(demo.url);
+    QVERIFY(!packages.empty());
+    const auto &version = packages.front()->vers.front();
+    const QString url = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
+                                                     fetchDownloadToken(demo.url))
+                            .toString();
+
+    // Sixteen clients that connect and then send nothing, as a stalled or hostile client would.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(connectRaw(*idle.back(), demo.url));
+    }
+
+    // The idle clients are only let go after several seconds; a server that waits for them first
+    // misses this deadline by far, one that serves in parallel meets it easily.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QVERIFY(reply->isFinished() || finished.wait(2500));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QVERIFY(!qUncompress(reply->readAll()).isEmpty());
+}
+
+void TestVendrelRepo::keepsConnectionForManyRequests()
+{
+    const PackageList packages = fetchCatalogue(demo.url);
+    QVERIFY(!packages.empty());
+    const auto &version = packages.front()->vers.front();
+    const QString path = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
+                                                      fetchDownloadToken(demo.url))
+                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+
+    QTcpSocket socket;
+    QVERIFY(connectRaw(socket, demo.url));
+    QByteArray buffer;
+    for (int i = 0; i < 50; ++i) {
+        socket.write(rawGet(path));
+        const RawReply reply = readReply(socket, buffer);
+        QVERIFY2(reply.complete, qPrintable(QStringLiteral("request %1 on the connection got no reply").arg(i + 1)));
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.headers.value("connection") != "close");
+    }
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestVendrelRepo::sendsCatalogueCompressedOnlyWhenAccepted()
+{
+    const QString path = ServerApi::catalogueUrl(QString()) + credentialsQuery(demoToken, demoPassword);
+    QTcpSocket socket;
+    QVERIFY(connectRaw(socket, demo.url));
+    QByteArray buffer;
+    socket.write(rawGet(path));
+    const RawReply plain = readReply(socket, buffer);
+    QVERIFY(plain.complete);
+    QVERIFY(!plain.headers.contains("content-encoding"));
+    QVERIFY(QJsonDocument::fromJson(plain.body).isObject());
+
+    for (const QByteArray &accepted : {QByteArray("gzip"), QByteArray("deflate, gzip;q=0.5")}) {
+        socket.write(rawGet(path, "Accept-Encoding: " + accepted + "\r\n"));
+        const RawReply gzipped = readReply(socket, buffer);
+        QVERIFY(gzipped.complete);
+        QCOMPARE(gzipped.headers.value("content-encoding"), QByteArray("gzip"));
+        QVERIFY(gzipped.body.size() < plain.body.size());
+        QVERIFY(gzipped.body.startsWith("\x1f\x8b"));
+    }
+    socket.write(rawGet(path, "Accept-Encoding: gzip;q=0\r\n"));
+    QCOMPARE(readReply(socket, buffer).body, plain.body);
 }
 
 QTEST_GUILESS_MAIN(TestVendrelRepo)

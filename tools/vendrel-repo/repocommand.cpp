@@ -5,6 +5,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -69,7 +71,12 @@ int runRepoCommand(int argc, char *argv[])
     const QCommandLineOption passwordOption(QStringLiteral("password"),
                                             QStringLiteral("Accepted password (default: the demo password)."),
                                             QStringLiteral("password"), QString::fromLatin1(demoPassword));
-    parser.addOptions({addressOption, allowRemoteOption, portOption, tokenOption, passwordOption});
+    const QCommandLineOption certOption(QStringLiteral("cert"),
+                                        QStringLiteral("Serve HTTPS with this PEM certificate (chain); needs --key."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("PEM private key of the --cert certificate."),
+                                       QStringLiteral("file"));
+    parser.addOptions({addressOption, allowRemoteOption, portOption, tokenOption, passwordOption, certOption, keyOption});
     parser.addPositionalArgument(QStringLiteral("repository"), QStringLiteral("Directory that holds repo.json."));
 
     if (!parser.parse(app.arguments()))
@@ -99,6 +106,15 @@ int runRepoCommand(int argc, char *argv[])
     if (!safe.match(password).hasMatch())
         return usageError(QStringLiteral("--password must be non-empty and use only letters, digits and . _ ~ -"));
 
+    const QString certFile = parser.value(certOption);
+    const QString keyFile = parser.value(keyOption);
+    if (certFile.isEmpty() != keyFile.isEmpty())
+        return usageError(QStringLiteral("--cert and --key are needed together"));
+    for (const QString &file : {certFile, keyFile}) {
+        if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            return usageError(QStringLiteral("%1 cannot be read").arg(file));
+    }
+
     Repository repository;
     QString error;
     if (!loadRepository(positional.first(), repository, error)) {
@@ -117,7 +133,12 @@ int runRepoCommand(int argc, char *argv[])
                       [](const std::string &line) {
                           std::fprintf(stderr, "%s\n", line.c_str());
                           std::fflush(stderr);
-                      });
+                      },
+                      {QFile::encodeName(certFile).toStdString(), QFile::encodeName(keyFile).toStdString()});
+    if (!server.isValid()) {
+        printError(QStringLiteral("cannot serve HTTPS with certificate %1 and key %2").arg(certFile, keyFile));
+        return 3;
+    }
     const int boundPort = server.bind(address.toStdString(), port);
     if (boundPort < 0) {
         printError(QStringLiteral("cannot listen on %1 port %2").arg(address).arg(port));
@@ -135,7 +156,8 @@ int runRepoCommand(int argc, char *argv[])
     while (!server.isRunning() && !ended)
         std::this_thread::yield();
     if (!ended) {
-        std::printf("vendrel-repo listening on http://%s:%d\n", qPrintable(urlHost(address)), boundPort);
+        std::printf("vendrel-repo listening on %s://%s:%d\n", certFile.isEmpty() ? "http" : "https",
+                    qPrintable(urlHost(address)), boundPort);
         std::fflush(stdout);
     }
 

@@ -2,12 +2,22 @@
 
 #include <QRandomGenerator>
 
+// The Debian library is built with OpenSSL support and its classes are laid out accordingly; every
+// user of the header has to see the same definition (pkg-config's flags carry it).
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#error "cpp-httplib must be used with CPPHTTPLIB_OPENSSL_SUPPORT, as the system library is built"
+#endif
 #include <httplib.h>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -31,6 +41,117 @@ std::string printable(const std::string &text)
 }
 
 const char *jsonType = "application/json";
+const char *binaryType = "application/octet-stream";
+
+std::string gzip(const std::string &data)
+{
+    z_stream stream{};
+    // 16 added to the window bits asks for the gzip wrapper.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::string();
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : std::string();
+}
+
+bool acceptsGzip(const httplib::Request &req)
+{
+    std::string header = req.get_header_value("Accept-Encoding");
+    header.erase(std::remove(header.begin(), header.end(), ' '), header.end());
+    std::transform(header.begin(), header.end(), header.begin(), [](unsigned char c) { return std::tolower(c); });
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find(',', start);
+        if (end == std::string::npos)
+            end = header.size();
+        const std::string item = header.substr(start, end - start);
+        const size_t quality = item.find(";q=");
+        if (item.substr(0, item.find(';')) == "gzip")
+            return quality == std::string::npos || std::strtod(item.c_str() + quality + 3, nullptr) > 0;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Takes the byte ranges that the library parsed from a Range header away from it: the library
+// would otherwise cut the body by them without checking them against the body's end and send
+// whatever memory follows. Only the file handler answers ranges, by chooseRange below.
+httplib::Ranges takeRanges(const httplib::Request &req)
+{
+    // The request object the handlers see is the library's own, not a constant.
+    httplib::Ranges &ranges = const_cast<httplib::Request &>(req).ranges;
+    httplib::Ranges taken;
+    taken.swap(ranges);
+    return taken;
+}
+
+struct RangeChoice {
+    enum Answer { Whole, Part, Unsatisfiable } answer = Whole;
+    size_t first = 0;
+    size_t length = 0;
+};
+
+RangeChoice chooseRange(const httplib::Ranges &ranges, size_t size)
+{
+    RangeChoice choice;
+    choice.length = size;
+    // Several ranges get the whole body, which a server may always send; answering them as parts
+    // would let one small request repeat a large body many times.
+    if (ranges.size() != 1)
+        return choice;
+    const long long n = static_cast<long long>(size);
+    long long first = ranges.front().first;
+    long long last = ranges.front().second;
+    if (first < 0 && last < 0)
+        return choice;
+    if (first < 0) { // the final `last` bytes
+        if (last == 0 || n == 0) {
+            choice.answer = RangeChoice::Unsatisfiable;
+            return choice;
+        }
+        first = std::max(0LL, n - last);
+        last = n - 1;
+    } else {
+        if (first >= n) {
+            choice.answer = RangeChoice::Unsatisfiable;
+            return choice;
+        }
+        if (last >= 0 && last < first) // not a valid range, so the header is ignored
+            return choice;
+        if (last < 0 || last >= n)
+            last = n - 1;
+    }
+    choice.answer = RangeChoice::Part;
+    choice.first = static_cast<size_t>(first);
+    choice.length = static_cast<size_t>(last - first + 1);
+    return choice;
+}
+
+// Sends `length` bytes of `body` from `first` without copying them.
+void sendBody(httplib::Response &res, std::shared_ptr<const std::string> body, size_t first, size_t length,
+              const char *type)
+{
+    if (length == 0) {
+        res.set_content(std::string(), type);
+        return;
+    }
+    res.set_content_provider(length, type, [body, first, length](size_t offset, size_t wanted, httplib::DataSink &sink) {
+        if (offset >= length)
+            return false;
+        return sink.write(body->data() + first + offset, std::min({wanted, length - offset, size_t(64 * 1024)}));
+    });
+}
+
+quint64 fileKey(int versionId, int fileId)
+{
+    return (quint64(quint32(versionId)) << 32) | quint32(fileId);
+}
 
 } // namespace
 
@@ -47,23 +168,47 @@ std::string newDownloadToken()
     return token;
 }
 
-RepoServer::RepoServer(Repository repo, Credentials creds, Log log)
-    : repository(std::move(repo)), credentials(std::move(creds)), catalogue(repository.catalogueJson().toStdString()),
-      server(std::make_unique<httplib::Server>())
+RepoServer::RepoServer(Repository repo, Credentials creds, Log log, const Tls &tls)
+    : repository(std::move(repo)), credentials(std::move(creds))
 {
+    const std::string reply = "{\"code\":0,\"data\":" + repository.catalogueJson().toStdString() + "}";
+    catalogue = std::make_shared<const std::string>(reply);
+    const std::string compressed = gzip(reply);
+    if (!compressed.empty())
+        catalogueGzip = std::make_shared<const std::string>(compressed);
+    for (const RepoPackage &package : repository.packages)
+        for (const RepoVersion &version : package.versions)
+            for (const RepoFile &file : version.files)
+                files.emplace(fileKey(version.id, file.id), &file);
+
+    if (tls.certFile.empty())
+        server = std::make_unique<httplib::Server>();
+    else
+        server = std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str());
+
     server->Get("/pkg/api/allpkginfo", [this](const httplib::Request &req, httplib::Response &res) {
-        if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password")))
-            res.set_content("{\"code\":0,\"data\":" + catalogue + "}", jsonType);
-        else
+        takeRanges(req);
+        if (!credentialsMatch(req.get_param_value("token"), req.get_param_value("password"))) {
             res.set_content("{\"code\":1,\"data\":[]}", jsonType);
+            return;
+        }
+        res.set_header("Vary", "Accept-Encoding");
+        if (catalogueGzip && acceptsGzip(req)) {
+            res.set_header("Content-Encoding", "gzip");
+            sendBody(res, catalogueGzip, 0, catalogueGzip->size(), jsonType);
+        } else {
+            sendBody(res, catalogue, 0, catalogue->size(), jsonType);
+        }
     });
     server->Get("/pkg/api/verify/tokeninfo", [this](const httplib::Request &req, httplib::Response &res) {
+        takeRanges(req);
         if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password")))
             res.set_content("{\"code\":0,\"data\":\"" + credentials.downloadToken + "\"}", jsonType);
         else
             res.set_content("{\"code\":1,\"data\":\"\"}", jsonType);
     });
     server->Get(R"(/pkg/api/get/(\d{1,10})/(\d{1,10}))", [this](const httplib::Request &req, httplib::Response &res) {
+        const httplib::Ranges ranges = takeRanges(req);
         // The token is checked before the ids so that a stranger learns nothing about what exists.
         if (!req.has_param("token") || !sameText(req.get_param_value("token"), credentials.downloadToken)) {
             res.status = 403;
@@ -71,26 +216,47 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Log log)
         }
         const long long versionId = std::stoll(req.matches[1].str());
         const long long fileId = std::stoll(req.matches[2].str());
-        const RepoFile *file = versionId > INT_MAX || fileId > INT_MAX
-                                   ? nullptr
-                                   : repository.file(static_cast<int>(versionId), static_cast<int>(fileId));
-        if (!file) {
+        const RepoFile *found = versionId > INT_MAX || fileId > INT_MAX
+                                    ? nullptr
+                                    : file(static_cast<int>(versionId), static_cast<int>(fileId));
+        if (!found) {
             res.status = 404;
             return;
         }
-        std::shared_ptr<const std::string> body = file->compressed;
-        res.set_content_provider(body->size(), "application/octet-stream",
-                                 [body](size_t offset, size_t length, httplib::DataSink &sink) {
-                                     sink.write(body->data() + offset, std::min<size_t>(length, 64 * 1024));
-                                     return true;
-                                 });
+        const std::shared_ptr<const std::string> &body = found->compressed;
+        const std::string total = std::to_string(body->size());
+        res.set_header("Accept-Ranges", "bytes");
+        const RangeChoice choice = chooseRange(ranges, body->size());
+        switch (choice.answer) {
+        case RangeChoice::Unsatisfiable:
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + total);
+            return;
+        case RangeChoice::Part:
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(choice.first) + '-' +
+                                                std::to_string(choice.first + choice.length - 1) + '/' + total);
+            break;
+        case RangeChoice::Whole:
+            break;
+        }
+        sendBody(res, body, choice.first, choice.length, binaryType);
     });
-    // The library's default adds SO_REUSEPORT, which lets a second server bind the same port and
-    // silently take half of the requests; a port in use must be an error instead.
     server->set_socket_options([](socket_t sock) {
         int yes = 1;
+        // The library's default adds SO_REUSEPORT, which lets a second server bind the same port
+        // and silently take half of the requests; a port in use must be an error instead.
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // Accepted connections inherit this from the listening socket. Without it every reply on a
+        // kept-alive connection waits for the client's delayed acknowledgement (about 40 ms).
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
+    server->set_tcp_nodelay(true);
+    server->new_task_queue = [] { return new httplib::ThreadPool(workerCount); };
+    server->set_read_timeout(readTimeoutSeconds);
+    server->set_write_timeout(writeTimeoutSeconds);
+    server->set_keep_alive_timeout(keepAliveTimeoutSeconds);
+    server->set_keep_alive_max_count(keepAliveMaxRequests);
     server->set_logger([log](const httplib::Request &req, const httplib::Response &res) {
         if (log)
             log(printable(req.method) + ' ' + printable(req.path) + ' ' + std::to_string(res.status));
@@ -102,12 +268,20 @@ RepoServer::~RepoServer()
     stop();
 }
 
+bool RepoServer::isValid() const { return server->is_valid(); }
+
 bool RepoServer::credentialsMatch(const std::string &token, const std::string &password) const
 {
     // Both comparisons always run, for the same timing reason as in sameText.
     const bool tokenMatches = sameText(token, credentials.token);
     const bool passwordMatches = sameText(password, credentials.password);
     return tokenMatches && passwordMatches;
+}
+
+const RepoFile *RepoServer::file(int versionId, int fileId) const
+{
+    const auto it = files.find(fileKey(versionId, fileId));
+    return it == files.end() ? nullptr : it->second;
 }
 
 int RepoServer::bind(const std::string &address, int port)

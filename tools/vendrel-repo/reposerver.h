@@ -2,15 +2,18 @@
 
 #include "repository.h"
 
+#include <QtGlobal>
+
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace httplib {
 class Server;
 }
 
-// Serves one loaded repository over HTTP: the catalogue, the token verification and the
+// Serves one loaded repository over HTTP or HTTPS: the catalogue, the token verification and the
 // compressed files. Handlers only read immutable data, so any number of requests run at once.
 class RepoServer
 {
@@ -20,12 +23,27 @@ public:
         std::string password;
         std::string downloadToken;
     };
+    // A certificate chain and its private key, both PEM files; empty for plain HTTP.
+    struct Tls {
+        std::string certFile;
+        std::string keyFile;
+    };
     // Receives one access log line per request, without its query.
     using Log = std::function<void(const std::string &line)>;
 
-    RepoServer(Repository repository, Credentials credentials, Log log);
+    // Workers serve connections; a connection that sends nothing holds one only until the time-outs
+    // below end it, so a few idle or trickling clients cannot starve the others.
+    static constexpr int workerCount = 64;
+    static constexpr int readTimeoutSeconds = 5;
+    static constexpr int writeTimeoutSeconds = 5;
+    static constexpr int keepAliveTimeoutSeconds = 5;
+    static constexpr int keepAliveMaxRequests = 100000;
+
+    RepoServer(Repository repository, Credentials credentials, Log log, const Tls &tls = Tls());
     ~RepoServer();
 
+    // False when the certificate or key could not be used; nothing can be served then.
+    bool isValid() const;
     // Binds to `address`; port 0 picks a free one. Returns the port, or -1 when binding failed.
     int bind(const std::string &address, int port);
     // Accepts requests until stop(); returns false when the server stopped on an error.
@@ -35,10 +53,15 @@ public:
 
 private:
     bool credentialsMatch(const std::string &token, const std::string &password) const;
+    const RepoFile *file(int versionId, int fileId) const;
 
     const Repository repository;
     const Credentials credentials;
-    const std::string catalogue; // the "data" array, built once
+    // The whole catalogue reply, built once, and its gzip form for clients that accept it: a large
+    // catalogue must not be serialised or compressed again for every request.
+    std::shared_ptr<const std::string> catalogue;
+    std::shared_ptr<const std::string> catalogueGzip;
+    std::unordered_map<quint64, const RepoFile *> files; // by version id and file id
     std::unique_ptr<httplib::Server> server;
 };
 

@@ -50,6 +50,15 @@ QString relativePathProblem(const QString &path, const QString &base = QStringLi
     return QString();
 }
 
+// The key under which Windows finds an install path: "\\" separates like "/", "." and empty
+// segments vanish, and case does not matter.
+QString installKey(const QString &path)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(p).toCaseFolded();
+}
+
 class ManifestReader
 {
 public:
@@ -75,9 +84,24 @@ private:
     bool readVersion(const QJsonObject &object, const QString &where, const QString &packageName,
                      RepoVersion &version);
     bool readFile(const QJsonObject &object, const QString &where, RepoFile &file);
+    bool checkFoldersAreNotFiles();
+
+    // A source used by several entries is read and compressed once.
+    struct Source {
+        qint64 size = 0;
+        QString sha256;
+        std::shared_ptr<const std::string> compressed;
+    };
+    struct Installed {
+        QString where;
+        QString path;
+    };
 
     QDir dir;
     QHash<int, QString> packageIds, versionIds, fileIds;
+    QHash<QString, Source> sources; // by canonical source path
+    QHash<QString, Installed> installed; // by installKey, the first entry that installs the path
+    QStringList installOrder;            // the keys of `installed` in manifest order
 };
 
 bool ManifestReader::checkKeys(const QJsonObject &object, const QString &where, const QStringList &required,
@@ -165,6 +189,23 @@ bool ManifestReader::read(const QByteArray &text, Repository &repository)
         if (!claimId(packageIds, package.id, where))
             return false;
         repository.packages.push_back(std::move(package));
+    }
+    return checkFoldersAreNotFiles();
+}
+
+// One package installing "d" as a file and another (or another version) installing "d/inner"
+// cannot both be on disk; a client would fail half-way through an update.
+bool ManifestReader::checkFoldersAreNotFiles()
+{
+    for (const QString &key : qAsConst(installOrder)) {
+        for (int slash = key.indexOf(QLatin1Char('/')); slash > 0; slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
+            const auto folder = installed.constFind(key.left(slash));
+            if (folder == installed.constEnd())
+                continue;
+            const Installed &inside = installed[key];
+            return fail(inside.where, QStringLiteral("install path %1 is inside %2, which %3 installs as a file")
+                                          .arg(quoted(inside.path), quoted(folder->path), folder->where));
+        }
     }
     return true;
 }
@@ -256,11 +297,15 @@ bool ManifestReader::readVersion(const QJsonObject &object, const QString &where
         RepoFile file;
         if (!this->object(files.at(i), at, fileObject) || !readFile(fileObject, at, file))
             return false;
-        const QString clean = QDir::cleanPath(file.path);
-        if (paths.contains(clean))
+        const QString key = installKey(file.path);
+        if (paths.contains(key))
             return fail(at, QStringLiteral("install path %1 is used twice in this version (also %2)")
-                                .arg(quoted(file.path), paths.value(clean)));
-        paths.insert(clean, at);
+                                .arg(quoted(file.path), paths.value(key)));
+        paths.insert(key, at);
+        if (!installed.contains(key)) {
+            installed.insert(key, {at, file.path});
+            installOrder << key;
+        }
         file.id = RepoIds::fileId(packageName, version.ver, file.path);
         if (!claimId(fileIds, file.id, at))
             return false;
@@ -299,6 +344,14 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
     if (info.size() > maxFileSize)
         return fail(where, QStringLiteral("source file %1 is larger than 1 GiB").arg(quoted(file.source)));
 
+    const QString canonical = info.canonicalFilePath();
+    const auto known = sources.constFind(canonical);
+    if (known != sources.constEnd()) {
+        file.size = known->size;
+        file.sha256 = known->sha256;
+        file.compressed = known->compressed;
+        return true;
+    }
     QFile source(info.filePath());
     if (!source.open(QIODevice::ReadOnly))
         return fail(where, QStringLiteral("source file %1 cannot be read: %2").arg(quoted(file.source), source.errorString()));
@@ -310,6 +363,7 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
     file.sha256 = QString::fromLatin1(Sha256::hash(content).toHex());
     const QByteArray compressed = qCompress(content);
     file.compressed = std::make_shared<const std::string>(compressed.constData(), static_cast<size_t>(compressed.size()));
+    sources.insert(canonical, {file.size, file.sha256, file.compressed});
     return true;
 }
 
@@ -359,21 +413,6 @@ QByteArray Repository::catalogueJson() const
                                 {QStringLiteral("ver"), vers}});
     }
     return QJsonDocument(data).toJson(QJsonDocument::Compact);
-}
-
-const RepoFile *Repository::file(int versionId, int fileId) const
-{
-    for (const RepoPackage &package : packages) {
-        for (const RepoVersion &version : package.versions) {
-            if (version.id != versionId)
-                continue;
-            for (const RepoFile &file : version.files) {
-                if (file.id == fileId)
-                    return &file;
-            }
-        }
-    }
-    return nullptr;
 }
 
 bool loadRepository(const QString &directory, Repository &repository, QString &error)

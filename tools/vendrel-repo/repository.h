@@ -47,7 +47,6 @@ struct Repository {
 
     // The "data" array of the catalogue reply, as compact JSON.
     QByteArray catalogueJson() const;
-    const RepoFile *file(int versionId, int fileId) const;
 };
 
 namespace RepoIds {
