@@ -1,18 +1,29 @@
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
+#include "platform/network.h"
+#include "platform/platform.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/recordingplatform.h"
 #include "support/tempbasedir.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -74,9 +85,59 @@ HttpTestServer::Handler sequence(QList<HttpTestServer::Reply> replies)
     };
 }
 
-QStringList vendrelTempFiles()
+// Temporary files of the queue anywhere under `root`, and any in the system's temporary folder,
+// which the queue must never use.
+QStringList temporaryFilesUnder(const QString &root)
 {
-    return QDir(QDir::tempPath()).entryList({QStringLiteral("vendrel??????")}, QDir::Files);
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().contains(QLatin1String("vendrel")) && it.fileName().endsWith(QLatin1String(".part")))
+            found << it.filePath();
+    }
+    found << QDir(QDir::tempPath()).entryList({QStringLiteral("*vendrel*")}, QDir::Files | QDir::Hidden);
+    return found;
+}
+
+// The 4-byte prefix, a zlib header and `blocks` copies of one full-flushed deflate block of
+// `blockSize` zero bytes, without the stream's end: a small body that inflates to blocks * blockSize
+// bytes without the test ever holding that content.
+QByteArray zeroBomb(quint32 declared, int blockSize, int blocks)
+{
+    z_stream z{};
+    deflateInit(&z, 9);
+    QByteArray zeros(blockSize, '\0');
+    QByteArray out(blockSize + 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    const QByteArray first = out.left(out.size() - static_cast<int>(z.avail_out));
+    z.next_in = reinterpret_cast<Bytef *>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    const QByteArray block = out.left(out.size() - static_cast<int>(z.avail_out));
+    deflateEnd(&z);
+    QByteArray body = withLengthPrefix(QByteArray(4, '\0'), declared) + first;
+    body.reserve(body.size() + block.size() * blocks);
+    for (int i = 1; i < blocks; ++i)
+        body += block;
+    return body;
+}
+
+// Every warning the toolkit or the code prints while a test runs.
+QStringList capturedWarnings;
+QtMessageHandler previousHandler = nullptr;
+void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    // The headless platform plugin's own notice for every box shown is not the program's output.
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.contains(QLatin1String("propagateSizeHints")))
+        capturedWarnings << text;
+    previousHandler(type, context, text);
 }
 
 struct Batch {
@@ -104,15 +165,24 @@ struct Run {
     explicit Run(const QString &base)
         : manager(base), finished(&manager, &DownloadManager::finished),
           finishOne(&manager, &DownloadManager::finishOneFile), errors(&manager, &DownloadManager::reportError),
-          begins(&manager, &DownloadManager::infoBeginFilePath), canceled(&manager, &DownloadManager::canceled)
+          begins(&manager, &DownloadManager::infoBeginFilePath), canceled(&manager, &DownloadManager::canceled),
+          failed(&manager, &DownloadManager::fileFailed)
     {
+    }
+    // The reason of each fileFailed, in order.
+    QStringList reasons() const
+    {
+        QStringList all;
+        for (const QList<QVariant> &args : failed)
+            all << args.at(1).toString();
+        return all;
     }
     bool waitForEnd()
     {
         return QTest::qWaitFor([this] { return finished.count() + canceled.count() > 0; }, 15000);
     }
     DownloadManager manager;
-    QSignalSpy finished, finishOne, errors, begins, canceled;
+    QSignalSpy finished, finishOne, errors, begins, canceled, failed;
 };
 
 } // namespace
@@ -128,21 +198,27 @@ private slots:
     void initTestCase()
     {
         qRegisterMetaType<LocalFile *>("LocalFile*");
-        // A private temporary folder, so that leftovers are this run's own and not those of a test
-        // running beside it.
+        // A private temporary folder, so that any file put there is this run's own: the queue must
+        // leave it empty.
         QVERIFY(privateTemp.isValid());
         qputenv("TMPDIR", QFile::encodeName(privateTemp.path()));
+        ::umask(022);
+        previousHandler = qInstallMessageHandler(captureWarnings);
     }
+    void init() { capturedWarnings.clear(); }
     void cleanup()
     {
         MessageBoxes::setUnattended(false);
-        QCOMPARE(vendrelTempFiles(), QStringList());
+        QCOMPARE(temporaryFilesUnder(privateTemp.path()), QStringList());
+        // Failed, aborted and timed-out replies print nothing.
+        QCOMPARE(capturedWarnings, QStringList());
     }
 
     void fetchesBatchInOrderAndInstalls()
     {
         TempBaseDir base;
         base.writeFile(QStringLiteral("a.txt"), "old content of a");
+        QFile::setPermissions(base.filePath("a.txt"), QFile::ReadOwner | QFile::WriteOwner);
         HttpTestServer server;
         const QByteArray a = "alpha", b = sampleContent(300000, 2), c = sampleContent(70000, 3);
         server.on(QStringLiteral("/get/1"), okReply(a));
@@ -170,15 +246,23 @@ private slots:
         QCOMPARE(run.begins.count(), 3);
         QCOMPARE(run.begins.at(1).first().toString(), QStringLiteral("bin/b.bin"));
         QCOMPARE(run.finishOne.count(), 3);
+        QCOMPARE(run.failed.count(), 0);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(run.finishOne.at(i).at(0).toUrl(), batch.records[i]->url);
             QCOMPARE(qvariant_cast<LocalFile *>(run.finishOne.at(i).at(1)), batch.records[i].get());
+            // Written beside its destination, so that putting it in place is one rename.
             const QFileInfo temp(run.finishOne.at(i).at(2).toString());
-            QCOMPARE(temp.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-            QVERIFY(temp.fileName().startsWith(QLatin1String("vendrel")));
+            const QFileInfo destination(base.filePath(batch.records[i]->path));
+            QCOMPARE(temp.absolutePath(), destination.absolutePath());
+            QVERIFY2(DownloadManager::isTemporaryFileName(temp.fileName()), qPrintable(temp.fileName()));
             QVERIFY(!temp.exists());
+            // The mode a file the user creates gets under the umask 022, whatever it had before.
+            QCOMPARE(destination.permissions() & 0x7777,
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
+                         | QFile::ReadOther);
         }
         QVERIFY(answerer.shown.isEmpty());
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
     }
 
     void installsWhatTheStreamHolds_data()
@@ -189,8 +273,6 @@ private slots:
 
         const QByteArray big = sampleContent(200000, 7);
         const QByteArray packed = HttpTestServer::compress(big);
-        QTest::newRow("length prefix smaller") << withLengthPrefix(packed, 10) << 1 << big;
-        QTest::newRow("length prefix zero") << withLengthPrefix(packed, 0) << 3 << big;
         QTest::newRow("length prefix larger") << withLengthPrefix(packed, 50000000) << 1 << big;
         QTest::newRow("bytes after the stream") << packed + "trailing" << 1 << big;
         QTest::newRow("empty content") << HttpTestServer::compress(QByteArray()) << 1 << QByteArray();
@@ -235,6 +317,14 @@ private slots:
         QTest::newRow("damaged stream") << bodyReply(okReply(good).body.left(4) + QByteArray("garbage garbage"));
         QTest::newRow("four-byte body") << bodyReply(QByteArray("\0\0\0\x05", 4));
         QTest::newRow("redirect without target") << statusReply(302);
+        QTest::newRow("content longer than its length prefix") << bodyReply(withLengthPrefix(okReply(good).body, 10));
+        QTest::newRow("length prefix zero") << bodyReply(withLengthPrefix(okReply(good).body, 0));
+        QTest::newRow("small body inflating to 4 GiB") << bodyReply(zeroBomb(4096, 1 << 20, 4096));
+        for (const char *target : {"file:///etc/passwd", "ftp://127.0.0.1/2", "data:,hello", "about:blank"}) {
+            HttpTestServer::Reply r = statusReply(302);
+            r.location = QString::fromLatin1(target);
+            QTest::newRow(qPrintable(QStringLiteral("redirect to ") + r.location)) << r;
+        }
         QTest::newRow("301 is content") << [] {
             HttpTestServer::Reply r = statusReply(301);
             r.location = QStringLiteral("/elsewhere");
@@ -266,6 +356,7 @@ private slots:
         QCOMPARE(run.finished.count(), 1);
         QCOMPARE(base.readFile("2"), second);
         QCOMPARE(run.finishOne.count(), 3);
+        QCOMPARE(run.failed.count(), 0);
         QCOMPARE(run.begins.count(), 4);
         QCOMPARE(answerer.shown.size(), 1);
         const ModalAnswerer::Shown &box = answerer.shown.first();
@@ -299,6 +390,10 @@ private slots:
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(run.finished.count(), 0);
         QCOMPARE(run.finishOne.count(), 0);
+        // Only the item in hand is reported; the rest of the batch is simply not in place.
+        QCOMPARE(run.failed.count(), 1);
+        QCOMPARE(qvariant_cast<LocalFile *>(run.failed.first().at(0)), batch.records[0].get());
+        QCOMPARE(run.reasons(), QStringList({"download failed"}));
         QCOMPARE(server.requestedPaths(), QStringList({"/1", "/1"}));
         QVERIFY(!QFileInfo::exists(base.filePath("1")));
         QVERIFY(!QFileInfo::exists(base.filePath("2")));
@@ -420,43 +515,51 @@ private slots:
         QVERIFY(check.open(QIODevice::ReadOnly));
         QCOMPARE(check.readAll(), QByteArray("keep me"));
         QVERIFY(platform.calls.isEmpty());
-        QCOMPARE(run.finishOne.count(), 1);
+        // Refused before anything is fetched.
+        QCOMPARE(server.requests().size(), 0);
+        QCOMPARE(run.finishOne.count(), 0);
+        QCOMPARE(run.reasons(), QStringList({"path refused"}));
         QCOMPARE(run.finished.count(), 1);
     }
 
-    void lockedDestinationOffersToEndTheProgram_data()
+    void busyDestinationOffersToEndTheProgram_data()
     {
-        QTest::addColumn<bool>("endingFreesIt");
-        QTest::newRow("ending frees the file") << true;
-        QTest::newRow("still locked, user gives up") << false;
+        QTest::addColumn<int>("busyTimes"); // how often putting the file in place finds it busy
+        QTest::addColumn<QList<int>>("answers");
+        QTest::newRow("ending frees the file") << 1 << QList<int>{QMessageBox::Ok, QMessageBox::Ok};
+        QTest::newRow("still busy, user gives up")
+            << 100 << QList<int>{QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::Ok};
     }
-    void lockedDestinationOffersToEndTheProgram()
+    void busyDestinationOffersToEndTheProgram()
     {
-        QFETCH(bool, endingFreesIt);
+        QFETCH(int, busyTimes);
+        QFETCH(QList<int>, answers);
 
         TempBaseDir base;
-        // A non-empty folder where the file belongs cannot be removed like a file, just as a file
-        // held by a running program cannot be on Windows.
-        base.writeFile(QStringLiteral("app/tool.exe/held"), "x");
-        const QString destination = base.filePath(QStringLiteral("app/tool.exe"));
+        const QString destination = base.writeFile(QStringLiteral("app/tool.exe"), "old tool");
         HttpTestServer server;
         server.on(QStringLiteral("/f"), okReply("new tool"));
+        // A running program locks its file on Windows; the fake platform plays that part.
         RecordingPlatform platform;
-        if (endingFreesIt)
-            platform.onKill = [&](const QString &) { QDir(destination).removeRecursively(); };
+        int busyLeft = busyTimes;
+        platform.onReplace = [&](const QString &from, const QString &to) {
+            if (busyLeft-- > 0)
+                return Platform::Replacement::Busy;
+            return Platform::native().replaceFile(from, to);
+        };
         Batch batch;
         batch.add(QStringLiteral("app/tool.exe"), HttpTestServer::sha256Hex("new tool"), QUrl(server.baseUrl() + "/f"));
         ModalAnswerer answerer;
-        answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
-        if (!endingFreesIt)
-            answerer.press(QMessageBox::Ok).press(QMessageBox::Cancel).press(QMessageBox::Ok);
+        for (int answer : answers)
+            answerer.press(QMessageBox::StandardButton(answer));
         Run run(base.path());
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
 
+        const bool freed = busyTimes == 1;
         QStringList expectedTexts = {QStringLiteral("failed to remove file ") + destination,
                                      QStringLiteral("The app may be running, do you want to kill process and retry ?")};
-        if (!endingFreesIt)
+        if (!freed)
             expectedTexts << expectedTexts << QStringLiteral("faile to move file ") + destination;
         QCOMPARE(answerer.texts(), expectedTexts);
         QCOMPARE(answerer.shown.at(0).title, QStringLiteral("Failed to remove file"));
@@ -465,25 +568,91 @@ private slots:
         QCOMPARE(question.icon, QMessageBox::Information);
         QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
         QCOMPARE(question.defaultButton, QMessageBox::Ok);
-        QCOMPARE(platform.calls, QStringList({"kill tool.exe"}));
+        // The platform is told the full destination, never a bare name.
+        QCOMPARE(platform.calls, QStringList({"end " + destination}));
         QCOMPARE(run.finished.count(), 1);
-        QCOMPARE(run.finishOne.count(), 1);
-        if (endingFreesIt)
-            QCOMPARE(base.readFile("app/tool.exe"), QByteArray("new tool"));
-        else
-            QVERIFY(QFileInfo(destination).isDir());
+        QCOMPARE(run.finishOne.count(), freed ? 1 : 0);
+        QCOMPARE(run.reasons(), freed ? QStringList() : QStringList({"the file is in use"}));
+        QCOMPARE(base.readFile("app/tool.exe"), QByteArray(freed ? "new tool" : "old tool"));
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
         QVERIFY(!answerer.sawUnexpected());
+    }
+
+    // On Linux a file is replaced by a rename, which no running program prevents: nothing is ever
+    // ended for a failure of another kind, and a running program file is replaced under its process.
+    void replacementEndsNoProcess_data()
+    {
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::newRow("a folder in the destination's place") << true;
+        QTest::newRow("the destination is a running program") << false;
+    }
+    void replacementEndsNoProcess()
+    {
+        QFETCH(bool, folderInTheWay);
+
+        TempBaseDir base;
+        QTemporaryDir elsewhere;
+        const QString destination = base.filePath(QStringLiteral("bin/vendrel-test-tool"));
+        // A program of the same name that has nothing to do with the destination, and (second row)
+        // the destination itself running.
+        const QString namesake = elsewhere.filePath(QStringLiteral("vendrel-test-tool"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), namesake));
+        if (folderInTheWay) {
+            base.writeFile(QStringLiteral("bin/vendrel-test-tool/inside"), "x");
+        } else {
+            QVERIFY(QDir().mkpath(base.filePath(QStringLiteral("bin"))));
+            QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), destination));
+        }
+        QProcess bystander, running;
+        bystander.start(namesake, {QStringLiteral("60")});
+        QVERIFY(bystander.waitForStarted());
+        if (!folderInTheWay) {
+            running.start(destination, {QStringLiteral("60")});
+            QVERIFY(running.waitForStarted());
+        }
+
+        HttpTestServer server;
+        server.on(QStringLiteral("/f"), okReply("new tool"));
+        Batch batch;
+        batch.add(QStringLiteral("bin/vendrel-test-tool"), HttpTestServer::sha256Hex("new tool"), QUrl(server.baseUrl() + "/f"));
+        ModalAnswerer answerer;
+        if (folderInTheWay)
+            answerer.press(QMessageBox::Ok);
+        Run run(base.path());
+        run.manager.appendFiles(batch.list());
+        QVERIFY(run.waitForEnd());
+
+        if (folderInTheWay) {
+            QCOMPARE(answerer.texts(), QStringList({"faile to move file " + destination}));
+            QCOMPARE(run.reasons(), QStringList({"a folder is in the way"}));
+            QCOMPARE(run.finishOne.count(), 0);
+            QVERIFY(QFileInfo(destination).isDir());
+            // Nothing was fetched for a file that could not be put in place.
+            QCOMPARE(server.requests().size(), 0);
+        } else {
+            QVERIFY(answerer.shown.isEmpty());
+            QCOMPARE(run.finishOne.count(), 1);
+            QCOMPARE(base.readFile("bin/vendrel-test-tool"), QByteArray("new tool"));
+            QCOMPARE(running.state(), QProcess::Running);
+        }
+        QCOMPARE(run.finished.count(), 1);
+        QCOMPARE(bystander.state(), QProcess::Running);
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
+        for (QProcess *p : {&bystander, &running}) {
+            p->kill();
+            p->waitForFinished();
+        }
     }
 
     void unattendedRunGivesUpAfterThreeTries()
     {
         MessageBoxes::setUnattended(true);
         TempBaseDir base;
-        base.writeFile(QStringLiteral("tool.exe/held"), "x");
         HttpTestServer server;
         server.on(QStringLiteral("/bad"), statusReply(500));
         server.on(QStringLiteral("/locked"), okReply("tool"));
         RecordingPlatform platform;
+        platform.onReplace = [](const QString &, const QString &) { return Platform::Replacement::Busy; };
         Batch batch;
         batch.add(QStringLiteral("tool.exe"), HttpTestServer::sha256Hex("tool"), QUrl(server.baseUrl() + "/locked"));
         batch.add(QStringLiteral("bad"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/bad"));
@@ -491,10 +660,13 @@ private slots:
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
 
-        QCOMPARE(platform.calls, QStringList({"kill tool.exe", "kill tool.exe", "kill tool.exe"}));
+        const QString end = "end " + base.filePath("tool.exe");
+        QCOMPARE(platform.calls, QStringList({end, end, end}));
         QCOMPARE(server.requestedPaths(), QStringList({"/locked", "/bad", "/bad", "/bad", "/bad"}));
+        QCOMPARE(run.reasons(), QStringList({"the file is in use", "download failed"}));
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(run.finished.count(), 0);
+        QVERIFY(!QFileInfo::exists(base.filePath("tool.exe")));
     }
 
     void droppedItemIsReportedAndBatchGoesOn()
@@ -505,27 +677,40 @@ private slots:
         Batch batch;
         batch.add(QStringLiteral("one"), HttpTestServer::sha256Hex("one"), QUrl(server.baseUrl() + "/1"));
         batch.add(QStringLiteral("two"), HttpTestServer::sha256Hex("two"), QUrl(server.baseUrl() + "/2"));
-        const QByteArray savedTmp = qgetenv("TMPDIR");
-        const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
-        auto restoreTmp = [&] {
-            if (hadTmp)
-                qputenv("TMPDIR", savedTmp);
-            else
-                qunsetenv("TMPDIR");
+
+        // No descriptor left: the first item's temporary file cannot be made (the way a folder
+        // that cannot be written refuses it, which a test running as root cannot arrange).
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        bool limited = false;
+        auto restore = [&] {
+            if (limited)
+                setrlimit(RLIMIT_NOFILE, &saved);
+            limited = false;
         };
         ModalAnswerer answerer;
         Run run(base.path());
-        // Only the first item meets a temporary folder that is a plain file.
-        connect(&run.manager, &DownloadManager::reportError, this, restoreTmp);
-        qputenv("TMPDIR", QFile::encodeName(base.writeFile(QStringLiteral("not-a-folder"), "x")));
+        connect(&run.manager, &DownloadManager::reportError, this, restore);
+        connect(&run.manager, &DownloadManager::infoBeginFilePath, this, [&](const QString &path) {
+            if (path != QLatin1String("one"))
+                return;
+            int lowestFree = 0;
+            while (fcntl(lowestFree, F_GETFD) != -1)
+                ++lowestFree;
+            struct rlimit none = saved;
+            none.rlim_cur = static_cast<rlim_t>(lowestFree);
+            limited = setrlimit(RLIMIT_NOFILE, &none) == 0;
+        });
         run.manager.appendFiles(batch.list());
         const bool ended = run.waitForEnd();
-        restoreTmp();
+        restore();
         QVERIFY(ended);
 
         QCOMPARE(run.errors.count(), 1);
         QCOMPARE(run.errors.first().at(0).toUrl(), batch.records[0]->url);
         QCOMPARE(run.errors.first().at(1).toString(), QStringLiteral("failed to create temporary file for one"));
+        QCOMPARE(qvariant_cast<LocalFile *>(run.failed.first().at(0)), batch.records[0].get());
+        QCOMPARE(run.reasons(), QStringList({"cannot write to the folder"}));
         QCOMPARE(server.requestedPaths(), QStringList({"/2"}));
         QCOMPARE(base.readFile("two"), QByteArray("two"));
         QCOMPARE(run.finishOne.count(), 1);
@@ -533,18 +718,22 @@ private slots:
         QVERIFY(answerer.shown.isEmpty());
     }
 
-    void failedTemporaryWriteIsFailedDownload()
+    // A write the folder refuses fails the file at once (fetching it again would not help): the
+    // old file stays whole, no temporary file is left, and the rest of the batch goes on.
+    void failedTemporaryWriteLeavesOldFile()
     {
         TempBaseDir base;
+        base.writeFile(QStringLiteral("big"), "old big");
         HttpTestServer server;
         const QByteArray content = sampleContent(4 << 20, 5);
         server.on(QStringLiteral("/big"), okReply(content));
+        server.on(QStringLiteral("/small"), okReply("small"));
         Batch batch;
         batch.add(QStringLiteral("big"), HttpTestServer::sha256Hex(content), QUrl(server.baseUrl() + "/big"));
+        batch.add(QStringLiteral("small"), HttpTestServer::sha256Hex("small"), QUrl(server.baseUrl() + "/small"));
         ModalAnswerer answerer;
-        answerer.press(QMessageBox::Cancel);
 
-        // A file size limit makes writes past 1 MiB fail, the way a full disk would.
+        // A file size limit makes writes past 1 MiB fail.
         struct rlimit saved;
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
         auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -558,9 +747,112 @@ private slots:
         std::signal(SIGXFSZ, oldHandler);
         QVERIFY(ended);
 
-        QCOMPARE(run.canceled.count(), 1);
+        QVERIFY(answerer.shown.isEmpty());
+        QCOMPARE(run.reasons(), QStringList({"cannot write the file"}));
+        QCOMPARE(run.finishOne.count(), 1);
+        QCOMPARE(run.finished.count(), 1);
+        QCOMPARE(base.readFile("big"), QByteArray("old big"));
+        QCOMPARE(base.readFile("small"), QByteArray("small"));
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
+    }
+
+    // A folder on a small file system: a file whose declared length does not fit is refused
+    // before it is written, and one that runs out of room while written leaves the old file.
+    void fullDiskLeavesOldFile_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray large = sampleContent(700 * 1024, 11);
+        QTest::newRow("declared length beyond the free space") << zeroBomb(0xffffffffu, 1 << 20, 16);
+        QTest::newRow("disk fills while writing") << HttpTestServer::compress(large);
+    }
+    void fullDiskLeavesOldFile()
+    {
+        QFETCH(QByteArray, body);
+        TempBaseDir base;
+        const QString folder = base.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(folder));
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("cannot mount a small file system here (needs root); the full-disk path is not exercised");
+        auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(folder).constData()); });
+        const QByteArray old = sampleContent(600 * 1024, 12);
+        base.writeFile(QStringLiteral("small/f.bin"), old);
+
+        HttpTestServer server;
+        HttpTestServer::Reply reply;
+        reply.body = body;
+        server.on(QStringLiteral("/f"), reply);
+        server.on(QStringLiteral("/g"), okReply("next"));
+        Batch batch;
+        batch.add(QStringLiteral("small/f.bin"), HttpTestServer::sha256Hex("unused"), QUrl(server.baseUrl() + "/f"));
+        batch.add(QStringLiteral("g"), HttpTestServer::sha256Hex("next"), QUrl(server.baseUrl() + "/g"));
+        ModalAnswerer answerer;
+        Run run(base.path());
+        run.manager.appendFiles(batch.list());
+        QVERIFY(run.waitForEnd());
+
+        QVERIFY(answerer.shown.isEmpty());
+        QCOMPARE(run.reasons(), QStringList({"no space left on the disk"}));
+        QCOMPARE(run.finishOne.count(), 1);
+        QCOMPARE(run.finished.count(), 1);
+        QCOMPARE(base.readFile("small/f.bin"), old);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"f.bin"}));
+    }
+
+    // Temporary files of a run that was killed are removed by the next batch that writes to their
+    // folder; files of a program still running, files of other folders and other names stay.
+    void removesLeftoversOfEndedRuns()
+    {
+        TempBaseDir base;
+        QProcess ended;
+        ended.start(QStringLiteral("/bin/true"), QStringList());
+        QVERIFY(ended.waitForFinished());
+        const QString gone = QString::number(ended.processId() > 0 ? ended.processId() : 999999999);
+        const QString alive = QString::number(getppid());
+        const QStringList removed = {"dir/.vendrel-" + gone + "-a1B2c3.part", "dir/.vendrel-999999999-zzzzzz.part"};
+        const QStringList kept = {"dir/.vendrel-" + alive + "-a1B2c3.part", "dir/vendrel-" + gone + "-a1B2c3.part",
+                                  "dir/.vendrel-" + gone + "-short.part", "other/.vendrel-" + gone + "-a1B2c3.part"};
+        for (const QString &name : removed + kept)
+            base.writeFile(name, "partial");
+        HttpTestServer server;
+        server.on(QStringLiteral("/f"), okReply("content"));
+        Batch batch;
+        batch.add(QStringLiteral("dir/file"), HttpTestServer::sha256Hex("content"), QUrl(server.baseUrl() + "/f"));
+        Run run(base.path());
+        run.manager.appendFiles(batch.list());
+        QVERIFY(run.waitForEnd());
+
+        QCOMPARE(run.finishOne.count(), 1);
+        for (const QString &name : removed)
+            QVERIFY2(!QFileInfo::exists(base.filePath(name)), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo::exists(base.filePath(name)), qPrintable(name));
+    }
+
+    // The inactivity time-out aborts a silent reply: that is a failed download like any other,
+    // and it prints nothing (cleanup checks that no warning was printed).
+    void timedOutReplyIsQuietFailedDownload()
+    {
+        NetworkTimeout::setMilliseconds(300);
+        auto restore = qScopeGuard([] { NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds); });
+        TempBaseDir base;
+        base.writeFile(QStringLiteral("f"), "old");
+        HttpTestServer server;
+        HttpTestServer::Reply hang;
+        hang.hang = true;
+        server.on(QStringLiteral("/f"), hang);
+        Batch batch;
+        batch.add(QStringLiteral("f"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/f"));
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Cancel);
+        Run run(base.path());
+        run.manager.appendFiles(batch.list());
+        QVERIFY(run.waitForEnd());
+
         QCOMPARE(answerer.texts(), QStringList({"Some file failed to download."}));
-        QVERIFY(!QFileInfo::exists(base.filePath("big")));
+        QCOMPARE(run.reasons(), QStringList({"download failed"}));
+        QCOMPARE(run.canceled.count(), 1);
+        QCOMPARE(base.readFile("f"), QByteArray("old"));
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
     }
 
     void destroyingInFlightIsQuietAndLeavesNoTemporaryFile()
@@ -578,15 +870,17 @@ private slots:
             DownloadManager manager(base.path());
             connect(&manager, &DownloadManager::canceled, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::finishOneFile, this, [&] { ++signalsSeen; });
+            connect(&manager, &DownloadManager::fileFailed, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::finished, this, [&] { ++signalsSeen; });
             manager.appendFiles(batch.list());
             QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
-            QCOMPARE(vendrelTempFiles().size(), 1);
+            QCOMPARE(temporaryFilesUnder(base.path()).size(), 1);
         }
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(signalsSeen, 0);
         QVERIFY(answerer.shown.isEmpty());
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
     }
 };
 

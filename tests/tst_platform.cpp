@@ -22,26 +22,80 @@ private slots:
         QCOMPARE(explorerArguments(base.filePath("missing.exe")), (QStringList{"/select,", ""}));
     }
 
-    void endsProcessesByExactExecutableName()
+    // Only a process whose program file is the destination itself is ended; one of the same name
+    // elsewhere, and one started through a link of another name, are not candidates by name.
+    void endsOnlyProcessesRunningTheDestination()
     {
         TempBaseDir base;
-        const QString target = base.filePath("vendrel-test-holder");
-        const QString similar = base.filePath("vendrel-test-holder2");
+        const QString target = base.filePath("app/vendrel-test-holder");
+        const QString namesake = base.filePath("other/vendrel-test-holder");
+        QVERIFY(QDir().mkpath(base.filePath("app")));
+        QVERIFY(QDir().mkpath(base.filePath("other")));
         QVERIFY(QFile::copy("/bin/sleep", target));
-        QVERIFY(QFile::copy("/bin/sleep", similar));
-        QProcess holder, bystander;
+        QVERIFY(QFile::copy("/bin/sleep", namesake));
+        QVERIFY(QFile::link(target, base.filePath("link-to-holder")));
+        QProcess holder, throughLink, bystander;
         holder.start(target, {"60"});
-        bystander.start(similar, {"60"});
+        throughLink.start(base.filePath("link-to-holder"), {"60"});
+        bystander.start(namesake, {"60"});
         QVERIFY(holder.waitForStarted());
+        QVERIFY(throughLink.waitForStarted());
         QVERIFY(bystander.waitForStarted());
 
-        Platform::instance().killProcessesByImageName("vendrel-test-holder");
+        // Named through a path that is not canonical, as a joined destination may be.
+        Platform::instance().endProcessesHoldingFile(base.filePath("app/../app/vendrel-test-holder"));
 
         QVERIFY(holder.waitForFinished(10000));
         QCOMPARE(holder.exitStatus(), QProcess::CrashExit);
+        // The link runs the very same file.
+        QVERIFY(throughLink.waitForFinished(10000));
         QCOMPARE(bystander.state(), QProcess::Running);
         bystander.kill();
         bystander.waitForFinished();
+    }
+
+    void replacesInOneStepAndTellsWhyNot_data()
+    {
+        QTest::addColumn<QString>("inTheWay"); // what lies at the destination
+        QTest::addColumn<int>("expected");
+        QTest::newRow("nothing") << "" << int(Platform::Replacement::Done);
+        QTest::newRow("an old file") << "file" << int(Platform::Replacement::Done);
+        QTest::newRow("a running program") << "program" << int(Platform::Replacement::Done);
+        QTest::newRow("a folder with content") << "folder" << int(Platform::Replacement::FolderInTheWay);
+        QTest::newRow("an empty folder") << "empty folder" << int(Platform::Replacement::FolderInTheWay);
+    }
+    void replacesInOneStepAndTellsWhyNot()
+    {
+        QFETCH(QString, inTheWay);
+        QFETCH(int, expected);
+        TempBaseDir base;
+        const QString from = base.writeFile("new", "new content");
+        const QString to = base.filePath("dest");
+        QProcess running;
+        if (inTheWay == "file")
+            base.writeFile("dest", "old");
+        else if (inTheWay == "program") {
+            QVERIFY(QFile::copy("/bin/sleep", to));
+            running.start(to, {"60"});
+            QVERIFY(running.waitForStarted());
+        } else if (inTheWay == "folder")
+            base.writeFile("dest/inside", "x");
+        else if (inTheWay == "empty folder")
+            QVERIFY(QDir().mkpath(to));
+
+        QCOMPARE(int(Platform::instance().replaceFile(from, to)), expected);
+        if (expected == int(Platform::Replacement::Done)) {
+            QCOMPARE(base.readFile("dest"), QByteArray("new content"));
+            QVERIFY(!QFileInfo::exists(from));
+        } else {
+            QVERIFY(QFileInfo(to).isDir());
+            QCOMPARE(base.readFile("new"), QByteArray("new content"));
+        }
+        if (running.state() != QProcess::NotRunning) {
+            QCOMPARE(running.state(), QProcess::Running);
+            running.kill();
+            running.waitForFinished();
+        }
     }
 
     void startsAPackageProgramThatArrivedWithoutPermissions()

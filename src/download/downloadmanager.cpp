@@ -7,10 +7,12 @@
 #include "platform/platform.h"
 #include "platform/sha256.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -32,27 +34,45 @@ int httpStatus(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+const QRegularExpression &temporaryNamePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.vendrel-([0-9]+)-[A-Za-z0-9]{6}\\.part$"));
+    return pattern;
+}
+
+bool followable(const QUrl &target)
+{
+    // A redirect may only lead to another web address: never to a local file, a pipe or inline data.
+    const QString scheme = target.scheme().toLower();
+    return target.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 } // namespace
 
 DownloadManager::DownloadManager(const QString &baseDir, QObject *parent)
     : QObject(parent), baseDir(baseDir), inflater(std::make_unique<z_stream>()), inflated(inflateWindowBytes, '\0')
 {
     NetworkTimeout::apply(network);
+    // Every redirect passes through downloadFinished, where its target is judged.
+    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     inflaterReady = inflateInit(inflater.get()) == Z_OK;
 }
 
 DownloadManager::~DownloadManager()
 {
     // Destroying `network` aborts the reply in flight; that abort is not a failed download to ask
-    // about. The partial temporary file would only be left behind in the user's temporary folder.
+    // about, and its partial temporary file is of no use to anyone.
     if (reply)
         reply->disconnect(this);
-    if (file.isOpen()) {
-        file.close();
-        QFile::remove(tempFilePath);
-    }
+    if (file)
+        discardTempFile();
     if (inflaterReady)
         inflateEnd(inflater.get());
+}
+
+bool DownloadManager::isTemporaryFileName(const QString &fileName)
+{
+    return temporaryNamePattern().match(fileName).hasMatch();
 }
 
 void DownloadManager::appendFiles(const QList<LocalFile *> &files)
@@ -68,29 +88,15 @@ void DownloadManager::appendFiles(const QList<LocalFile *> &files)
         QTimer::singleShot(0, this, &DownloadManager::finished);
 }
 
+void DownloadManager::fail(LocalFile *item, const QString &reason) { emit fileFailed(item, reason); }
+
 void DownloadManager::startNextDownload()
 {
     while (!queue.isEmpty()) {
         LocalFile *item = queue.takeFirst();
         emit infoBeginFilePath(item->path);
-
-        QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/vendrelXXXXXX"));
-        temp.setAutoRemove(false);
-        bool opened = temp.open();
-        const QString name = temp.fileName();
-        temp.close();
-        if (opened) {
-            file.setFileName(name);
-            opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-            if (!opened)
-                QFile::remove(name);
-        }
-        if (!opened) {
-            emit reportError(item->url, tr("failed to create temporary file for %1").arg(item->path));
+        if (!prepare(item))
             continue;
-        }
-
-        tempFilePath = name;
         currentUrl = item->url;
         currentFile = item;
         redirects = 0;
@@ -99,6 +105,64 @@ void DownloadManager::startNextDownload()
         return;
     }
     emit finished();
+}
+
+// Everything that can be known about the destination before its bytes are fetched: a file that
+// cannot be put in place is not downloaded at all.
+bool DownloadManager::prepare(LocalFile *item)
+{
+    destination = joinInsideBaseDir(baseDir, item->path);
+    if (destination.isEmpty()) {
+        MessageBoxes::warning(nullptr, tr("Failed to move file"),
+                              tr("faile to move file %1").arg(QDir(baseDir).filePath(item->path)));
+        fail(item, tr("path refused"));
+        return false;
+    }
+    const QFileInfo info(destination);
+    if (info.isDir() && !info.isSymLink()) {
+        MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
+        fail(item, tr("a folder is in the way"));
+        return false;
+    }
+    const QString folder = info.absolutePath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        MessageBoxes::warning(nullptr, tr("Failed to create directories"), tr("failed to create directory %1").arg(folder));
+        fail(item, tr("cannot create the folder"));
+        return false;
+    }
+    removeLeftovers(folder);
+
+    // Hidden, and carrying the writer's process id, so that a later run can tell an abandoned
+    // file from one that a program still running is writing.
+    auto temp = std::make_unique<QTemporaryFile>(
+        QStringLiteral("%1/.vendrel-%2-XXXXXX.part").arg(folder, QString::number(QCoreApplication::applicationPid())));
+    temp->setAutoRemove(false);
+    if (!temp->open()) {
+        emit reportError(item->url, tr("failed to create temporary file for %1").arg(item->path));
+        fail(item, tr("cannot write to the folder"));
+        return false;
+    }
+    tempFilePath = temp->fileName();
+    file = std::move(temp);
+    return true;
+}
+
+void DownloadManager::removeLeftovers(const QString &folder)
+{
+    if (cleanedFolders.contains(folder))
+        return;
+    cleanedFolders.insert(folder);
+    const QDir dir(folder);
+    const QStringList candidates =
+        dir.entryList({QStringLiteral(".vendrel-*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : candidates) {
+        const QRegularExpressionMatch match = temporaryNamePattern().match(name);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid != QCoreApplication::applicationPid() && !PlatformFiles::processExists(pid))
+            QFile::remove(dir.filePath(name));
+    }
 }
 
 void DownloadManager::sendRequest(const QUrl &url)
@@ -114,19 +178,21 @@ void DownloadManager::resetContent()
 {
     body.clear();
     bodySize = 0;
+    declaredSize = -1;
+    contentSize = 0;
     streamEnded = false;
+    tooLong = false;
     streamBroken = !inflaterReady || inflateReset(inflater.get()) != Z_OK;
-    writeFailed = false;
+    localFailure.clear();
     hash = std::make_unique<Sha256>();
-    if (file.isOpen()) {
-        if (!file.resize(0) || !file.seek(0))
-            writeFailed = true;
-    }
+    if (file && (!file->resize(0) || !file->seek(0)))
+        localFailure = tr("cannot write the file");
 }
 
 void DownloadManager::downloadReadyRead()
 {
-    if (!reply)
+    // A reply aborted by the time-out or by stopReceiving is closed: it has nothing more to read.
+    if (!reply || !reply->isOpen())
         return;
     const QByteArray data = reply->readAll();
     // The body of a redirect is not the file.
@@ -142,21 +208,34 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void DownloadManager::consume(const char *data, qint64 size)
 {
     bodySize += size;
-    if (streamEnded || streamBroken || writeFailed)
+    if (streamEnded || streamBroken || tooLong || !localFailure.isEmpty())
         return;
     if (body.size() < lengthPrefixBytes) {
-        // The length prefix only sized a buffer; a stream is taken whole whatever it claims.
         const qint64 take = std::min<qint64>(lengthPrefixBytes - body.size(), size);
         body.append(data, static_cast<int>(take));
         data += take;
         size -= take;
+        if (body.size() == lengthPrefixBytes) {
+            const auto *p = reinterpret_cast<const uchar *>(body.constData());
+            declaredSize = (qint64(p[0]) << 24) | (qint64(p[1]) << 16) | (qint64(p[2]) << 8) | qint64(p[3]);
+            // The declared length bounds what the file may take on the disk, so a full folder is
+            // known before anything is written.
+            const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
+            if (room >= 0 && declaredSize > room) {
+                localFailure = tr("no space left on the disk");
+                stopReceiving();
+                return;
+            }
+        }
     }
-    while (size > 0 && !streamEnded && !streamBroken) {
+    while (size > 0 && !streamEnded && !streamBroken && !tooLong && localFailure.isEmpty()) {
         const qint64 piece = std::min<qint64>(size, std::numeric_limits<uInt>::max());
         inflateInput(data, piece);
         data += piece;
         size -= piece;
     }
+    if (tooLong || !localFailure.isEmpty())
+        stopReceiving();
 }
 
 void DownloadManager::inflateInput(const char *data, qint64 size)
@@ -169,11 +248,8 @@ void DownloadManager::inflateInput(const char *data, qint64 size)
         z.avail_out = static_cast<uInt>(inflated.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
         const qint64 produced = inflated.size() - static_cast<qint64>(z.avail_out);
-        if (produced > 0 && !writeFailed) {
-            hash->update(inflated.constData(), produced);
-            if (file.write(inflated.constData(), produced) != produced)
-                writeFailed = true;
-        }
+        if (produced > 0)
+            writeContent(inflated.constData(), produced);
         if (rc == Z_STREAM_END) {
             streamEnded = true;
         } else if (rc == Z_BUF_ERROR) {
@@ -181,9 +257,34 @@ void DownloadManager::inflateInput(const char *data, qint64 size)
         } else if (rc != Z_OK) {
             streamBroken = true;
         }
-    } while (!streamEnded && !streamBroken && !writeFailed && (z.avail_in > 0 || z.avail_out == 0));
+    } while (!streamEnded && !streamBroken && !tooLong && localFailure.isEmpty() && (z.avail_in > 0 || z.avail_out == 0));
     z.next_in = nullptr;
     z.avail_in = 0;
+}
+
+void DownloadManager::writeContent(const char *data, qint64 size)
+{
+    // Content beyond the length the reply declared is refused at once: a small body must not be
+    // able to inflate into a full disk.
+    contentSize += size;
+    if (contentSize > declaredSize) {
+        tooLong = true;
+        return;
+    }
+    hash->update(data, size);
+    if (file->write(data, size) != size) {
+        const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
+        const bool full = file->error() == QFileDevice::ResourceError || (room >= 0 && room < size);
+        localFailure = full ? tr("no space left on the disk") : tr("cannot write the file");
+    }
+}
+
+void DownloadManager::stopReceiving()
+{
+    // Aborting from inside the reply's own signal would deliver finished() re-entrantly; let the
+    // event loop do it, the reply then ends as a failed one.
+    if (reply)
+        QTimer::singleShot(0, reply, &QNetworkReply::abort);
 }
 
 void DownloadManager::downloadFinished()
@@ -192,20 +293,30 @@ void DownloadManager::downloadFinished()
     if (!done)
         return;
     const int status = httpStatus(done);
-    const QByteArray rest = done->readAll();
-    if (status != 302)
+    if (status != 302 && done->isOpen()) {
+        const QByteArray rest = done->readAll();
         consume(rest.constData(), rest.size());
+    }
     done->disconnect(this);
     done->deleteLater();
     reply = nullptr;
 
-    bool failed = done->error() != QNetworkReply::NoError || writeFailed;
-    if (status == 302) {
+    if (!localFailure.isEmpty()) {
+        // The folder, not the server, is at fault: asking to fetch again would not help.
+        discardTempFile();
+        fail(currentFile, localFailure);
+        startNextDownload();
+        return;
+    }
+
+    bool failed = done->error() != QNetworkReply::NoError || tooLong;
+    if (status == 302 && !failed) {
         const QUrl target = done->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (!target.isEmpty() && ++redirects <= maxRedirects) {
+        const QUrl resolved = done->url().resolved(target);
+        if (!target.isEmpty() && followable(resolved) && ++redirects <= maxRedirects) {
             // The new body starts from nothing: bytes of the redirect reply are not the file.
             resetContent();
-            sendRequest(done->url().resolved(target));
+            sendRequest(resolved);
             return;
         }
         failed = true;
@@ -220,28 +331,24 @@ void DownloadManager::downloadFinished()
     // A damaged or unfinished stream gives empty content, as if nothing had arrived.
     const bool complete = bodySize > lengthPrefixBytes && streamEnded && !streamBroken;
     const QByteArray digest = complete ? hash->final() : Sha256::hash(QByteArray());
-    if (QString::fromLatin1(digest.toHex()) != currentFile->checksum) {
+    if (QString::fromLatin1(digest.toHex()) != currentFile->checksum || (!complete && !file->resize(0))) {
         discardTempFile();
         if (askRetry())
             startNextDownload();
         return;
     }
-    if (!complete && !file.resize(0)) {
-        discardTempFile();
-        if (askRetry())
-            startNextDownload();
-        return;
-    }
-    file.close();
-    install();
-    emit finishOneFile(currentUrl, currentFile, tempFilePath);
+    if (install())
+        emit finishOneFile(currentUrl, currentFile, tempFilePath);
     startNextDownload();
 }
 
 void DownloadManager::discardTempFile()
 {
-    file.close();
+    if (!file)
+        return;
+    file->close();
     QFile::remove(tempFilePath);
+    file.reset();
 }
 
 bool DownloadManager::askRetry()
@@ -260,55 +367,68 @@ bool DownloadManager::askRetry()
         queue.prepend(currentFile);
         return true;
     }
+    fail(currentFile, tr("download failed"));
     emit canceled();
     return false;
 }
 
-void DownloadManager::install()
+// Puts the verified temporary file in place; false when the destination keeps its old state.
+bool DownloadManager::install()
 {
-    // The joined form is the one every reader uses too ("\" as a separator, links resolved).
-    const QString destination = joinInsideBaseDir(baseDir, currentFile->path);
-    if (destination.isEmpty()) {
-        MessageBoxes::warning(nullptr, tr("Failed to move file"),
-                              tr("faile to move file %1").arg(QDir(baseDir).filePath(currentFile->path)));
-        QFile::remove(tempFilePath);
-        return;
+    PlatformFiles::setOrdinaryPermissions(*file);
+    if (!PlatformFiles::flushToDisk(*file)) {
+        const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
+        discardTempFile();
+        fail(currentFile, room == 0 ? tr("no space left on the disk") : tr("cannot write the file"));
+        return false;
     }
+    file->close();
+    file.reset();
 
-    const QFileInfo info(destination);
-    const auto stillThere = [&destination] {
-        const QFileInfo now(destination);
-        return now.exists() || now.isSymLink();
-    };
-    if (stillThere()) {
-        // Ending the program can take the file with it; only a file still there is a failure.
-        while (!QFile::remove(destination) && stillThere()) {
-            MessageBoxes::warning(nullptr, tr("Failed to remove file"), tr("failed to remove file %1").arg(destination));
-            MessageBoxSpec box;
-            box.icon = QMessageBox::Information;
-            box.title = tr("Do you want to kill process and retry ?");
-            box.text = tr("The app may be running, do you want to kill process and retry ?");
-            // Cancel is the way out when ending the program does not free the file.
-            box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-            box.defaultButton = QMessageBox::Ok;
-            box.unattendedAnswer = QMessageBox::Ok;
-            box.repeatKey = QStringLiteral("kill:") + destination;
-            box.repeatLimit = 3;
-            box.afterLimit = QMessageBox::Cancel;
-            if (MessageBoxes::show(box) != QMessageBox::Ok)
-                break;
-            Platform::instance().killProcessesByImageName(info.fileName());
-        }
+    using Replacement = Platform::Replacement;
+    Platform &platform = Platform::instance();
+    Replacement result = platform.replaceFile(tempFilePath, destination);
+    // Only a destination that a running program holds can be freed by ending that program; every
+    // other failure is reported as it is and touches no process.
+    while (result == Replacement::Busy) {
+        MessageBoxes::warning(nullptr, tr("Failed to remove file"), tr("failed to remove file %1").arg(destination));
+        MessageBoxSpec box;
+        box.icon = QMessageBox::Information;
+        box.title = tr("Do you want to kill process and retry ?");
+        box.text = tr("The app may be running, do you want to kill process and retry ?");
+        // Cancel is the way out when ending the program does not free the file.
+        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        box.defaultButton = QMessageBox::Ok;
+        box.unattendedAnswer = QMessageBox::Ok;
+        box.repeatKey = QStringLiteral("kill:") + destination;
+        box.repeatLimit = 3;
+        box.afterLimit = QMessageBox::Cancel;
+        if (MessageBoxes::show(box) != QMessageBox::Ok)
+            break;
+        platform.endProcessesHoldingFile(destination);
+        result = platform.replaceFile(tempFilePath, destination);
     }
+    if (result == Replacement::Done)
+        return true;
 
-    const QDir directory = info.dir();
-    if (!directory.exists() && !QDir().mkpath(directory.path()))
-        MessageBoxes::warning(nullptr, tr("Failed to create directories"),
-                              tr("failed to create directory %1").arg(directory.path()));
-
-    if (!QFile::rename(tempFilePath, destination))
-        MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
-
-    if (QFile::exists(tempFilePath))
-        QFile::remove(tempFilePath);
+    QFile::remove(tempFilePath);
+    MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
+    switch (result) {
+    case Replacement::Busy:
+        fail(currentFile, tr("the file is in use"));
+        break;
+    case Replacement::FolderInTheWay:
+        fail(currentFile, tr("a folder is in the way"));
+        break;
+    case Replacement::NotWritable:
+        fail(currentFile, tr("cannot write to the folder"));
+        break;
+    case Replacement::NoSpace:
+        fail(currentFile, tr("no space left on the disk"));
+        break;
+    default:
+        fail(currentFile, tr("cannot replace the file"));
+        break;
+    }
+    return false;
 }

@@ -3,21 +3,39 @@
 #include "local/localpackage.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 
 class QNetworkReply;
+class QTemporaryFile;
 class Sha256;
 struct z_stream_s;
 
 // Fetches one batch of files strictly one after another, inflates each body as it arrives, checks
-// it against the file's SHA-256 and moves it into place under the base directory.
+// it against the file's SHA-256 and puts it in place under the base directory.
+//
+// What the signals promise, per item of the batch:
+// - finishOneFile(url, file, fileName) is emitted only when the file is now in place at its
+//   destination, complete and matching its checksum. `fileName` is the temporary file it was
+//   written to (gone after the rename).
+// - fileFailed(file, reason) is emitted once for each item that will not be in place: dropped (no
+//   temporary file could be made), path refused, a folder in the way, a folder that cannot be
+//   written or created, no space left, a failed move, and the current item when the user cancels
+//   in the retry question (then canceled() follows). `reason` is a short translated text.
+// - After canceled(), nothing more is emitted; items still queued are simply not in place.
+// - finished() follows the last item when the batch was not cancelled.
+//
+// Replacement is safe against a crash at any moment: the content goes to a hidden temporary file
+// ".vendrel-<pid>-XXXXXX.part" in the destination's own folder, is forced to the disk and then
+// renamed over the destination in one step, so each destination holds either its old or its new
+// complete file. Temporary files left by a process that no longer runs are removed the next time
+// a batch writes to their folder.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -31,6 +49,9 @@ public:
     // A redirect chain longer than this is a failed download, so that a server that redirects in
     // a circle cannot keep an unattended run busy for ever.
     static constexpr int maxRedirects = 20;
+
+    // Whether `fileName` (a name without folder) is one of the temporary files this program writes.
+    static bool isTemporaryFileName(const QString &fileName);
 
 signals:
     void finished();
@@ -48,17 +69,22 @@ public slots:
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 
 private:
+    bool prepare(LocalFile *item);
+    void removeLeftovers(const QString &folder);
     void sendRequest(const QUrl &url);
     void resetContent();
     void consume(const char *data, qint64 size);
     void inflateInput(const char *data, qint64 size);
+    void writeContent(const char *data, qint64 size);
+    void stopReceiving();
     void discardTempFile();
     bool askRetry();
-    void install();
+    bool install();
+    void fail(LocalFile *item, const QString &reason);
 
     QNetworkAccessManager network;
     QList<LocalFile *> queue;
-    QFile file;
+    std::unique_ptr<QTemporaryFile> file;
     // Bytes of the current response not yet inflated: only the length prefix ever waits here, the
     // content itself streams through the inflater into `file`.
     QByteArray body;
@@ -67,16 +93,19 @@ private:
     LocalFile *currentFile = nullptr;
     QString tempFilePath;
     QString baseDir;
+    QString destination;
+    QSet<QString> cleanedFolders;
 
     std::unique_ptr<z_stream_s> inflater;
     std::unique_ptr<Sha256> hash;
     QByteArray inflated; // one reusable output window
     qint64 bodySize = 0;
+    qint64 declaredSize = -1; // the length prefix, once it has arrived
+    qint64 contentSize = 0;
     bool streamEnded = false;
     bool streamBroken = false;
-    bool writeFailed = false;
+    bool tooLong = false;
+    QString localFailure; // why the temporary file could not take the content, if it could not
     int redirects = 0;
     bool inflaterReady = false;
 };
-
-// Lets finishOneFile travel through queued connections and signal spies.

@@ -10,13 +10,13 @@ namespace {
 Platform *overridden = nullptr;
 }
 
-Platform &Platform::instance()
+Platform &Platform::native()
 {
-    if (overridden)
-        return *overridden;
-    static std::unique_ptr<Platform> native = makeNativePlatform();
-    return *native;
+    static std::unique_ptr<Platform> builtIn = makeNativePlatform();
+    return *builtIn;
 }
+
+Platform &Platform::instance() { return overridden ? *overridden : native(); }
 
 void Platform::setInstance(Platform *platform) { overridden = platform; }
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFileDevice;
+
 // The few calls that differ between Windows and Linux. Production uses the implementation chosen at
 // build time; tests install a recording fake with setInstance.
 class Platform
@@ -10,9 +12,19 @@ class Platform
 public:
     virtual ~Platform() = default;
 
-    // Force-ends every process whose executable file name equals imageName exactly, and waits for
-    // the termination tool: up to 30000 ms to start, 30000 ms to finish, then 100 ms more.
-    virtual void killProcessesByImageName(const QString &imageName) = 0;
+    // How putting a file in place ended. Busy is the one failure that ending a program can mend:
+    // on Windows a running program locks its own file.
+    enum class Replacement { Done, Busy, FolderInTheWay, NotWritable, NoSpace, Failed };
+
+    // Renames `from` over `to` in one step: at every moment `to` is either the old file or the new
+    // one. Both lie in the same folder.
+    virtual Replacement replaceFile(const QString &from, const QString &to) = 0;
+
+    // Ends the processes that keep `destination` from being replaced, and waits for that. Only
+    // processes whose own program file is `destination` are candidates on Linux; Windows ends
+    // every process with that image name (the termination tool cannot select by full path), up to
+    // 30000 ms to start the tool and 30000 ms for it to finish, then 100 ms more.
+    virtual void endProcessesHoldingFile(const QString &destination) = 0;
 
     // Shows a file (selected in its folder) or a folder in the desktop's file manager.
     virtual void showInFileManager(const QString &path) = 0;
@@ -24,9 +36,25 @@ public:
     virtual bool openWithDefaultHandler(const QString &path) = 0;
 
     static Platform &instance();
+    // The built-in implementation, whatever instance is installed (fakes pass calls on to it).
+    static Platform &native();
     // Replaces the process-wide instance (not owned); nullptr restores the built-in one.
     static void setInstance(Platform *platform);
 };
+
+// File-system calls of the download queue that the toolkit does not offer. Tests do not replace them.
+namespace PlatformFiles {
+// Forces the written content of an open file to the disk.
+bool flushToDisk(QFileDevice &file);
+// Gives an open file the permissions a file the user creates would get (on Linux 0666 less the
+// umask), whatever the temporary file was created with.
+void setOrdinaryPermissions(QFileDevice &file);
+// Bytes the current user may still write in `folder`, or -1 when unknown.
+qint64 freeSpace(const QString &folder);
+// Whether a process with this id exists (used to tell an abandoned temporary file from one that a
+// running program is still writing).
+bool processExists(qint64 pid);
+} // namespace PlatformFiles
 
 // The arguments that Windows Explorer needs to show `path`: "/select," and the canonical native
 // path for a file, only the canonical native path for a folder.

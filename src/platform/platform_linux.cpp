@@ -9,7 +9,11 @@
 
 #include <memory>
 
+#include <errno.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -18,11 +22,38 @@ namespace {
 class LinuxPlatform : public Platform
 {
 public:
-    void killProcessesByImageName(const QString &imageName) override
+    Replacement replaceFile(const QString &from, const QString &to) override
     {
-        // What Windows calls the image name is the executable's file name. /proc/<pid>/exe names
-        // it exactly (a process name in /proc/<pid>/comm is cut at 15 characters), and signalling
-        // directly needs no tool and no shell.
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+            return Replacement::Done;
+        switch (errno) {
+        case ETXTBSY:
+        case EBUSY:
+            return Replacement::Busy;
+        case EISDIR:
+        case ENOTEMPTY:
+        case EEXIST:
+            return Replacement::FolderInTheWay;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return Replacement::NotWritable;
+        case ENOSPC:
+        case EDQUOT:
+            return Replacement::NoSpace;
+        default:
+            return Replacement::Failed;
+        }
+    }
+
+    void endProcessesHoldingFile(const QString &destination) override
+    {
+        // Renaming over a file never waits for the programs that run it, so the only process that
+        // can be in the way is one running that very file: compare full canonical paths, never
+        // bare names, so that an unrelated program of the same name is left alone.
+        const QString target = QFileInfo(destination).canonicalFilePath();
+        if (target.isEmpty())
+            return;
         const QDir proc(QStringLiteral("/proc"));
         const qint64 self = QCoreApplication::applicationPid();
         for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -30,8 +61,8 @@ public:
             const qint64 pid = entry.toLongLong(&numeric);
             if (!numeric || pid == self)
                 continue;
-            const QString exe = QFileInfo(proc.filePath(entry + QStringLiteral("/exe"))).symLinkTarget();
-            if (!exe.isEmpty() && QFileInfo(exe).fileName() == imageName)
+            const QString exe = QFile::symLinkTarget(proc.filePath(entry + QStringLiteral("/exe")));
+            if (!exe.isEmpty() && QFileInfo(exe).canonicalFilePath() == target)
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
         QThread::msleep(100);
@@ -73,3 +104,53 @@ public:
 } // namespace
 
 std::unique_ptr<Platform> makeNativePlatform() { return std::make_unique<LinuxPlatform>(); }
+
+namespace {
+
+mode_t processUmask()
+{
+    // The kernel reports the umask without changing it; setting it to read it back would race with
+    // other threads that create files.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return static_cast<mode_t>(mask);
+            }
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+bool PlatformFiles::flushToDisk(QFileDevice &file)
+{
+    // fdatasync writes the content and the size; the name only becomes the destination's by a
+    // rename after this, so the old file stays whole until the new one is.
+    return file.flush() && ::fdatasync(file.handle()) == 0;
+}
+
+void PlatformFiles::setOrdinaryPermissions(QFileDevice &file)
+{
+    static const mode_t mask = processUmask();
+    ::fchmod(file.handle(), 0666 & ~mask);
+}
+
+qint64 PlatformFiles::freeSpace(const QString &folder)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return -1;
+    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
+}
+
+bool PlatformFiles::processExists(qint64 pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}

@@ -114,6 +114,42 @@
         <source>failed to create temporary file for %1</source>
         <translation>创建临时文件失败 %1</translation>
     </message>
+    <message>
+        <source>path refused</source>
+        <translation>路径被拒绝</translation>
+    </message>
+    <message>
+        <source>a folder is in the way</source>
+        <translation>目标位置是一个文件夹</translation>
+    </message>
+    <message>
+        <source>cannot create the folder</source>
+        <translation>无法创建文件夹</translation>
+    </message>
+    <message>
+        <source>cannot write to the folder</source>
+        <translation>无法写入文件夹</translation>
+    </message>
+    <message>
+        <source>no space left on the disk</source>
+        <translation>磁盘空间不足</translation>
+    </message>
+    <message>
+        <source>cannot write the file</source>
+        <translation>无法写入文件</translation>
+    </message>
+    <message>
+        <source>the file is in use</source>
+        <translation>文件正在使用中</translation>
+    </message>
+    <message>
+        <source>cannot replace the file</source>
+        <translation>无法替换文件</translation>
+    </message>
+    <message>
+        <source>download failed</source>
+        <translation>下载失败</translation>
+    </message>
 </context>
 <context>
     <name>FetchListDialog</name>

@@ -7,18 +7,25 @@
 #include <functional>
 
 // A platform layer that records each call as "<call> <argument>" and does nothing else, unless a
-// test gives it a hook. Installed for its lifetime.
+// test gives it a hook. Files are still put in place by the real platform unless `onReplace` says
+// otherwise. Installed for its lifetime.
 class RecordingPlatform : public Platform
 {
 public:
     RecordingPlatform() { Platform::setInstance(this); }
     ~RecordingPlatform() override { Platform::setInstance(nullptr); }
 
-    void killProcessesByImageName(const QString &imageName) override
+    Replacement replaceFile(const QString &from, const QString &to) override
     {
-        calls << QStringLiteral("kill ") + imageName;
-        if (onKill)
-            onKill(imageName);
+        if (onReplace)
+            return onReplace(from, to);
+        return Platform::native().replaceFile(from, to);
+    }
+    void endProcessesHoldingFile(const QString &destination) override
+    {
+        calls << QStringLiteral("end ") + destination;
+        if (onEnd)
+            onEnd(destination);
     }
     void showInFileManager(const QString &path) override { calls << QStringLiteral("show ") + path; }
     bool startDetached(const QString &program) override
@@ -33,5 +40,6 @@ public:
     }
 
     QStringList calls;
-    std::function<void(const QString &)> onKill;
+    std::function<void(const QString &)> onEnd;
+    std::function<Replacement(const QString &, const QString &)> onReplace;
 };
