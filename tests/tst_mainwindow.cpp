@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusTipEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,18 +42,16 @@ QPushButton *cellButton(MainWindow &window, int row, int column)
 
 } // namespace
 
-static void initResources() { Q_INIT_RESOURCE(translations); }
-
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase()
     {
-        initResources();
-        auto *chinese = new QTranslator(this);
-        QVERIFY(chinese->load(":/vendrel_zh.qm"));
-        languageTranslators[1] = {chinese};
+        loadLanguageTranslators();
+        QCOMPARE(languageTranslators[1].size(), 2);
+        for (QTranslator *translator : languageTranslators[1])
+            QVERIFY(!translator->isEmpty());
     }
 
     void formHasItsObjectsAndTexts_data()
@@ -203,7 +203,7 @@ private slots:
         app.install("tool", "1.0", 1, {}, "bin/tool");
         MainWindow window(false, false, app.base.path(), {});
         window.setLanguage(1);
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理"));
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 1.0.16"));
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("本地软件包"));
         QCOMPARE(window.findChild<QPushButton *>("pushButtonDoUpdate")->text(), QStringLiteral("检查更新"));
         QCOMPARE(window.findChild<QPushButton *>("pushButtonDownload")->toolTip(),
@@ -215,11 +215,82 @@ private slots:
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
 
         window.findChild<QAction *>("actionEnglish")->trigger();
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Package Manager"));
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
         QCOMPARE(window.currentLanguage(), 0);
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("Local Packages"));
         QCOMPARE(cellButton(window, 0, 3)->text(), QStringLiteral("Show"));
         QCOMPARE(window.localTableModel()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Readme"));
+    }
+
+    // Menus send an empty status tip whenever the mouse passes over them.
+    void versionStaysInTheStatusBar()
+    {
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString version = QStringLiteral("Version: 1.0.16");
+
+        QStatusTipEvent empty{QString()};
+        QApplication::sendEvent(&window, &empty);
+        QCOMPARE(window.statusBar()->currentMessage(), version);
+
+        // A real tip is shown while it lasts; the empty one that ends it brings the version back.
+        QStatusTipEvent tip(QStringLiteral("a tip"));
+        QApplication::sendEvent(&window, &tip);
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("a tip"));
+        QApplication::sendEvent(&window, &empty);
+        QCOMPARE(window.statusBar()->currentMessage(), version);
+
+        // The mouse over the menu bar, then over each language in the opened menu.
+        QMenuBar *bar = window.menuBar();
+        auto *languageMenu = window.findChild<QMenu *>("menuLanguage");
+        QTest::mouseMove(bar, bar->actionGeometry(languageMenu->menuAction()).center());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(languageMenu->menuAction()).center());
+        QTRY_VERIFY(languageMenu->isVisible());
+        for (QAction *action : languageMenu->actions())
+            QTest::mouseMove(languageMenu, languageMenu->actionGeometry(action).center());
+        QCOMPARE(window.statusBar()->currentMessage(), version);
+
+        // Switching the language through the menu keeps it too.
+        languageMenu->hide();
+        window.findChild<QAction *>("actionSimplified_Chinese")->trigger();
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 1.0.16"));
+        QApplication::sendEvent(&window, &empty);
+        QCOMPARE(window.statusBar()->currentMessage(), version);
+    }
+
+    // The toolkit's own texts follow the language menu together with the program's.
+    void standardButtonsFollowTheLanguage()
+    {
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        const auto buttonTexts = [] {
+            QMessageBox box(QMessageBox::Information, "t", "x",
+                            QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No | QMessageBox::Retry);
+            QStringList texts;
+            for (auto button : {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::No, QMessageBox::Retry})
+                texts << box.button(button)->text();
+            return texts;
+        };
+        window.findChild<QAction *>("actionSimplified_Chinese")->trigger();
+        QCOMPARE(buttonTexts(), (QStringList{"确定", "取消", "是(&Y)", "否(&N)", "重试"}));
+        window.findChild<QAction *>("actionEnglish")->trigger();
+        QCOMPARE(buttonTexts(), (QStringList{"OK", "Cancel", "&Yes", "&No", "Retry"}));
+    }
+
+    // The language chosen at construction arrives as a change event after the form is built; the
+    // title keeps its version through it.
+    void titleKeepsVersionAfterTheFirstLanguageChange()
+    {
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        window.setLanguage(1);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowTitle(), QStringLiteral("软件包管理 1.0.16"));
+        window.setLanguage(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
     }
 
     void dialogsTranslateWhenCreated()

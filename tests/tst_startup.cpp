@@ -352,6 +352,31 @@ private slots:
         QCOMPARE(window.currentToken(), before);
     }
 
+    // The active token file is replaced in one step: when that step fails, the message names the
+    // real cause and what was there stays as it was, with no temporary file left beside it.
+    void importThatCannotReplaceNamesTheCauseAndKeepsTheOld()
+    {
+        TempBaseDir base;
+        QMap<QString, QString> config = tokenConfig;
+        config.insert("server/token", "active");
+        base.writeConfig(config);
+        base.writeFile("active/kept.txt", "kept"); // a folder where the token file should be
+        const QString chosen = base.writeFile("new.tk", "new");
+        ModalAnswerer answerer;
+        MainWindow window(false, false, base.path(), {});
+        chooseFile(answerer, chosen);
+        answerer.press(QMessageBox::Ok);
+        QVERIFY(!window.importToken());
+        QCOMPARE(answerer.shown.size(), 1);
+        const QString text = answerer.shown[0].text;
+        QVERIFY2(text.startsWith("Import token failed: "), qPrintable(text));
+        QVERIFY2(!text.contains("Unknown error") && text.size() > QStringLiteral("Import token failed: ").size(),
+                 qPrintable(text));
+        QCOMPARE(base.readFile("active/kept.txt"), QByteArray("kept"));
+        QCOMPARE(QDir(base.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+                 (QStringList{"config.ini", "local.db", "new.tk"}));
+    }
+
     void serverPathsStayInsideBaseDir_data()
     {
         QTest::addColumn<QString>("relative");

@@ -25,8 +25,11 @@
 #include <QLocale>
 #include <QMap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSet>
 #include <QStandardItemModel>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTranslator>
 
 namespace {
@@ -67,7 +70,8 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     ui->setupUi(this);
     formBuilt = true;
     setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
-    ui->statusBar->showMessage(tr("Version: %1").arg(programVersion));
+    versionMessage = tr("Version: %1").arg(programVersion);
+    ui->statusBar->showMessage(versionMessage);
     // The form leaves the import action in no menu; the About menu is where users look for it.
     ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
 
@@ -101,6 +105,18 @@ void MainWindow::setLanguage(int n)
         QCoreApplication::installTranslator(translator);
 }
 
+bool MainWindow::event(QEvent *event)
+{
+    // Menus and actions without a status tip send an empty one when the mouse passes over them,
+    // which would wipe the version for good; an empty tip brings the version back instead.
+    if (event->type() == QEvent::StatusTip && formBuilt
+        && static_cast<QStatusTipEvent *>(event)->tip().isEmpty()) {
+        ui->statusBar->showMessage(versionMessage);
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
 void MainWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange) {
@@ -114,6 +130,9 @@ void MainWindow::changeEvent(QEvent *event)
 void MainWindow::retranslate()
 {
     ui->retranslateUi(this);
+    // The form's title alone would drop the version after every language change, the first one
+    // (delivered after construction) included.
+    setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
     if (localModel)
         setLocalHeaders();
     for (QPushButton *button : runButtons)
@@ -317,6 +336,33 @@ void MainWindow::on_actionImport_Token_triggered() { importToken(); }
 // ---------------------------------------------------------------------------------------------
 // Access token
 
+namespace {
+// Copies `source` over `target` through a temporary file in the target's folder; returns the error
+// text of the step that failed, or the empty string.
+QString copyReplacing(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString();
+    char buffer[64 * 1024];
+    qint64 got;
+    while ((got = in.read(buffer, sizeof buffer)) > 0) {
+        if (out.write(buffer, got) != got)
+            break;
+    }
+    if (got < 0) {
+        out.cancelWriting();
+        return in.errorString();
+    }
+    if (!out.commit())
+        return out.errorString();
+    return QString();
+}
+} // namespace
+
 LocalTokenPtr MainWindow::loadTokenFile(const QString &path)
 {
     LocalTokenPtr loaded = defaultToken(defaultTokenText, defaultTokenPassword, QDateTime::currentDateTime());
@@ -369,20 +415,11 @@ bool MainWindow::importToken()
     // would lose it, since the copy would then have nothing to read.
     const bool sameFile = target.exists() && source.canonicalFilePath() == target.canonicalFilePath();
     if (!sameFile) {
-        // Copy beside the target first, so a failed copy leaves the old token file as it was.
-        const QString staging = tokenPath + QStringLiteral(".import");
-        QFile::remove(staging);
-        QFile file(chosen);
-        if (!file.copy(staging)) {
-            MessageBoxes::warning(this, windowTitle(), tr("Import token failed: %1").arg(file.errorString()));
-            return false;
-        }
-        if (QFile::exists(tokenPath))
-            QFile::remove(tokenPath);
-        if (!QFile::rename(staging, tokenPath)) {
-            QFile::remove(staging);
-            MessageBoxes::warning(this, windowTitle(),
-                                  tr("Import token failed: %1").arg(QFile(tokenPath).errorString()));
+        // The copy is written beside the active file and renamed over it in one step: whatever
+        // fails, the old token file stays as it was and no partial copy is left behind.
+        const QString error = copyReplacing(chosen, tokenPath);
+        if (!error.isEmpty()) {
+            MessageBoxes::warning(this, windowTitle(), tr("Import token failed: %1").arg(error));
             return false;
         }
     }

@@ -85,6 +85,7 @@ private slots:
     void on_actionEnglish_triggered();
 
 protected:
+    bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -117,6 +118,8 @@ private:
 
     bool startedWithPackages = false;
     bool formBuilt = false;
+    // The status bar's permanent text, as set at construction.
+    QString versionMessage;
     QString databasePath;
     QString defaultTokenText;
     QString defaultTokenPassword;

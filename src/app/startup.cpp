@@ -79,6 +79,25 @@ int vendrelMain(int argc, char *argv[])
     return runVendrel(app, QApplication::arguments());
 }
 
+void loadLanguageTranslators()
+{
+    initResources();
+    for (auto &list : languageTranslators) {
+        for (QTranslator *old : list) {
+            QCoreApplication::removeTranslator(old);
+            delete old;
+        }
+        list.clear();
+    }
+    // The program's catalogue, then the toolkit's own texts (standard buttons and dialogs). A
+    // catalogue that fails to load stays in the list and translates nothing.
+    for (const QString &catalogue : {QStringLiteral(":/vendrel_zh.qm"), QStringLiteral(":/qtbase_zh_CN.qm")}) {
+        auto *translator = new QTranslator;
+        languageTranslators[1].append(translator);
+        (void)translator->load(catalogue);
+    }
+}
+
 int runVendrel(QApplication &app, const QStringList &arguments)
 {
     initResources();
@@ -93,17 +112,7 @@ int runVendrel(QApplication &app, const QStringList &arguments)
 
     const QStringList checkPackages = parser->positionalArguments();
 
-    for (auto &list : languageTranslators) {
-        for (QTranslator *old : list) {
-            QCoreApplication::removeTranslator(old);
-            delete old;
-        }
-        list.clear();
-    }
-    auto *chinese = new QTranslator;
-    languageTranslators[1].append(chinese);
-    // A catalogue that fails to load stays in the list and translates nothing.
-    (void)chinese->load(QStringLiteral(":/vendrel_zh.qm"));
+    loadLanguageTranslators();
 
     const bool selfCheck = parser->isSet(QStringLiteral("update"));
     const bool ignoreMissing = parser->isSet(QStringLiteral("ignore"));

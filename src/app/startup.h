@@ -10,6 +10,9 @@ class QTranslator;
 // program's catalogue and the toolkit's own texts).
 extern QList<QTranslator *> languageTranslators[2];
 
+// Builds `languageTranslators` afresh from the embedded catalogues; installs nothing.
+void loadLanguageTranslators();
+
 // The process entry: creates the application object the command line needs (none with a display
 // for help, version and command-line errors; an off-screen one for an unattended run on a machine
 // without a display) and runs the program on it. Returns the process's exit code.
