@@ -281,6 +281,75 @@ private slots:
         QCOMPARE(server.requestedPaths(), QStringList({"/pkg/api/verify/tokeninfo", "/pkg/api/get/1/1"}));
     }
 
+    void incompleteRunEndsWithItsOwnBox()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 3);
+        files.records[1]->path = QStringLiteral("../outside.bin"); // refused: outside the base directory
+
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
+        DownloadDialog dialog(base.path());
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+
+        QCOMPARE(result, 0);
+        QVERIFY(dialog.isInPlace(files.list[0]));
+        QVERIFY(!dialog.isInPlace(files.list[1]));
+        QVERIFY(dialog.isInPlace(files.list[2]));
+        QCOMPARE(dialog.missingCount(), 1);
+        QCOMPARE(dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"))->text(), QStringLiteral("2/3"));
+        QCOMPARE(answerer.shown.size(), 2);
+        const ModalAnswerer::Shown &end = answerer.shown.last();
+        QCOMPARE(end.title, QStringLiteral("Incomplete Download"));
+        QCOMPARE(end.text, QStringLiteral("1 file(s) could not be installed"));
+        QCOMPARE(end.icon, QMessageBox::Warning);
+        QVERIFY(end.hasParent);
+        QVERIFY(!answerer.texts().contains(QStringLiteral("All Files Have Been Downloaded")));
+    }
+
+    void unattendedRunNamesEveryFileNotInPlace()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 3);
+        files.records[0]->path = QStringLiteral("pkg/100%1 %2.bin"); // placeholders in a server's path stay as sent
+        files.records[1]->path = QStringLiteral("../outside.bin");
+        HttpTestServer::Reply missing;
+        missing.status = 404;
+        server.on(QStringLiteral("/pkg/api/get/1/3"), missing);
+        MessageBoxes::setUnattended(true);
+
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        std::fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        dup2(capture.handle(), STDERR_FILENO);
+        DownloadDialog dialog(base.path());
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        std::fflush(stderr);
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+
+        QCOMPARE(result, 0);
+        capture.seek(0);
+        const QStringList lines = QString::fromLocal8Bit(capture.readAll()).split(QLatin1Char('\n'));
+        QStringList progress, notInstalled;
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("download ")))
+                progress << line;
+            if (line.startsWith(QLatin1String("not installed: ")))
+                notInstalled << line;
+        }
+        QCOMPARE(progress.size(), 1);
+        QVERIFY2(progress[0].startsWith(QStringLiteral("download 1/3 pkg/100%1 %2.bin ")), qPrintable(progress[0]));
+        QCOMPARE(notInstalled.size(), 2);
+        QVERIFY2(notInstalled[0].startsWith(QStringLiteral("not installed: ../outside.bin: ")), qPrintable(notInstalled[0]));
+        QVERIFY2(notInstalled[1].startsWith(QStringLiteral("not installed: pkg/file3.bin: ")), qPrintable(notInstalled[1]));
+    }
+
     void unattendedRunPrintsOneLinePerFile()
     {
         TempBaseDir base;

@@ -1,4 +1,6 @@
 // The built program against the development repository, both as separate processes, unattended.
+#include "support/fakerepository.h"
+#include "support/httptestserver.h"
 #include "support/storefixture.h"
 #include "support/tempbasedir.h"
 
@@ -9,6 +11,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +34,39 @@ struct Result {
     int code = -1;
     QString errors;
 };
+
+// A small file system of its own at a folder, for a full disk or a read-only folder even where the
+// test runs as root (who may write anywhere else). Unmounted when it goes.
+struct SmallMount {
+    QString path;
+    bool mounted = false;
+    explicit SmallMount(const QString &folder, int kilobytes) : path(folder)
+    {
+        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
+        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    bool makeReadOnly() const
+    {
+        return ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    ~SmallMount()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    }
+};
+
+// Content that does not compress, so that its compressed body is as large as the file.
+QByteArray incompressible(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -177,6 +216,118 @@ private slots:
         const Result result = run(base, arguments);
         QVERIFY2(result.code == code, qPrintable(QString::number(result.code) + "\n" + result.errors));
         QVERIFY(!result.errors.contains(password));
+    }
+
+    // One package, installed at 1.0, whose 2.0 cannot be installed whole. Whatever the way the file
+    // fails, the run ends with 4, names the file on its output, the old file stays as it was and the
+    // store keeps claiming the old version only.
+    void failedFileKeepsOldFileAndStoreHonest_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("endBox"); // how the download window ended
+        // A file the server keeps failing is retried, then given up, which cancels the download.
+        QTest::newRow("not found") << "404" << QStringList{"p"} << 4 << "[Canceled Download]";
+        QTest::newRow("bad checksum") << "checksum" << QStringList{"p"} << 4 << "[Canceled Download]";
+        QTest::newRow("server drops mid-body") << "drop" << QStringList{"p"} << 4 << "[Canceled Download]";
+        QTest::newRow("read-only folder") << "read-only" << QStringList{"p"} << 4 << "[Incomplete Download]";
+        QTest::newRow("folder in the way") << "folder" << QStringList{"p"} << 4 << "[Incomplete Download]";
+        QTest::newRow("full disk") << "full" << QStringList{"p"} << 4 << "[Incomplete Download]";
+        QTest::newRow("repeated name") << "" << QStringList{"p", "p"} << 0 << "[Finished Download]";
+    }
+    void failedFileKeepsOldFileAndStoreHonest()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, endBox);
+
+        const QString okPath = QStringLiteral("p/ok.txt");
+        const QString badPath = QStringLiteral("p/data/bad.txt");
+        const QByteArray oldBad = "bad 1.0";
+        const QByteArray newBad = incompressible(200 * 1024);
+        HttpTestServer server;
+        FakeRepository repository(server, {{"p", "", {{"2.0", "", {{okPath, "ok 2.0"}, {badPath, newBad}}, {}},
+                                                     {"1.0", "", {{okPath, "ok 1.0"}, {badPath, oldBad}}, {}}}}});
+        TempBaseDir base;
+        base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", token}, {"token/password", password},
+                          {"server/timeout", "20"}});
+        const QString folder = base.filePath(QStringLiteral("p/data"));
+        QVERIFY(QDir().mkpath(folder));
+
+        std::unique_ptr<SmallMount> small;
+        if (failure == "read-only" || failure == "full") {
+            if (failure == "read-only" && geteuid() != 0) {
+                base.writeFile(badPath, oldBad);
+                QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            } else {
+                small = std::make_unique<SmallMount>(folder, 64);
+                if (!small->mounted)
+                    QSKIP("cannot mount a small file system here (needs root in a system that allows mounts)");
+                base.writeFile(badPath, oldBad);
+                if (failure == "read-only")
+                    QVERIFY(small->makeReadOnly());
+            }
+        } else if (failure == "folder") {
+            base.writeFile(badPath + QStringLiteral("/keep"), "kept");
+        } else {
+            base.writeFile(badPath, oldBad);
+        }
+        base.writeFile(okPath, "ok 1.0");
+        const int oldVid = repository.versionId("p", "1.0");
+        StoreFixture::seedPackage(base.filePath("local.db"), "p", "1.0", oldVid, QString(),
+                                  {{1, okPath, HttpTestServer::sha256Hex("ok 1.0")},
+                                   {2, badPath, HttpTestServer::sha256Hex(oldBad)}});
+
+        const QString badRequest = repository.filePath("p", "2.0", 1);
+        HttpTestServer::Reply broken;
+        if (failure == "404") {
+            broken.status = 404;
+            server.on(badRequest, broken);
+        } else if (failure == "checksum") {
+            broken.body = HttpTestServer::compress("not the file");
+            server.on(badRequest, broken);
+        } else if (failure == "drop") {
+            broken.body = HttpTestServer::compress(newBad);
+            broken.dropAfter = broken.body.size() / 2;
+            server.on(badRequest, broken);
+        }
+
+        const Result result = run(base, arguments);
+        const QString output = QString::number(result.code) + "\n" + result.errors;
+        QVERIFY2(result.code == code, qPrintable(output));
+        QVERIFY2(result.errors.contains(endBox), qPrintable(output));
+        const QString db = base.filePath("local.db");
+        if (code == 0) {
+            QCOMPARE(base.readFile(badPath), newBad);
+            QCOMPARE(base.readFile(okPath), QByteArray("ok 2.0"));
+            QCOMPARE(StoreFixture::rows(db, "SELECT name, version FROM pkgs"), (QList<QStringList>{{"p", "2.0"}}));
+            // Each file once, each request with the download token once.
+            QCOMPARE(repository.fileRequests(),
+                     (QStringList{repository.filePath("p", "2.0", 0), repository.filePath("p", "2.0", 1)}));
+            for (const auto &request : server.requests()) {
+                if (request.path.startsWith("/pkg/api/get/"))
+                    QCOMPARE(request.query, QStringLiteral("token=dl"));
+            }
+            return;
+        }
+        if (failure == "folder") {
+            QVERIFY(QFileInfo(base.filePath(badPath)).isDir());
+            QCOMPARE(base.readFile(badPath + QStringLiteral("/keep")), QByteArray("kept"));
+        } else {
+            QCOMPARE(base.readFile(badPath), oldBad);
+        }
+        QVERIFY2(result.errors.contains(QStringLiteral("not installed: ") + badPath + QStringLiteral(": ")),
+                 qPrintable(output));
+        QVERIFY2(!result.errors.contains("All Files Have Been Downloaded"), qPrintable(output));
+        QCOMPARE(StoreFixture::rows(db, "SELECT name, version, vid FROM pkgs"),
+                 (QList<QStringList>{{"p", "1.0", QString::number(oldVid)}}));
+        QCOMPARE(StoreFixture::rows(db, QStringLiteral("SELECT count(*) FROM files WHERE checksum = '%1'")
+                                            .arg(HttpTestServer::sha256Hex(newBad))),
+                 (QList<QStringList>{{"0"}}));
+        if (failure != "read-only" || !small)
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     void selfCheckInstallsAndStartsNewerInstaller()

@@ -119,7 +119,16 @@ void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
     if (!reply.location.isEmpty())
         res.set_header("Location", reply.location.toStdString());
     const std::string type = reply.contentType.toStdString();
-    if (reply.padding > 0 || reply.announcedLength >= 0 || reply.stall) {
+    if (reply.dropAfter >= 0) {
+        auto body = std::make_shared<std::string>(reply.body.toStdString());
+        const size_t sent = std::min<size_t>(static_cast<size_t>(reply.dropAfter), body->size());
+        res.set_content_provider(body->size(), type, [body, sent](size_t offset, size_t, httplib::DataSink &sink) {
+            if (offset < sent)
+                sink.write(body->data() + offset, sent - offset);
+            // Ending the provider before the announced length has gone out cuts the connection.
+            return offset < sent;
+        });
+    } else if (reply.padding > 0 || reply.announcedLength >= 0 || reply.stall) {
         auto body = std::make_shared<std::string>(reply.body.toStdString());
         const size_t total = body->size() + static_cast<size_t>(reply.padding);
         const bool stall = reply.stall;

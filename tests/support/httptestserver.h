@@ -43,6 +43,7 @@ public:
         qint64 padding = 0;
         qint64 announcedLength = -1;
         bool stall = false;
+        int dropAfter = -1;     // >=0: announce the whole body's length, send this many bytes, close
     };
     using Handler = std::function<Reply(const Request &)>;
 
