@@ -35,5 +35,7 @@ Configuration readConfiguration(const QString &baseDir)
     bool ok = false;
     const int seconds = settings.value(QStringLiteral("server/timeout")).toString().toInt(&ok);
     c.timeoutSeconds = ok && seconds > 0 ? seconds : NetworkTimeout::defaultSeconds;
+    const QString caFile = settings.value(QStringLiteral("server/cafile")).toString();
+    c.caFile = caFile.isEmpty() ? QString() : base.filePath(caFile);
     return c;
 }

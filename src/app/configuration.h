@@ -19,6 +19,9 @@ struct Configuration {
     QString tokenText;
     QString tokenPassword;
     int timeoutSeconds = 30;
+    // A PEM file of private certificate authorities trusted for HTTPS besides the system's; empty
+    // when not configured.
+    QString caFile;
 };
 
 // The base directory for the value of the option "base": an existing directory's absolute path, or

@@ -61,6 +61,7 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     defaultTokenText = config.tokenText;
     defaultTokenPassword = config.tokenPassword;
     NetworkTimeout::setSeconds(config.timeoutSeconds);
+    NetworkTls::addCaFile(config.caFile);
 
     // The start-up fetch manager exists before the form is built, under the name its two slots
     // carry, so that they are connected by name like every other slot of the window.

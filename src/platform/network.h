@@ -1,6 +1,7 @@
 #pragma once
 
 class QNetworkAccessManager;
+class QString;
 
 // One inactivity time-out for every request of the program: a reply that receives nothing for this
 // long is aborted and reported like any other network error. Read from config.ini at start.
@@ -9,6 +10,17 @@ constexpr int defaultSeconds = 30;
 void setSeconds(int seconds);
 void setMilliseconds(int milliseconds);
 int milliseconds();
-// Applies the time-out to every request that `network` sends from now on.
+// Sets up `network` the way every component of the program sends requests: the time-out above
+// for every request it sends from now on, and one debug line naming the reasons whenever a
+// server's certificate is refused (the request itself then fails as a network error).
 void apply(QNetworkAccessManager &network);
 } // namespace NetworkTimeout
+
+// Trust for HTTPS. Certificates and host names are always verified, against the system's
+// certificate authorities and those added here; a certificate that fails is never accepted.
+namespace NetworkTls {
+// Trusts, in addition to the system's authorities, the certificates in the PEM file `path` for
+// every request sent from now on. An empty path changes nothing. Returns false when the file
+// cannot be read or holds no certificate (with a debug line); the trust is then left as it was.
+bool addCaFile(const QString &path);
+} // namespace NetworkTls

@@ -1,0 +1,181 @@
+// The built program against the development repository served over HTTPS, with certificates made
+// for the test by openssl: a private authority the configuration names, a server certificate for
+// 127.0.0.1, and one for another host name.
+#include "benchdata.h"
+#include "support/tempbasedir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSslSocket>
+#include <QtTest>
+
+namespace {
+
+QString demoRepo() { return qEnvironmentVariable("VENDREL_SOURCE_DIR") + QStringLiteral("/examples/demo-repo"); }
+
+QByteArray demoFile(const QString &source)
+{
+    QFile file(demoRepo() + QLatin1Char('/') + source);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing demo file>");
+}
+
+struct Result {
+    int code = -1;
+    QString errors;
+};
+
+} // namespace
+
+class TestTls : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir certs;
+    QString opensslError;
+
+    bool openssl(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(certs.path());
+        process.start(QStringLiteral("openssl"), arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            opensslError = QStringLiteral("openssl %1: %2").arg(arguments.join(' '), QString::fromLocal8Bit(process.readAll()));
+            return false;
+        }
+        return true;
+    }
+
+    // A key and a certificate signed by the test authority, named for `subjectAltName`.
+    bool makeServerCertificate(const QString &name, const QString &commonName, const QString &subjectAltName)
+    {
+        QFile extensions(certs.filePath(name + QStringLiteral(".ext")));
+        if (!extensions.open(QIODevice::WriteOnly))
+            return false;
+        extensions.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + subjectAltName.toLatin1() + '\n');
+        extensions.close();
+        return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                        name + ".key", "-out", name + ".csr", "-subj", "/CN=" + commonName}) &&
+               openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                        "-days", "2", "-out", name + ".pem", "-extfile", name + ".ext"});
+    }
+
+    Result run(const TempBaseDir &base, const QStringList &arguments)
+    {
+        QProcess vendrel;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        vendrel.setProcessEnvironment(env);
+        vendrel.start(BenchData::buildDir() + "/vendrel", QStringList{"-b", base.path(), "--yes"} + arguments);
+        Result result;
+        if (!vendrel.waitForFinished(120000)) {
+            vendrel.kill();
+            vendrel.waitForFinished();
+            return result;
+        }
+        result.code = vendrel.exitStatus() == QProcess::NormalExit ? vendrel.exitCode() : -2;
+        result.errors = QString::fromLocal8Bit(vendrel.readAllStandardError());
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Qt loads the TLS library at run time; without it no HTTPS request can be made at all.
+        QVERIFY2(QSslSocket::supportsSsl(), "Qt finds no TLS library (libssl) at run time");
+        QVERIFY2(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                          "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Vendrel Test Authority",
+                          "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}),
+                 qPrintable(opensslError));
+        QVERIFY2(makeServerCertificate("local", "127.0.0.1", "IP:127.0.0.1,DNS:localhost"), qPrintable(opensslError));
+        QVERIFY2(makeServerCertificate("elsewhere", "example.invalid", "DNS:example.invalid"), qPrintable(opensslError));
+        QFile notACertificate(certs.filePath("not-a-certificate.pem"));
+        QVERIFY(notACertificate.open(QIODevice::WriteOnly));
+        notACertificate.write("this is no certificate\n");
+    }
+
+    void checkOnlyOverHttps_data()
+    {
+        QTest::addColumn<QString>("serverCert"); // "local" or "elsewhere"
+        QTest::addColumn<QString>("caFile");     // server/cafile: "" none, "@" the authority copied into the base directory
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");     // on the debug line when the certificate is refused
+
+        QTest::newRow("private authority, relative to the base directory") << "local" << "@" << 0 << "";
+        QTest::newRow("private authority, absolute path") << "local" << "ca.pem" << 0 << "";
+        QTest::newRow("certificate for another host name") << "elsewhere" << "@" << 3 << "host name";
+        QTest::newRow("private authority not configured") << "local" << "" << 3 << "";
+        QTest::newRow("authority file holds no certificate") << "local" << "not-a-certificate.pem" << 3 << "";
+    }
+
+    void checkOnlyOverHttps()
+    {
+        QFETCH(QString, serverCert);
+        QFETCH(QString, caFile);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+
+        BenchData::RepoServerProcess server;
+        const QString url = server.start(demoRepo(),
+                                         {"--cert", certs.filePath(serverCert + ".pem"), "--key", certs.filePath(serverCert + ".key")},
+                                         30000);
+        QVERIFY2(url.startsWith("https://127.0.0.1:"), qPrintable(url + server.error()));
+
+        TempBaseDir base;
+        QMap<QString, QString> extra{{"server/timeout", "20"}};
+        if (caFile == "@") {
+            QDir(base.path()).mkpath("certs");
+            QVERIFY(QFile::copy(certs.filePath("ca.pem"), base.filePath("certs/authority.pem")));
+            extra.insert("server/cafile", "certs/authority.pem");
+        } else if (!caFile.isEmpty()) {
+            extra.insert("server/cafile", certs.filePath(caFile));
+        }
+        QVERIFY(BenchData::writeClientConfig(base.path(), url, extra));
+
+        const Result result = run(base, {"hello"});
+        QVERIFY2(result.code == code, qPrintable(QStringLiteral("exit %1\n%2").arg(result.code).arg(result.errors)));
+        if (code == 0) {
+            QCOMPARE(base.readFile("hello/bin/hello.sh"), demoFile("files/hello/2.0/hello.sh"));
+            QVERIFY2(!result.errors.contains("refused"), qPrintable(result.errors));
+        } else {
+            QVERIFY(!QFile::exists(base.filePath("hello/bin/hello.sh")));
+            // Refused, never accepted silently: the reason is on the debug line only.
+            QVERIFY2(result.errors.contains("certificate of 127.0.0.1 refused: "), qPrintable(result.errors));
+            QVERIFY2(result.errors.contains(reason, Qt::CaseInsensitive), qPrintable(result.errors));
+        }
+    }
+
+    void repoRefusesUnusableCertificate_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("certificate without key") << QStringList{"--cert", "local.pem"} << 1 << "--cert and --key are needed together";
+        QTest::newRow("missing key file") << QStringList{"--cert", "local.pem", "--key", "gone.key"} << 1 << "gone.key cannot be read";
+        QTest::newRow("key of another certificate") << QStringList{"--cert", "local.pem", "--key", "elsewhere.key"} << 3
+                                                    << "cannot serve HTTPS with certificate";
+        QTest::newRow("not a certificate") << QStringList{"--cert", "not-a-certificate.pem", "--key", "local.key"} << 3
+                                           << "cannot serve HTTPS with certificate";
+    }
+
+    void repoRefusesUnusableCertificate()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+
+        for (int i = 1; i < arguments.size(); i += 2)
+            arguments[i] = certs.filePath(arguments[i]);
+        QProcess repo;
+        repo.start(BenchData::buildDir() + "/vendrel-repo", arguments + QStringList{"--port", "0", demoRepo()});
+        QVERIFY(repo.waitForFinished(30000));
+        QCOMPARE(repo.exitCode(), code);
+        QVERIFY2(QString::fromLocal8Bit(repo.readAllStandardError()).contains(message), qPrintable(message));
+        QVERIFY(!repo.readAllStandardOutput().contains("listening"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTls)
+#include "tst_tls.moc"
