@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "app/localtabledelegate.h"
 #include "download/downloaddialog.h"
 #include "local/localfileverifydialog.h"
 #include "server/fetchlistdialog.h"
@@ -34,10 +35,20 @@ namespace {
 const QString verifyTip = "<html><head/><body><p>verify files of packages installed in this computer.</p></body></html>";
 const QString downloadTip = "<html><head/><body><p>download selected packges from server.</p></body></html>";
 
-QPushButton *cellButton(MainWindow &window, int row, int column)
+// The text of the button drawn in a local table cell; empty when the cell shows no button.
+QString cellButton(MainWindow &window, int row, int column)
+{
+    return window.localTableModel()->index(row, column).data(LocalTableDelegate::ButtonTextRole).toString();
+}
+
+// Clicks a local table cell the way the user does: the left mouse button pressed and released
+// over the cell on the view's viewport (the window must be shown).
+void clickCell(MainWindow &window, int row, int column)
 {
     auto *view = window.findChild<QTableView *>("tableViewLocal");
-    return qobject_cast<QPushButton *>(view->indexWidget(window.localTableModel()->index(row, column)));
+    const QModelIndex index = window.localTableModel()->index(row, column);
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
 }
 
 } // namespace
@@ -52,6 +63,13 @@ private slots:
         QCOMPARE(languageTranslators[1].size(), 2);
         for (QTranslator *translator : languageTranslators[1])
             QVERIFY(!translator->isEmpty());
+    }
+
+    // A window leaves its translators installed when it goes; every test starts in English.
+    void init()
+    {
+        for (QTranslator *translator : languageTranslators[1])
+            QCoreApplication::removeTranslator(translator);
     }
 
     void formHasItsObjectsAndTexts_data()
@@ -139,10 +157,14 @@ private slots:
         QCOMPARE(model->data(model->index(0, 0)).toString(), QStringLiteral("tool"));
         QCOMPARE(model->data(model->index(0, 1)).toString(), QStringLiteral("1.2.0"));
         QCOMPARE(model->data(model->index(0, 5)).toString(), QStringLiteral("readme of tool"));
-        QCOMPARE(cellButton(window, 0, 2)->text(), QStringLiteral("Run"));
-        QCOMPARE(cellButton(window, 0, 3)->text(), QStringLiteral("Show"));
-        QVERIFY(!cellButton(window, 1, 2));
-        QVERIFY(!cellButton(window, 1, 3));
+        QCOMPARE(cellButton(window, 0, 2), QStringLiteral("Run"));
+        QCOMPARE(cellButton(window, 0, 3), QStringLiteral("Show"));
+        QVERIFY(cellButton(window, 1, 2).isEmpty());
+        QVERIFY(cellButton(window, 1, 3).isEmpty());
+        // The button cells hold no text of their own.
+        QVERIFY(!model->data(model->index(0, 2)).isValid());
+        // No widget per cell: the buttons are drawn.
+        QVERIFY(window.findChild<QTableView *>("tableViewLocal")->findChildren<QPushButton *>().isEmpty());
         auto *view = window.findChild<QTableView *>("tableViewLocal");
         QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -157,11 +179,17 @@ private slots:
         app.install("good", "1.0", 1, {}, "bin/good.sh");
         app.install("up", "1.0", 2, {}, "../evil.sh");
         app.install("abs", "1.0", 3, {}, "/bin/sh");
+        app.install("none", "1.0", 4, {});
         MainWindow window(false, false, app.base.path(), {});
-        for (int row = 0; row < 3; ++row) {
-            cellButton(window, row, 2)->click();
-            cellButton(window, row, 3)->click();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int row = 0; row < 4; ++row) {
+            clickCell(window, row, 2);
+            clickCell(window, row, 3);
         }
+        // Cells without a button and the other columns start nothing.
+        clickCell(window, 0, 0);
+        clickCell(window, 0, 4);
         QCOMPARE(platform.calls, (QStringList{"start " + app.base.filePath("bin/good.sh"),
                                               "show " + app.base.filePath("bin/good.sh")}));
         QVERIFY(app.answerer.shown.isEmpty());
@@ -191,10 +219,52 @@ private slots:
         app.install("p", installed, 1, {{"f", "old"}});
         MainWindow window(false, false, app.base.path(), {});
         QVERIFY(app.showCatalogue(window));
-        QPushButton *update = cellButton(window, 0, 4);
-        QCOMPARE(update != nullptr, button);
-        if (button)
-            QCOMPARE(update->text(), QStringLiteral("Update %1").arg(offered));
+        QCOMPARE(cellButton(window, 0, 4), button ? QStringLiteral("Update %1").arg(offered) : QString());
+    }
+
+    // The "Update %1" cell downloads and records that package's newest version.
+    void updateButtonDownloadsThatPackage()
+    {
+        AppFixture app;
+        const Repo::File file{"bin/p.exe", "new bytes"};
+        Repo repo(app.server, {{"p", "", {{"2.0", "", {file}, {}}, {"1.0", "", {{"bin/p.exe", "old"}}, {}}}},
+                               {"q", "", {{"1.0", "", {{"q.txt", "q"}}, {}}}}});
+        app.install("q", "1.0", 3, {{"q.txt", "q"}});
+        app.install("p", "1.0", 2, {{"bin/p.exe", "old"}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(cellButton(window, 1, 4), QStringLiteral("Update 2.0"));
+        QVERIFY(cellButton(window, 0, 4).isEmpty());
+        app.answerer.press(QMessageBox::Ok); // "Finished Download"
+        clickCell(window, 1, 4);
+        QTRY_COMPARE(app.base.readFile(file.path), file.content);
+        QCOMPARE(repo.fileRequests(), QStringList{repo.filePath("p", "2.0", 0)});
+        QTRY_COMPARE(StoreFixture::rows(app.db(), "SELECT version FROM pkgs WHERE name = 'p'"),
+                     (QList<QStringList>{{"2.0"}}));
+        // The refreshed table offers no update any more.
+        QTRY_VERIFY(cellButton(window, 1, 4).isEmpty() && cellButton(window, 0, 4).isEmpty());
+    }
+
+    // Chinese button texts and headers are longer than the English ones; the columns follow them.
+    void columnsFitTheirButtonsInBothLanguages()
+    {
+        AppFixture app;
+        app.install("tool", "1.0", 1, {}, "bin/tool");
+        MainWindow window(false, false, app.base.path(), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *view = window.findChild<QTableView *>("tableViewLocal");
+        const auto fits = [&](int column, const QString &text) {
+            return view->columnWidth(column) > view->fontMetrics().horizontalAdvance(text);
+        };
+        QVERIFY(fits(3, "Show"));
+        window.findChild<QAction *>("actionSimplified_Chinese")->trigger();
+        QTRY_COMPARE(cellButton(window, 0, 3), QStringLiteral("文件管理器中显示"));
+        QVERIFY(fits(3, QStringLiteral("文件管理器中显示")));
+        QVERIFY(fits(2, QStringLiteral("执行")));
+        QVERIFY(view->columnWidth(3) >= view->horizontalHeader()->sectionSizeHint(3));
     }
 
     void languageSwitchRetranslates()
@@ -209,7 +279,7 @@ private slots:
         QCOMPARE(window.findChild<QPushButton *>("pushButtonDownload")->toolTip(),
                  QStringLiteral("<html><head/><body><p>下载选中的软件包</p></body></html>"));
         QCOMPARE(window.findChild<QMenu *>("menuLanguage")->title(), QStringLiteral("Language"));
-        QCOMPARE(cellButton(window, 0, 2)->text(), QStringLiteral("执行"));
+        QCOMPARE(cellButton(window, 0, 2), QStringLiteral("执行"));
         QCOMPARE(window.localTableModel()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("软件包名"));
         // The status bar message is set once, at construction.
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
@@ -218,7 +288,7 @@ private slots:
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
         QCOMPARE(window.currentLanguage(), 0);
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("Local Packages"));
-        QCOMPARE(cellButton(window, 0, 3)->text(), QStringLiteral("Show"));
+        QCOMPARE(cellButton(window, 0, 3), QStringLiteral("Show"));
         QCOMPARE(window.localTableModel()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Readme"));
     }
 

@@ -3,6 +3,7 @@
 
 #include "app/configuration.h"
 #include "app/endprocess.h"
+#include "app/localtabledelegate.h"
 #include "platform/paths.h"
 #include "app/startup.h"
 #include "app/token.h"
@@ -24,7 +25,6 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMap>
-#include <QPushButton>
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardItemModel>
@@ -80,6 +80,10 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     database->open();
     database->createTables();
 
+    localDelegate = new LocalTableDelegate(ui->tableViewLocal);
+    ui->tableViewLocal->setItemDelegate(localDelegate);
+    connect(localDelegate, &LocalTableDelegate::buttonClicked, this, &MainWindow::localButtonClicked);
+
     refreshLocalTable();
 }
 
@@ -118,6 +122,15 @@ bool MainWindow::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    if (localTableStale) {
+        refreshLocalTable();
+        addUpdateButtons();
+    }
+    QMainWindow::showEvent(event);
+}
+
 void MainWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange) {
@@ -134,14 +147,11 @@ void MainWindow::retranslate()
     // The form's title alone would drop the version after every language change, the first one
     // (delivered after construction) included.
     setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
-    if (localModel)
+    if (localModel) {
         setLocalHeaders();
-    for (QPushButton *button : runButtons)
-        button->setText(tr("Run"));
-    for (QPushButton *button : showButtons)
-        button->setText(tr("Show"));
-    for (const auto &entry : updateButtons)
-        entry.first->setText(tr("Update %1").arg(entry.second));
+        setLocalButtonTexts();
+        fitLocalColumns();
+    }
 }
 
 void MainWindow::on_actionSimplified_Chinese_triggered() { setLanguage(1); }
@@ -158,97 +168,147 @@ void MainWindow::setLocalHeaders()
         localModel->setHeaderData(column, Qt::Horizontal, headers[column], Qt::EditRole);
 }
 
+void MainWindow::setLocalButtonTexts()
+{
+    const QString run = tr("Run");
+    const QString show = tr("Show");
+    for (int row = 0; row < static_cast<int>(localPackages.size()); ++row) {
+        if (localPackages[row]->run.isEmpty())
+            continue;
+        localModel->item(row, 2)->setData(run, LocalTableDelegate::ButtonTextRole);
+        localModel->item(row, 3)->setData(show, LocalTableDelegate::ButtonTextRole);
+    }
+    for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
+        localModel->item(it.key(), 4)->setData(tr("Update %1").arg(it.value().version->ver),
+                                               LocalTableDelegate::ButtonTextRole);
+}
+
+// Every column but the stretched last one as wide as its header and its widest cell (buttons
+// included), so that no text is clipped in either language.
+void MainWindow::fitLocalColumns()
+{
+    for (int column = 0; column < 5; ++column)
+        ui->tableViewLocal->resizeColumnToContents(column);
+}
+
 void MainWindow::refreshLocalTable()
 {
+    // Nothing shows the table of a hidden check-only or self-check window; it is filled if the
+    // window is ever shown.
+    if (!interactive() && !isVisible()) {
+        localTableStale = true;
+        return;
+    }
+    localTableStale = false;
+
     LocalPackageList packages;
     database->loadPackages(packages);
 
-    // The view owns the cell buttons; remove them with the table they belong to.
-    for (QPushButton *button : runButtons + showButtons)
-        button->deleteLater();
-    for (const auto &entry : updateButtons)
-        entry.first->deleteLater();
-    runButtons.clear();
-    showButtons.clear();
-    updateButtons.clear();
-
-    if (localModel)
-        localModel->deleteLater();
-    localModel = new QStandardItemModel(static_cast<int>(packages.size()), 6);
+    // The new table is built whole before the view sees it: one model reset instead of a signal
+    // per cell.
+    auto *model = new QStandardItemModel(0, 6);
+    for (const auto &package : packages) {
+        QList<QStandardItem *> cells;
+        cells.reserve(6);
+        cells << new QStandardItem(package->name) << new QStandardItem(package->version) << new QStandardItem
+              << new QStandardItem << new QStandardItem << new QStandardItem(package->readme);
+        model->appendRow(cells);
+    }
+    QStandardItemModel *previous = localModel;
+    localModel = model;
+    localPackages = std::move(packages);
+    updateOffers.clear();
     setLocalHeaders();
+    setLocalButtonTexts();
+
     QTableView *view = ui->tableViewLocal;
     view->setModel(localModel);
+    if (previous)
+        previous->deleteLater();
     view->horizontalHeader()->setStretchLastSection(true);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+    fitLocalColumns();
+}
 
-    for (int row = 0; row < static_cast<int>(packages.size()); ++row) {
-        const std::shared_ptr<LocalPackage> package = packages[row];
-        localModel->setData(localModel->index(row, 0), package->name);
-        localModel->setData(localModel->index(row, 1), package->version);
-        if (!package->run.isEmpty()) {
-            const QString base = baseDir;
-            auto *run = new QPushButton(tr("Run"));
-            connect(run, &QPushButton::clicked, this, [base, package] {
-                // A program path from the server is started only inside the base directory.
-                const QString program = joinInsideBaseDir(base, package->run);
-                if (!program.isEmpty())
-                    Platform::instance().startDetached(program);
-            });
-            view->setIndexWidget(localModel->index(row, 2), run);
-            runButtons.append(run);
-
-            auto *show = new QPushButton(tr("Show"));
-            connect(show, &QPushButton::clicked, this, [base, package] {
-                const QString program = joinInsideBaseDir(base, package->run);
-                if (!program.isEmpty())
-                    LocalFileVerifyDialog::showInExplorer(program);
-            });
-            view->setIndexWidget(localModel->index(row, 3), show);
-            showButtons.append(show);
-        }
-        localModel->setData(localModel->index(row, 5), package->readme);
+void MainWindow::localButtonClicked(const QModelIndex &index)
+{
+    const int row = index.row();
+    if (index.model() != localModel || row < 0 || row >= static_cast<int>(localPackages.size()))
+        return;
+    const std::shared_ptr<LocalPackage> package = localPackages[row];
+    switch (index.column()) {
+    case 2:
+    case 3: {
+        // A program path from the server is started or shown only inside the base directory.
+        const QString program = joinInsideBaseDir(baseDir, package->run);
+        if (package->run.isEmpty() || program.isEmpty())
+            return;
+        if (index.column() == 2)
+            Platform::instance().startDetached(program);
+        else
+            LocalFileVerifyDialog::showInExplorer(program);
+        return;
+    }
+    case 4: {
+        const UpdateOffer offer = updateOffers.value(row);
+        if (!offer.package)
+            return;
+        if (auto record = DownloadPlanning::makeLocalPackage(offer.package, offer.version))
+            downloadPackages({record});
+        return;
+    }
+    default:
+        return;
     }
 }
 
 void MainWindow::addUpdateButtons()
 {
-    QTableView *view = ui->tableViewLocal;
-    // Buttons of an earlier catalogue would offer versions that may no longer be the newest.
-    for (const auto &entry : updateButtons)
-        entry.first->deleteLater();
-    updateButtons.clear();
-    if (!localModel)
+    if (!localModel || localTableStale)
         return;
-    for (int row = 0; row < localModel->rowCount(); ++row) {
-        const QString name = localModel->data(localModel->index(row, 0)).toString();
-        const PkgVersion installed = PkgVersion::fromString(localModel->data(localModel->index(row, 1)).toString());
-        for (const auto &package : catalogue) {
-            if (package->name != name || package->vers.empty())
+    // Buttons of an earlier catalogue would offer versions that may no longer be the newest.
+    for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
+        localModel->item(it.key(), 4)->setData(QVariant(), LocalTableDelegate::ButtonTextRole);
+    updateOffers.clear();
+
+    QHash<QString, QVector<int>> byName;
+    byName.reserve(static_cast<int>(catalogue.size()));
+    for (int i = 0; i < static_cast<int>(catalogue.size()); ++i)
+        byName[catalogue[i]->name].append(i);
+
+    for (int row = 0; row < static_cast<int>(localPackages.size()); ++row) {
+        const auto found = byName.constFind(localPackages[row]->name);
+        if (found == byName.constEnd())
+            continue;
+        const PkgVersion installed = PkgVersion::fromString(localPackages[row]->version);
+        // With several catalogue entries of one name, the last that offers a newer version wins.
+        for (int i : found.value()) {
+            const std::shared_ptr<AbsPkgInfo> &package = catalogue[i];
+            if (package->vers.empty())
                 continue;
-            const std::shared_ptr<VerPkgInfo> newest = package->vers.front();
-            if (!(installed < newest->verNum))
-                continue;
-            auto *button = new QPushButton(tr("Update %1").arg(newest->ver));
-            connect(button, &QPushButton::clicked, this, [this, package, newest] {
-                if (auto record = DownloadPlanning::makeLocalPackage(package, newest))
-                    downloadPackages({record});
-            });
-            updateButtons.append({button, newest->ver});
-            view->setIndexWidget(localModel->index(row, 4), button);
+            const std::shared_ptr<VerPkgInfo> &newest = package->vers.front();
+            if (installed < newest->verNum)
+                updateOffers.insert(row, {package, newest});
         }
     }
+    for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
+        localModel->item(it.key(), 4)->setData(tr("Update %1").arg(it.value().version->ver),
+                                               LocalTableDelegate::ButtonTextRole);
+    ui->tableViewLocal->resizeColumnToContents(4);
 }
 
 void MainWindow::showCatalogue()
 {
     LocalPackageList installed;
     database->loadPackages(installed);
+    QHash<QString, QVector<AbsPkgInfo *>> byName;
+    byName.reserve(static_cast<int>(catalogue.size()));
+    for (const auto &package : catalogue)
+        byName[package->name].append(package.get());
     for (const auto &local : installed) {
-        for (const auto &package : catalogue) {
-            if (package->name != local->name)
-                continue;
+        for (AbsPkgInfo *package : byName.value(local->name)) {
             for (const auto &version : package->vers) {
                 if (version->id == local->vid && version->ver == local->version) {
                     package->checked = true;

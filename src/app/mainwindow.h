@@ -4,6 +4,7 @@
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
@@ -14,7 +15,7 @@
 class FetchListManager;
 class LocalDatabase;
 class PkgTreeModel;
-class QPushButton;
+class LocalTableDelegate;
 class QStandardItemModel;
 class QTranslator;
 
@@ -86,12 +87,16 @@ private slots:
 
 protected:
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void checkOnlyComparison();
     void verifyAllInstalled();
     void setLocalHeaders();
+    void setLocalButtonTexts();
+    void fitLocalColumns();
+    void localButtonClicked(const QModelIndex &index);
     bool interactive() const { return !selfCheck && !startedWithPackages; }
 
     Ui::MainWindow *ui;
@@ -100,9 +105,16 @@ private:
     QStringList checkPackages;
     PkgTreeModel *treeModel = nullptr;
     QStandardItemModel *localModel = nullptr;
-    QList<QPushButton *> runButtons;
-    QList<QPushButton *> showButtons;
-    QList<QPair<QPushButton *, QString>> updateButtons;
+    // The packages of the local table's rows, and the newer catalogue version each row offers.
+    struct UpdateOffer {
+        std::shared_ptr<AbsPkgInfo> package;
+        std::shared_ptr<VerPkgInfo> version;
+    };
+    LocalPackageList localPackages;
+    QHash<int, UpdateOffer> updateOffers;
+    LocalTableDelegate *localDelegate = nullptr;
+    // Set while a hidden window has not filled its table; it is filled when the window is shown.
+    bool localTableStale = false;
     std::unique_ptr<LocalDatabase> database;
     FetchListManager *fetchManager = nullptr;
     PackageList catalogue;

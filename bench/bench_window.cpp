@@ -1,0 +1,181 @@
+// The main window with many installed packages, against the same window with none installed:
+// time from construction until the catalogue is shown and the event loop is idle. And check-only
+// with many installed packages (the real program, unattended) against a plain Python script that
+// does the same fetch, JSON parse, store read and comparison.
+//
+//   bench_window [catalogue packages=50000] [installed=10000] [check-only catalogue=10000] [runs=3]
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "benchdata.h"
+#include "platform/messagebox.h"
+#include "server/pkgtreemodel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// Seconds from the window's construction until its catalogue is shown and no event is pending.
+double windowStart(const QString &base)
+{
+    QElapsedTimer clock;
+    clock.start();
+    MainWindow window(false, false, base, {});
+    window.reloadToken();
+    window.startFetch();
+    window.show();
+    if (!QTest::qWaitFor([&window] { return window.catalogueModel() != nullptr; }, 600000))
+        return -1;
+    // Idle: a zero timer fires once everything queued before it has been handled.
+    bool idle = false;
+    QTimer::singleShot(0, [&idle] { idle = true; });
+    while (!idle)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return clock.elapsed() / 1000.0;
+}
+
+double timedProcess(const QString &program, const QStringList &arguments, int *exitCode)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    *exitCode = process.exitCode();
+    return clock.elapsed() / 1000.0;
+}
+
+const char *const referenceScript = R"(
+import json, sqlite3, sys, urllib.request
+url, db, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+def ver(t):
+    out = []
+    for part in (t.split('.') + ['0', '0', '0'])[:3]:
+        try: out.append(int(part))
+        except ValueError: out.append(0)
+    return tuple(out)
+body = urllib.request.urlopen(url).read()
+doc = json.loads(body)
+packages = doc['data'] if isinstance(doc, dict) and 'data' in doc else doc
+newest = {}
+for p in packages:
+    vers = p.get('vers') or []
+    if vers:
+        newest[p['name']] = vers[0]['ver']
+con = sqlite3.connect(db)
+installed = {}
+for name, version, vid in con.execute('SELECT name, version, vid FROM pkgs'):
+    installed[name] = {'version': version, 'vid': vid, 'files': []}
+for vid, fid, path, checksum in con.execute('SELECT vid, fid, path, checksum FROM files'):
+    pass
+outdated = [n for n in names if n in installed and n in newest and ver(installed[n]['version']) < ver(newest[n])]
+missing = [n for n in names if n not in installed]
+print(len(outdated), len(missing), file=sys.stderr)
+)";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    loadLanguageTranslators();
+    MessageBoxes::setUnattended(true);
+    const QStringList args = app.arguments();
+    const int cataloguePackages = args.size() > 1 ? args[1].toInt() : 50000;
+    const int installed = args.size() > 2 ? args[2].toInt() : 10000;
+    const int checkCatalogue = args.size() > 3 ? args[3].toInt() : 10000;
+    const int runs = args.size() > 4 ? args[4].toInt() : 3;
+
+    QTemporaryDir dir;
+    BenchData::RepoSpec spec;
+    spec.packages = cataloguePackages;
+    spec.distinctSources = 64;
+    const BenchData::GeneratedRepo repo = BenchData::writeRepository(spec, dir.filePath("repo"));
+    if (!repo.ok) {
+        std::fprintf(stderr, "repository: %s\n", qPrintable(repo.error));
+        return 1;
+    }
+    BenchData::RepoServerProcess server;
+    const QString url = server.start(repo.directory);
+    if (url.isEmpty()) {
+        std::fprintf(stderr, "server: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    const QString none = dir.filePath("none");
+    const QString many = dir.filePath("many");
+    QDir().mkpath(none);
+    QDir().mkpath(many);
+    BenchData::StoreSpec store;
+    store.installed = installed;
+    BenchData::writeLocalDb(spec, store, many + "/local.db", many);
+    BenchData::writeClientConfig(none, url);
+    BenchData::writeClientConfig(many, url);
+
+    QVector<double> emptyTimes, fullTimes;
+    for (int run = 0; run < runs; ++run) {
+        emptyTimes << windowStart(none);
+        fullTimes << windowStart(many);
+    }
+    const double emptyStart = median(emptyTimes);
+    const double fullStart = median(fullTimes);
+    std::printf("window start, %d-package catalogue: none installed %.2f s, %d installed %.2f s, ratio %.2f\n",
+                cataloguePackages, emptyStart, installed, fullStart, fullStart / emptyStart);
+    std::fflush(stdout);
+    server.stop();
+
+    // Check-only: every installed package is current and on disk; a few of them are named.
+    BenchData::RepoSpec small;
+    small.packages = checkCatalogue;
+    small.distinctSources = 64;
+    small.fileSize = 256;
+    const BenchData::GeneratedRepo smallRepo = BenchData::writeRepository(small, dir.filePath("small"));
+    BenchData::RepoServerProcess smallServer;
+    const QString smallUrl = smallServer.start(smallRepo.directory);
+    const QString checkBase = dir.filePath("check");
+    QDir().mkpath(checkBase);
+    BenchData::StoreSpec current;
+    current.installed = installed;
+    current.oldestVersion = false;
+    current.writeFiles = true;
+    const BenchData::GeneratedStore stored = BenchData::writeLocalDb(small, current, checkBase + "/local.db", checkBase);
+    BenchData::writeClientConfig(checkBase, smallUrl);
+    const QStringList named = stored.installedNames.mid(0, 10);
+    QFile script(dir.filePath("reference.py"));
+    script.open(QIODevice::WriteOnly);
+    script.write(referenceScript);
+    script.close();
+    const QString catalogueUrl = QStringLiteral("%1/pkg/api/allpkginfo?token=%2&password=%3")
+                                     .arg(smallUrl, QString::fromLatin1(BenchData::token),
+                                          QString::fromLatin1(BenchData::password));
+    QVector<double> programTimes, scriptTimes;
+    int programCode = -1, scriptCode = -1;
+    for (int run = 0; run < runs; ++run) {
+        programTimes << timedProcess(BenchData::buildDir() + "/vendrel",
+                                     QStringList{"--yes", "-b", checkBase} + named, &programCode);
+        scriptTimes << timedProcess("python3", QStringList{script.fileName(), catalogueUrl, checkBase + "/local.db"} + named,
+                                    &scriptCode);
+    }
+    const double program = median(programTimes);
+    const double reference = median(scriptTimes);
+    std::printf("check-only, %d-package catalogue, %d installed, 10 named: program %.2f s (exit %d), "
+                "python reference %.2f s (exit %d), ratio %.2f\n",
+                checkCatalogue, installed, program, programCode, reference, scriptCode, program / reference);
+    return 0;
+}

@@ -1,0 +1,90 @@
+#include "app/localtabledelegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+namespace {
+
+QStyle *styleOf(const QStyleOptionViewItem &option)
+{
+    return option.widget ? option.widget->style() : QApplication::style();
+}
+
+QStyleOptionButton buttonOption(const QStyleOptionViewItem &option, const QString &text)
+{
+    QStyleOptionButton button;
+    button.initFrom(option.widget);
+    button.rect = option.rect;
+    button.text = text;
+    button.fontMetrics = option.fontMetrics;
+    button.state = (option.state & QStyle::State_Enabled) | QStyle::State_Raised;
+    if (option.state & QStyle::State_MouseOver)
+        button.state |= QStyle::State_MouseOver;
+    return button;
+}
+
+void repaint(const QStyleOptionViewItem &option)
+{
+    if (auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
+        view->viewport()->update(option.rect);
+}
+
+} // namespace
+
+void LocalTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QString text = index.data(ButtonTextRole).toString();
+    if (text.isEmpty()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionButton button = buttonOption(option, text);
+    if (pressed.isValid() && pressed == index)
+        button.state = (button.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
+    styleOf(option)->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
+}
+
+QSize LocalTableDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QString text = index.data(ButtonTextRole).toString();
+    if (text.isEmpty())
+        return QStyledItemDelegate::sizeHint(option, index);
+    const QStyleOptionButton button = buttonOption(option, text);
+    const QSize textSize = option.fontMetrics.size(Qt::TextShowMnemonic, text);
+    return styleOf(option)->sizeFromContents(QStyle::CT_PushButton, &button, textSize, option.widget);
+}
+
+bool LocalTableDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                     const QModelIndex &index)
+{
+    const bool isButton = !index.data(ButtonTextRole).toString().isEmpty();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!isButton || mouse->button() != Qt::LeftButton || !option.rect.contains(mouse->pos()))
+            break;
+        pressed = index;
+        repaint(option);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const bool wasPressed = pressed.isValid() && pressed == index;
+        pressed = QPersistentModelIndex();
+        repaint(option);
+        if (!wasPressed || mouse->button() != Qt::LeftButton)
+            break;
+        if (isButton && option.rect.contains(mouse->pos()))
+            emit buttonClicked(index);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}

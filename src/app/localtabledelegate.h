@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
+
+// Draws the local package table's "Run", "Show" and "Update %1" buttons and reports their clicks.
+// A cell shows a button when it holds a text in `ButtonTextRole`. One painted button per cell
+// instead of one widget per cell keeps a table of thousands of packages as quick as a plain one.
+class LocalTableDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int ButtonTextRole = Qt::UserRole + 1;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+signals:
+    // The button of the cell at `index` was pressed and released over it with the left mouse button.
+    void buttonClicked(const QModelIndex &index);
+
+protected:
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+private:
+    QPersistentModelIndex pressed;
+};
