@@ -99,7 +99,8 @@ private:
 
     QDir dir;
     QHash<int, QString> packageIds, versionIds, fileIds;
-    QHash<QString, Source> sources; // by canonical source path
+    QHash<QString, Source> sources; // by source path as cleaned
+    QString root;                   // the repository's canonical path and a "/"
     QHash<QString, Installed> installed; // by installKey, the first entry that installs the path
     QStringList installOrder;            // the keys of `installed` in manifest order
 };
@@ -332,11 +333,21 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
     if (file.name.isEmpty())
         file.name = QFileInfo(file.path).fileName();
 
+    // Every check below holds for a source already read; many entries may share one.
+    const QString sourceKey = QDir::cleanPath(file.source);
+    const auto known = sources.constFind(sourceKey);
+    if (known != sources.constEnd()) {
+        file.size = known->size;
+        file.sha256 = known->sha256;
+        file.compressed = known->compressed;
+        return true;
+    }
     const QFileInfo info(dir.filePath(file.source));
     if (!info.exists())
         return fail(where, QStringLiteral("source file %1 not found").arg(quoted(file.source)));
     // A symbolic link could still lead out of the repository.
-    const QString root = dir.canonicalPath() + QLatin1Char('/');
+    if (root.isEmpty())
+        root = dir.canonicalPath() + QLatin1Char('/');
     if (!info.canonicalFilePath().startsWith(root))
         return fail(where, QStringLiteral("source %1 leaves the repository directory").arg(quoted(file.source)));
     if (!info.isFile())
@@ -344,14 +355,6 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
     if (info.size() > maxFileSize)
         return fail(where, QStringLiteral("source file %1 is larger than 1 GiB").arg(quoted(file.source)));
 
-    const QString canonical = info.canonicalFilePath();
-    const auto known = sources.constFind(canonical);
-    if (known != sources.constEnd()) {
-        file.size = known->size;
-        file.sha256 = known->sha256;
-        file.compressed = known->compressed;
-        return true;
-    }
     QFile source(info.filePath());
     if (!source.open(QIODevice::ReadOnly))
         return fail(where, QStringLiteral("source file %1 cannot be read: %2").arg(quoted(file.source), source.errorString()));
@@ -363,7 +366,7 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
     file.sha256 = QString::fromLatin1(Sha256::hash(content).toHex());
     const QByteArray compressed = qCompress(content);
     file.compressed = std::make_shared<const std::string>(compressed.constData(), static_cast<size_t>(compressed.size()));
-    sources.insert(canonical, {file.size, file.sha256, file.compressed});
+    sources.insert(sourceKey, {file.size, file.sha256, file.compressed});
     return true;
 }
 
@@ -383,36 +386,94 @@ int RepoIds::fileId(const QString &name, const QString &ver, const QString &path
     return idFromKey(QStringLiteral("file\n%1\n%2\n%3").arg(name, ver, QDir::cleanPath(path)));
 }
 
+namespace {
+
+// Appends `text` as a JSON string. The catalogue is written directly rather than through the
+// toolkit's JSON objects, which grow slower than linearly with a large catalogue.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendMember(QByteArray &out, const char *key, const QString &value, bool first = false)
+{
+    if (!first)
+        out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    appendJsonString(out, value);
+}
+
+} // namespace
+
 QByteArray Repository::catalogueJson() const
 {
-    QJsonArray data;
-    for (const RepoPackage &package : packages) {
-        QJsonArray vers;
-        for (const RepoVersion &version : package.versions) {
-            QJsonArray files, deps;
-            for (const RepoFile &file : version.files) {
-                files.append(QJsonObject{{QStringLiteral("id"), idText(file.id)},
-                                         {QStringLiteral("name"), file.name},
-                                         {QStringLiteral("readme"), file.readme},
-                                         {QStringLiteral("path"), file.path},
-                                         {QStringLiteral("size"), QString::number(file.size)},
-                                         {QStringLiteral("sha256"), file.sha256}});
+    QByteArray out;
+    out += '[';
+    for (size_t p = 0; p < packages.size(); ++p) {
+        const RepoPackage &package = packages[p];
+        if (p)
+            out += ',';
+        out += '{';
+        appendMember(out, "id", idText(package.id), true);
+        appendMember(out, "name", package.name);
+        appendMember(out, "readme", package.readme);
+        out += ",\"ver\":[";
+        for (size_t v = 0; v < package.versions.size(); ++v) {
+            const RepoVersion &version = package.versions[v];
+            if (v)
+                out += ',';
+            out += '{';
+            appendMember(out, "id", idText(version.id), true);
+            appendMember(out, "ver", version.ver);
+            appendMember(out, "run", version.run);
+            appendMember(out, "readme", version.readme);
+            out += ",\"files\":[";
+            for (size_t f = 0; f < version.files.size(); ++f) {
+                const RepoFile &file = version.files[f];
+                if (f)
+                    out += ',';
+                out += '{';
+                appendMember(out, "id", idText(file.id), true);
+                appendMember(out, "name", file.name);
+                appendMember(out, "readme", file.readme);
+                appendMember(out, "path", file.path);
+                appendMember(out, "size", QString::number(file.size));
+                appendMember(out, "sha256", file.sha256);
+                out += '}';
             }
-            for (const RepoDependency &dependency : version.dependencies)
-                deps.append(QJsonObject{{QStringLiteral("name"), dependency.name}, {QStringLiteral("ver"), dependency.ver}});
-            vers.append(QJsonObject{{QStringLiteral("id"), idText(version.id)},
-                                    {QStringLiteral("ver"), version.ver},
-                                    {QStringLiteral("run"), version.run},
-                                    {QStringLiteral("readme"), version.readme},
-                                    {QStringLiteral("files"), files},
-                                    {QStringLiteral("deps"), deps}});
+            out += "],\"deps\":[";
+            for (size_t d = 0; d < version.dependencies.size(); ++d) {
+                if (d)
+                    out += ',';
+                out += '{';
+                appendMember(out, "name", version.dependencies[d].name, true);
+                appendMember(out, "ver", version.dependencies[d].ver);
+                out += '}';
+            }
+            out += "]}";
         }
-        data.append(QJsonObject{{QStringLiteral("id"), idText(package.id)},
-                                {QStringLiteral("name"), package.name},
-                                {QStringLiteral("readme"), package.readme},
-                                {QStringLiteral("ver"), vers}});
+        out += "]}";
     }
-    return QJsonDocument(data).toJson(QJsonDocument::Compact);
+    out += ']';
+    return out;
 }
 
 bool loadRepository(const QString &directory, Repository &repository, QString &error)
