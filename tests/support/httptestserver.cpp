@@ -131,11 +131,14 @@ void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
     } else if (reply.chunks > 1) {
         auto body = std::make_shared<std::string>(reply.body.toStdString());
         const size_t piece = std::max<size_t>(1, (body->size() + reply.chunks - 1) / reply.chunks);
-        res.set_chunked_content_provider(type, [body, piece](size_t offset, httplib::DataSink &sink) {
+        const int pause = reply.chunkDelayMs;
+        res.set_chunked_content_provider(type, [body, piece, pause](size_t offset, httplib::DataSink &sink) {
             if (offset >= body->size()) {
                 sink.done();
                 return true;
             }
+            if (offset > 0 && pause > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             const size_t n = std::min(piece, body->size() - offset);
             sink.write(body->data() + offset, n);
             return true;

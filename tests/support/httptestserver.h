@@ -35,6 +35,7 @@ public:
         QString location;       // sent as the Location header when not empty
         int chunks = 1;         // >1: the body is sent with chunked transfer in that many pieces
         int delayMs = 0;        // wait before answering
+        int chunkDelayMs = 0;   // with chunks > 1: pause before each chunk after the first (a slow server)
         bool hang = false;      // accept the request and never answer (until the server stops)
         int dropAfter = -1;     // >=0: announce the whole body's length, send this many bytes, close
     };
