@@ -1,5 +1,8 @@
 // Installs one 1 GiB file and one 1 MiB file through DownloadManager from a local server and
-// prints the throughput and the peak memory of each.
+// prints the throughput and the peak memory of each; then installs 5 000 files of 4 KiB through the
+// queue and compares it with a plain single-threaded loop doing the same work (keep-alive fetch,
+// inflate, SHA-256, temporary file beside the destination, flush to disk, rename), once with and
+// once without the flush to disk, which shows what the per-file flush costs.
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
@@ -16,7 +19,13 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -137,6 +146,78 @@ qint64 statusKiB(const char *key)
     return -1;
 }
 
+
+struct SmallFile {
+    QString path;
+    QByteArray body;
+    QString checksum;
+};
+
+std::vector<SmallFile> makeSmallFiles(int count, int size)
+{
+    std::vector<SmallFile> files;
+    files.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        SmallFile f;
+        // Five files a folder, as packages of a few files each lay them out.
+        f.path = QStringLiteral("pkg%1/file%2.bin").arg(i / 5, 4, 10, QLatin1Char('0')).arg(i % 5);
+        const QByteArray content = makeBlock(size, 1000u + static_cast<quint32>(i));
+        f.body = qCompress(content);
+        f.checksum = QString::fromLatin1(Sha256::hash(content).toHex());
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+// The plain reference: what a careful single-threaded script does for each file.
+double plainInstall(int port, const std::vector<SmallFile> &files, const QString &baseDir, bool flushToDisk, int *failed)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<char> out(1 << 20);
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto res = client.Get(("/small/" + std::to_string(i)).c_str());
+        if (!res || res->status != 200 || res->body.size() < 4) {
+            ++*failed;
+            continue;
+        }
+        const std::string &body = res->body;
+        uLongf length = static_cast<uLongf>(out.size());
+        if (uncompress(reinterpret_cast<Bytef *>(out.data()), &length,
+                       reinterpret_cast<const Bytef *>(body.data() + 4), static_cast<uLong>(body.size() - 4)) != Z_OK) {
+            ++*failed;
+            continue;
+        }
+        Sha256 hash;
+        hash.update(out.data(), static_cast<qint64>(length));
+        if (QString::fromLatin1(hash.final().toHex()) != files[i].checksum) {
+            ++*failed;
+            continue;
+        }
+        const QString destination = QDir(baseDir).filePath(files[i].path);
+        const QString folder = QFileInfo(destination).absolutePath();
+        QDir().mkpath(folder);
+        const QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.plain.part"));
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        bool ok = fd >= 0 && ::write(fd, out.data(), length) == static_cast<ssize_t>(length);
+        if (ok && flushToDisk)
+            ok = ::fdatasync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok || ::rename(temp.constData(), QFile::encodeName(destination).constData()) != 0)
+            ++*failed;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -144,9 +225,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     MessageBoxes::setUnattended(true);
     QTemporaryDir work;
-    // The temporary file and the destination on one file system, as the temporary folder and the
-    // base directory usually are.
-    qputenv("TMPDIR", QFile::encodeName(work.path()));
     const QString baseDir = work.filePath(QStringLiteral("base"));
     QDir().mkpath(baseDir);
 
@@ -169,6 +247,15 @@ int main(int argc, char **argv)
                                      return sink.write(buffer, n);
                                  });
     });
+    std::vector<SmallFile> smallFiles;
+    server.Get(R"(/small/(\d+))", [&smallFiles](const httplib::Request &req, httplib::Response &res) {
+        const size_t i = std::stoul(req.matches[1]);
+        const QByteArray &body = smallFiles.at(i).body;
+        res.set_content(std::string(body.constData(), static_cast<size_t>(body.size())), "application/octet-stream");
+    });
+    // One connection for the whole batch, as a repository server that keeps connections does.
+    server.set_keep_alive_max_count(1000000);
+    server.set_tcp_nodelay(true);
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&server] { server.listen_after_bind(); });
     while (!server.is_running())
@@ -209,6 +296,52 @@ int main(int argc, char **argv)
                     static_cast<long long>(statusKiB("VmHWM:")), ok ? "" : "  FAILED");
         QFile::remove(QDir(baseDir).filePath(file.path));
     }
+    // Many small files: the per-file cost of the queue.
+    const int smallCount = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
+    const int smallSize = 4096;
+    smallFiles = makeSmallFiles(smallCount, smallSize);
+    std::vector<double> queueTimes, plainSynced, plainUnsynced;
+    for (int round = 0; round < 3; ++round) {
+        const QString queueBase = work.filePath(QStringLiteral("small-queue"));
+        QDir(queueBase).removeRecursively();
+        QDir().mkpath(queueBase);
+        std::vector<LocalFile> records(smallFiles.size());
+        QList<LocalFile *> batch;
+        for (size_t i = 0; i < smallFiles.size(); ++i) {
+            records[i].path = smallFiles[i].path;
+            records[i].checksum = smallFiles[i].checksum;
+            records[i].url = QUrl(QStringLiteral("http://127.0.0.1:%1/small/%2").arg(port).arg(i));
+            batch << &records[i];
+        }
+        DownloadManager manager(queueBase);
+        int inPlace = 0;
+        QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
+        QEventLoop loop;
+        QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        manager.appendFiles(batch);
+        loop.exec();
+        queueTimes.push_back(timer.nsecsElapsed() / 1e9);
+        if (inPlace != smallCount)
+            ++failures;
+
+        int plainFailed = 0;
+        for (bool sync : {true, false}) {
+            const QString plainBase = work.filePath(QStringLiteral("small-plain"));
+            QDir(plainBase).removeRecursively();
+            QDir().mkpath(plainBase);
+            (sync ? plainSynced : plainUnsynced).push_back(plainInstall(port, smallFiles, plainBase, sync, &plainFailed));
+        }
+        failures += plainFailed ? 1 : 0;
+    }
+    const double queue = median(queueTimes), synced = median(plainSynced), unsynced = median(plainUnsynced);
+    std::printf("%d files of %d bytes (median of 3): queue %.3f s (%.0f files/s); plain loop with flush to disk "
+                "%.3f s, without %.3f s; queue / plain with flush %.2fx; flush share of the plain loop %.0f%%\n",
+                smallCount, smallSize, queue, smallCount / queue, synced, unsynced, queue / synced,
+                100.0 * (synced - unsynced) / synced);
+
     server.stop();
     thread.join();
     return failures == 0 ? 0 : 1;
