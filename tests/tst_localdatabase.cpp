@@ -128,7 +128,7 @@ private slots:
     }
 
     // A file that lost one of its tables must become usable again, whatever letter case the
-    // surviving table was written in.
+    // surviving table was written in; rows whose meaning survives stay.
     void createTablesCompletesAnyStartingState_data()
     {
         QTest::addColumn<QStringList>("before");
@@ -162,7 +162,7 @@ private slots:
 
         Inspector inspect(dbPath());
         QCOMPARE(inspect.tables(), QStringList({"files", "pkgs"}));
-        // Rows that were there survive, and the store records and loads from now on.
+        // The store records and loads from now on.
         QVERIFY(store.savePackage("new", "n.exe", "", "2.0.0", "", 8));
         QVERIFY(store.saveFile(8, 1, "n.exe", "bb"));
         LocalPackageList packages;
@@ -170,8 +170,9 @@ private slots:
         QStringList names;
         for (const auto &package : packages)
             names << package->name + QStringLiteral(":") + QString::number(package->files.size());
-        const bool hadOld = before.join(QString()).contains(QStringLiteral("'old'"));
-        QCOMPARE(names, hadOld ? QStringList({"old:0", "new:1"}) : QStringList({"new:1"}));
+        // A package row whose file records were lost is forgotten rather than kept as installed with
+        // nothing to verify: its files are then downloaded again like those of any missing package.
+        QCOMPARE(names, QStringList({"new:1"}));
         if (before.join(QString()).contains(QStringLiteral("'o.exe', 'aa'")))
             QCOMPARE(inspect.rows("SELECT vid, fid, path FROM files ORDER BY id"), QStringList({"7|1|o.exe", "8|1|n.exe"}));
     }
@@ -197,6 +198,29 @@ private slots:
         QCOMPARE(describe(packages),
                  QStringList({"alpha|10|bin/alpha.exe|Alpha tool|1.2.3|first: 10/1 bin/alpha.exe ab01, 10/2 doc/readme.txt cd02",
                               "beta|20|||0.0.1|: ", "gamma|0||||: "}));
+    }
+
+    // Files reach their packages whatever order packages and files were written in, each package's
+    // files by file id, also when two package rows name the same version.
+    void loadHandsEveryPackageItsVersionFiles()
+    {
+        auto store = openStore();
+        QVERIFY(store);
+        QVERIFY(store->savePackage("c", "", "", "3.0", "", 30));
+        QVERIFY(store->savePackage("a", "", "", "1.0", "", 10));
+        QVERIFY(store->savePackage("b", "", "", "2.0", "", 20));
+        QVERIFY(store->savePackage("twin", "", "", "1.0", "", 10));
+        QVERIFY(store->saveFile(20, 2, "b2", "bb"));
+        QVERIFY(store->saveFile(10, 3, "a3", "aa"));
+        QVERIFY(store->saveFile(30, 1, "c1", "cc"));
+        QVERIFY(store->saveFile(10, 1, "a1", "aa"));
+        QVERIFY(store->saveFile(20, 1, "b1", "bb"));
+        QVERIFY(store->saveFile(40, 1, "nobody", "dd"));
+        LocalPackageList packages;
+        store->loadPackages(packages);
+        QCOMPARE(describe(packages), QStringList({"c|30|||3.0|: 30/1 c1 cc", "a|10|||1.0|: 10/1 a1 aa, 10/3 a3 aa",
+                                                  "b|20|||2.0|: 20/1 b1 bb, 20/2 b2 bb",
+                                                  "twin|10|||1.0|: 10/1 a1 aa, 10/3 a3 aa"}));
     }
 
     void updateKeepsRowIdAndLeavesOldVersionFilesUnread()

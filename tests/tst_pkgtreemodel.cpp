@@ -3,6 +3,10 @@
 #include <QAbstractItemModelTester>
 #include <QtTest>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 struct Ver {
@@ -103,7 +107,8 @@ void preset(const PackageList &packages, const QStringList &labels)
     }
 }
 
-// The rows announced by dataChanged; " [check]" marks the roles argument {Qt::CheckStateRole}.
+// The rows announced by dataChanged, a range as its rows in order; " [check]" marks the roles
+// argument {Qt::CheckStateRole}. Announcements cover the check column only, within one parent.
 QStringList announced(const QSignalSpy &spy)
 {
     QStringList rows;
@@ -111,14 +116,16 @@ QStringList announced(const QSignalSpy &spy)
         const auto topLeft = args.at(0).value<QModelIndex>();
         const auto bottomRight = args.at(1).value<QModelIndex>();
         const auto roles = args.at(2).value<QVector<int>>();
-        QString row = label(topLeft);
-        if (topLeft != bottomRight || topLeft.column() != 0)
-            row += " [range]";
+        QString marker;
+        if (topLeft.parent() != bottomRight.parent() || topLeft.column() != 0 || bottomRight.column() != 0
+            || bottomRight.row() < topLeft.row())
+            marker += " [bad range]";
         if (roles == QVector<int>{Qt::CheckStateRole})
-            row += " [check]";
+            marker += " [check]";
         else if (!roles.isEmpty())
-            row += " [roles]";
-        rows << row;
+            marker += " [roles]";
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+            rows << label(topLeft.siblingAtRow(row)) + marker;
     }
     return rows;
 }
@@ -136,9 +143,15 @@ private slots:
     void refusesEditsOutsideCheckColumn();
     void staysConsistentUnderModelTester();
     void showsTreeOfPackagesAndVersions();
+    void longDependencyChainChecksInLinearTime();
 };
 
-void TestPkgTreeModel::initTestCase() { qRegisterMetaType<QVector<int>>(); }
+void TestPkgTreeModel::initTestCase()
+{
+    qRegisterMetaType<QVector<int>>();
+    qRegisterMetaType<QList<QPersistentModelIndex>>();
+    qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
+}
 
 void TestPkgTreeModel::checksFollowSelectionRules_data()
 {
@@ -149,13 +162,13 @@ void TestPkgTreeModel::checksFollowSelectionRules_data()
     QTest::addColumn<QStringList>("announcements");
 
     QTest::newRow("package check picks newest version")
-        << "small" << QStringList{} << "+A" << QStringList{"A", "A 2.0"} << QStringList{"A 2.0", "A"};
+        << "small" << QStringList{} << "+A" << QStringList{"A", "A 2.0"} << QStringList{"A", "A 2.0"};
     QTest::newRow("package check follows dependencies transitively")
         << "deps" << QStringList{} << "+J" << QStringList{"J", "J 1.0", "K", "K 1.0", "L", "L 1.0"}
-        << QStringList{"J 1.0", "K 1.0", "K", "L 1.0", "L", "J"};
+        << QStringList{"J", "K", "L", "J 1.0", "K 1.0", "L 1.0"};
     QTest::newRow("older version replaces newest, newest match of dependency")
         << "deps" << QStringList{"A", "A 2.0"} << "+A 1.0" << QStringList{"A", "A 1.0", "B", "B 2.0"}
-        << QStringList{"A 2.0", "B 2.0", "B", "A 1.0"};
+        << QStringList{"B", "A 2.0", "A 1.0", "B 2.0"};
     QTest::newRow("version check checks its package")
         << "deps" << QStringList{} << "+B 1.5" << QStringList{"B", "B 1.5"} << QStringList{"B", "B 1.5"};
     QTest::newRow("checked package satisfies dependency at any version")
@@ -163,34 +176,34 @@ void TestPkgTreeModel::checksFollowSelectionRules_data()
         << QStringList{"A", "A 1.0"};
     QTest::newRow("dependency cycle ends")
         << "deps" << QStringList{} << "+C 1.0" << QStringList{"C", "C 1.0", "D", "D 1.0"}
-        << QStringList{"C", "D 1.0", "D", "C 1.0"};
+        << QStringList{"C", "D", "C 1.0", "D 1.0"};
     QTest::newRow("unknown dependency name ignored")
         << "deps" << QStringList{} << "+E 1.0" << QStringList{"B", "B 1.0", "E", "E 1.0"}
-        << QStringList{"E", "B 1.0", "B", "E 1.0"};
+        << QStringList{"B", "E", "B 1.0", "E 1.0"};
     QTest::newRow("later package of the same name satisfies")
         << "deps" << QStringList{} << "+G 1.0" << QStringList{"G", "G 1.0", "H", "H 6.0"}
-        << QStringList{"G", "H 6.0", "H", "G 1.0"};
+        << QStringList{"G", "H", "G 1.0", "H 6.0"};
     QTest::newRow("package without versions") << "deps" << QStringList{} << "+F" << QStringList{"F"}
                                               << QStringList{"F"};
     QTest::newRow("unchecking version unchecks package, keeps dependencies")
         << "deps" << QStringList{"A", "A 1.0", "B", "B 2.0"} << "-A 1.0" << QStringList{"B", "B 2.0"}
         << QStringList{"A", "A 1.0"};
     QTest::newRow("unchecking package unchecks its version")
-        << "deps" << QStringList{"B", "B 1.5"} << "-B" << QStringList{} << QStringList{"B 1.5 [check]", "B"};
+        << "deps" << QStringList{"B", "B 1.5"} << "-B" << QStringList{} << QStringList{"B", "B 1.5 [check]"};
     QTest::newRow("checking a checked package keeps one version")
         << "small" << QStringList{"A", "A 1.0"} << "+A" << QStringList{"A", "A 2.0"}
-        << QStringList{"A 2.0", "A 1.0", "A"};
+        << QStringList{"A", "A 2.0", "A 1.0"};
     QTest::newRow("partially checked changes nothing")
         << "small" << QStringList{"A", "A 1.0"} << "~A" << QStringList{"A", "A 1.0"} << QStringList{"A"};
     QTest::newRow("check all keeps a chosen older version")
         << "small" << QStringList{"A", "A 1.0"} << "checkAll" << QStringList{"A", "A 1.0", "B", "B 1.0", "F"}
-        << QStringList{"B", "B 1.0", "F"};
+        << QStringList{"B", "F", "B 1.0"};
     QTest::newRow("check all does not follow dependencies")
         << "deps" << QStringList{"A", "B", "C", "D", "E", "F", "G", "H", "J", "K", "L"} << "checkAll"
         << QStringList{"A", "B", "C", "D", "E", "F", "G", "H", "H", "H 6.0", "J", "K", "L"}
         << QStringList{"H", "H 6.0"};
     QTest::newRow("uncheck all") << "small" << QStringList{"A", "A 1.0", "F"} << "uncheckAll" << QStringList{}
-                                 << QStringList{"A", "A 1.0", "F"};
+                                 << QStringList{"A", "F", "A 1.0"};
 }
 
 void TestPkgTreeModel::checksFollowSelectionRules()
@@ -310,6 +323,71 @@ void TestPkgTreeModel::showsTreeOfPackagesAndVersions()
     QCOMPARE(model.detailText(a), QStringLiteral("Name: A\nReadme: about A\n"));
     QCOMPARE(model.detailText(a1), QStringLiteral("Version: 1.0\nReadme: notes 1.0\n"));
     QCOMPARE(model.detailText(QModelIndex()), QString());
+}
+
+namespace {
+
+// `length` packages, each version of one depending on the next package, behind `padding` packages
+// that no dependency names.
+PackageList chain(int length, int padding)
+{
+    PackageList packages;
+    for (int i = 0; i < padding; ++i)
+        packages.push_back(package(QStringLiteral("pad%1").arg(i), {{"1.0", {}}}));
+    for (int i = 0; i < length; ++i) {
+        QList<QPair<QString, QString>> next;
+        if (i + 1 < length)
+            next << qMakePair(QStringLiteral("link%1").arg(i + 1), QStringLiteral(">1.0"));
+        packages.push_back(package(QStringLiteral("link%1").arg(i), {{"2.0", next}, {"1.0", next}}));
+    }
+    return packages;
+}
+
+// Nanoseconds to check the top of the chain, every link checked.
+qint64 timeToCheckChain(int length)
+{
+    const int padding = length / 4;
+    const PackageList packages = chain(length, padding);
+    PkgTreeModel model(packages);
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+#ifdef __GLIBC__
+    // Hand the previous run's freed memory back first, so that its tidying is not counted here.
+    malloc_trim(0);
+#endif
+    QElapsedTimer timer;
+    timer.start();
+    const bool accepted = model.setData(model.index(0, 0, model.index(padding, 0)), Qt::Checked, Qt::CheckStateRole);
+    const qint64 elapsed = timer.nsecsElapsed();
+    int checked = 0;
+    for (const auto &p : packages)
+        checked += p->checked && p->vers.front()->checked ? 1 : 0;
+    // Many packages' versions changed at once: views are told to lay out once, not row by row.
+    if (!accepted || checked != length || layouts.count() != 1)
+        return -1;
+    return elapsed;
+}
+
+} // namespace
+
+// A guard against the closure going back to scanning the catalogue per dependency: four times the
+// chain may cost about four times as much, never the sixteen of a quadratic walk (with a generous
+// margin for a busy machine).
+void TestPkgTreeModel::longDependencyChainChecksInLinearTime()
+{
+    const int length = 6000;
+    // The fastest of three runs of each size: the first touches of fresh memory are not the walk.
+    qint64 once = -1;
+    qint64 fourTimes = -1;
+    for (int run = 0; run < 3; ++run) {
+        const qint64 small = timeToCheckChain(length);
+        const qint64 large = timeToCheckChain(4 * length);
+        QVERIFY(small > 0 && large > 0);
+        once = once < 0 ? small : std::min(once, small);
+        fourTimes = fourTimes < 0 ? large : std::min(fourTimes, large);
+    }
+    const double growth = double(fourTimes) / double(std::max<qint64>(once, 1000000));
+    QVERIFY2(growth < 12.0, qPrintable(QStringLiteral("4x chain took %1x as long (%2 ns, %3 ns)")
+                                           .arg(growth).arg(once).arg(fourTimes)));
 }
 
 QTEST_GUILESS_MAIN(TestPkgTreeModel)

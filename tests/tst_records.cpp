@@ -43,6 +43,7 @@ private slots:
     void acceptsEmptyArraysAndNonNumericIdText();
     void refusesMalformedCatalogue_data();
     void refusesMalformedCatalogue();
+    void fileIdsMayRepeatWhereNoRecordIsShared();
 };
 
 void TestRecords::versionTextIsReadLeniently_data()
@@ -220,6 +221,26 @@ void TestRecords::refusesMalformedCatalogue_data()
     QTest::newRow("third of five refused")
         << QJsonArray{packageObject("P1"), packageObject("P2"), pkgNumericId, packageObject("P4"), packageObject("P5")}
         << 2;
+    // Installed files are recorded under (version id, file id): a second package claiming the pair
+    // of an earlier one would rewrite that package's file record when installed.
+    QTest::newRow("two packages share a version and file id")
+        << QJsonArray{packageObject("P1", {versionObject("1.0", {fileObject("5")})}),
+                      packageObject("P2", {versionObject("2.0", {fileObject("6")})}),
+                      packageObject("P3", {versionObject("1.0", {fileObject("8"), fileObject("5")})})}
+        << 2;
+}
+
+void TestRecords::fileIdsMayRepeatWhereNoRecordIsShared()
+{
+    // The same pair within one package (two versions of it) and the same file id under different
+    // version ids cannot rewrite another package's record.
+    QJsonObject otherVersion = versionObject("2.0", {fileObject("5")});
+    otherVersion["id"] = QStringLiteral("8");
+    const QJsonArray data{packageObject("P1", {versionObject("1.0", {fileObject("5")}), versionObject("1.1", {fileObject("5")})}),
+                          packageObject("P2", {otherVersion})};
+    PackageList packages;
+    QVERIFY(parsePackageList(data, packages));
+    QCOMPARE(packages.size(), size_t(2));
 }
 
 void TestRecords::refusesMalformedCatalogue()

@@ -1,7 +1,10 @@
+#include "server/cataloguereader.h"
 #include "server/serverapi.h"
 #include "support/jsonerror.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using ServerApi::Evaluation;
@@ -18,6 +21,64 @@ QByteArray envelope(const QByteArray &code, const QByteArray &data)
     return "{\"code\":" + code + ",\"data\":" + data + "}";
 }
 
+QString versionText(const PkgVersion &v) { return QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.patch); }
+
+// Every field of every record, one line per record, for comparing two readings of one body.
+QStringList describe(const PackageList &packages)
+{
+    QStringList lines;
+    for (const auto &p : packages) {
+        lines << QStringLiteral("package %1|%2|%3|%4").arg(p->id).arg(p->name, p->readme).arg(p->checked);
+        for (const auto &v : p->vers) {
+            lines << QStringLiteral(" version %1|%2|%3|%4|%5|%6")
+                         .arg(v->id)
+                         .arg(v->ver, versionText(v->verNum), v->run, v->readme)
+                         .arg(v->checked);
+            for (const auto &f : v->files)
+                lines << QStringLiteral("  file %1|%2|%3|%4|%5|%6").arg(f->id).arg(f->name, f->readme, f->path).arg(f->size).arg(f->sha256);
+            for (const auto &d : v->deps)
+                lines << QStringLiteral("  dep %1|%2|%3").arg(int(d->op)).arg(d->name, versionText(d->verNum));
+        }
+    }
+    return lines;
+}
+
+// What the general JSON reader makes of a body: the same fields the direct reader reports.
+CatalogueReader::Reply readWithDocument(const QByteArray &body, bool &wellFormed)
+{
+    CatalogueReader::Reply reply;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    wellFormed = error.error == QJsonParseError::NoError;
+    const QJsonObject envelope = document.object();
+    const QJsonValue code = envelope.value(QLatin1String("code"));
+    const QJsonValue data = envelope.value(QLatin1String("data"));
+    reply.envelopeValid = wellFormed && document.isObject() && code.isDouble() && data.isArray();
+    if (reply.envelopeValid) {
+        reply.code = code.toDouble();
+        reply.listAccepted = parsePackageList(data.toArray(), reply.packages);
+    }
+    return reply;
+}
+
+QByteArray fileJson(const QByteArray &id, const QByteArray &extra = QByteArray())
+{
+    return R"({"id":")" + id + R"(","name":"f)" + id + R"(.dat","readme":"","path":"A/f)" + id
+           + R"(.dat","size":"4096","sha256":"ab12")" + extra + "}";
+}
+
+QByteArray versionJson(const QByteArray &id, const QByteArray &ver, const QByteArray &files = QByteArray(),
+                       const QByteArray &deps = QByteArray())
+{
+    return R"({"id":")" + id + R"(","ver":")" + ver + R"(","run":"A/a.exe","readme":"notes","files":[)" + files
+           + R"(],"deps":[)" + deps + "]}";
+}
+
+QByteArray packageJson(const QByteArray &id, const QByteArray &name, const QByteArray &vers = QByteArray(),
+                       const QByteArray &readme = "about")
+{
+    return R"({"id":")" + id + R"(","name":")" + name + R"(","readme":")" + readme + R"(","ver":[)" + vers + "]}";
+}
 
 } // namespace
 
@@ -27,6 +88,8 @@ class TestServerApi : public QObject
 private slots:
     void evaluatesCatalogueReply_data();
     void evaluatesCatalogueReply();
+    void directReadingAgreesWithDocumentReading_data();
+    void directReadingAgreesWithDocumentReading();
     void evaluatesVerificationReply_data();
     void evaluatesVerificationReply();
     void buildsEndpointUrlsByPlainAppending_data();
@@ -105,6 +168,100 @@ void TestServerApi::evaluatesCatalogueReply()
     QCOMPARE(int(packages.size()), packagesRead);
     if (packagesRead > 0)
         QCOMPARE(packages.front()->name, QStringLiteral("A"));
+}
+
+// The catalogue is read straight from the body for speed; wherever that reader answers, its answer
+// must be the one the general JSON reader gives, and where it is unsure it must leave the body to it.
+void TestServerApi::directReadingAgreesWithDocumentReading_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("readDirectly");
+
+    const QByteArray a = packageJson("1", "A",
+                                     versionJson("10", "1.9.0", fileJson("1") + "," + fileJson("2"),
+                                                 R"({"name":"B","ver":">1.2"},{"name":"C","ver":"*"})")
+                                         + "," + versionJson("11", "2.0") + "," + versionJson("12", "1.10.0", fileJson("1")));
+    const QByteArray b = packageJson("2", "B", versionJson("20", "1.3", fileJson("1")));
+    QTest::newRow("catalogue") << envelope("0", "[" + a + "," + b + "]") << true;
+    QTest::newRow("spaces and line breaks")
+        << QByteArray(" \r\n{ \"code\" : 0 ,\t\"data\" : [ " + a + " ,\n " + b + " ] }\n") << true;
+    QTest::newRow("keys in another order and unknown keys of every kind")
+        << QByteArray(R"({"extra":{"x":[1,-2,true,false,null,{"y":""}]},"data":[{"ver":[],"readme":"r","note":[],"name":"N","id":"7"}],"msg":"ok","code":0})")
+        << true;
+    QTest::newRow("simple escapes")
+        << envelope("0", "[" + packageJson("1", "A", QByteArray(), R"(line\nbreak \"quoted\" back\\slash a\/b\t\b\f\r)") + "]") << true;
+    QTest::newRow("non-ASCII text")
+        << envelope("0", "[" + packageJson("1", "\xe5\x8c\x85", QByteArray(), "\xe8\xaf\xb4\xe6\x98\x8e \xf0\x9f\x93\xa6 caf\xc3\xa9") + "]") << true;
+    QTest::newRow("delete character") << envelope("0", "[" + packageJson("1", "A\x7f") + "]") << true;
+    QTest::newRow("id texts that are not plain numbers")
+        << envelope("0", "[" + packageJson("-5", "A") + "," + packageJson(" 6", "B") + "," + packageJson("+7", "C") + ","
+                             + packageJson("2147483648", "D") + "," + packageJson("abc", "E") + "," + packageJson("", "F") + ","
+                             + packageJson("0012", "G") + "," + packageJson("-2147483648", "H") + "]")
+        << true;
+    QTest::newRow("third of five refused")
+        << envelope("0", "[" + packageJson("1", "P1") + "," + packageJson("2", "P2") + R"(,{"id":3,"name":"P3","readme":"","ver":[]},)"
+                             + packageJson("4", "P4") + "," + packageJson("5", "P5") + "]")
+        << true;
+    QTest::newRow("version element not an object") << envelope("0", "[" + packageJson("1", "A", R"("1.0")") + "]") << true;
+    QTest::newRow("file without sha256")
+        << envelope("0", "[" + packageJson("1", "A", versionJson("1", "1.0", R"({"id":"1","name":"","readme":"","path":"p","size":"1"})")) + "]")
+        << true;
+    QTest::newRow("dependency ver as number")
+        << envelope("0", "[" + packageJson("1", "A", versionJson("1", "1.0", QByteArray(), R"({"name":"B","ver":1})")) + "]") << true;
+    QTest::newRow("files not an array")
+        << envelope("0", "[" + packageJson("1", "A", R"({"id":"1","ver":"1","run":"","readme":"","files":{},"deps":[]})") + "]") << true;
+    QTest::newRow("two packages share a version and file id")
+        << envelope("0", "[" + packageJson("1", "A", versionJson("10", "1.0", fileJson("1"))) + "," + b + ","
+                             + packageJson("3", "C", versionJson("10", "2.0", fileJson("1"))) + "]")
+        << true;
+    QTest::newRow("data not an array") << envelope("0", "{}") << true;
+    QTest::newRow("code missing") << QByteArray(R"({"data":[]})") << true;
+    QTest::newRow("code as string") << envelope("\"0\"", "[]") << true;
+    QTest::newRow("code 1") << envelope("1", "[" + b + "]") << true;
+    QTest::newRow("code -0") << envelope("-0", "[" + b + "]") << true;
+    QTest::newRow("empty object") << QByteArray("{}") << true;
+
+    // Left to the general reader.
+    QTest::newRow("unicode escape") << envelope("0", "[" + packageJson("1", R"(\u0041)") + "]") << false;
+    QTest::newRow("key given twice") << envelope("0", R"([{"id":"1","name":"A","name":"B","readme":"","ver":[]}])") << false;
+    QTest::newRow("code given twice") << QByteArray(R"({"code":1,"code":0,"data":[]})") << false;
+    QTest::newRow("fraction") << envelope("0.5", "[" + b + "]") << false;
+    QTest::newRow("exponent in an unknown key") << QByteArray(R"({"code":0,"n":1e3,"data":[]})") << false;
+    QTest::newRow("leading zero") << QByteArray(R"({"code":0,"n":01,"data":[]})") << false;
+    QTest::newRow("trailing comma") << envelope("0", "[" + b + ",]") << false;
+    QTest::newRow("text after the envelope") << envelope("0", "[]") + "x" << false;
+    QTest::newRow("top-level array") << QByteArray("[" + b + "]") << false;
+    QTest::newRow("byte-order mark") << "\xef\xbb\xbf" + envelope("0", "[]") << false;
+    QTest::newRow("malformed UTF-8") << envelope("0", "[" + packageJson("1", "A\xc3(") + "]") << false;
+    QTest::newRow("overlong UTF-8") << envelope("0", "[" + packageJson("1", "A\xc0\xaf") + "]") << false;
+    QTest::newRow("raw control character") << envelope("0", "[" + packageJson("1", "A\x01") + "]") << false;
+    QTest::newRow("deep nesting") << QByteArray(R"({"code":0,"n":)" + QByteArray(100, '[') + QByteArray(100, ']') + R"(,"data":[]})")
+                                  << false;
+    QTest::newRow("unterminated string") << QByteArray(R"({"code":0,"data":[{"id":"1)") << false;
+    QTest::newRow("bad literal") << QByteArray(R"({"code":0,"x":tru,"data":[]})") << false;
+    QTest::newRow("empty body") << QByteArray() << false;
+}
+
+void TestServerApi::directReadingAgreesWithDocumentReading()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, readDirectly);
+
+    bool wellFormed = false;
+    const CatalogueReader::Reply expected = readWithDocument(body, wellFormed);
+    CatalogueReader::Reply direct;
+    QCOMPARE(CatalogueReader::read(body, direct), readDirectly);
+    if (!readDirectly) {
+        QVERIFY(direct.packages.empty());
+        return;
+    }
+    QVERIFY(wellFormed);
+    QCOMPARE(direct.envelopeValid, expected.envelopeValid);
+    if (!expected.envelopeValid)
+        return;
+    QCOMPARE(direct.code, expected.code);
+    QCOMPARE(direct.listAccepted, expected.listAccepted);
+    QCOMPARE(describe(direct.packages), describe(expected.packages));
 }
 
 void TestServerApi::evaluatesVerificationReply_data()

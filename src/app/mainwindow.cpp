@@ -303,8 +303,10 @@ void MainWindow::showCatalogue()
 {
     LocalPackageList installed;
     database->loadPackages(installed);
+    // Catalogue packages by name, in catalogue order, so that marking thousands of installed
+    // packages does not walk the whole catalogue for each of them.
     QHash<QString, QVector<AbsPkgInfo *>> byName;
-    byName.reserve(static_cast<int>(catalogue.size()));
+    byName.reserve(int(catalogue.size()));
     for (const auto &package : catalogue)
         byName[package->name].append(package.get());
     for (const auto &local : installed) {
@@ -321,6 +323,8 @@ void MainWindow::showCatalogue()
     PkgTreeModel *previous = treeModel;
     treeModel = new PkgTreeModel(catalogue, this);
     ui->treeViewAbsPkg->setModel(treeModel);
+    // Every row is one line: the view need not measure rows one by one in a large catalogue.
+    ui->treeViewAbsPkg->setUniformRowHeights(true);
     ui->treeViewAbsPkg->resizeColumnToContents(0);
     ui->treeViewAbsPkg->resizeColumnToContents(1);
     // The view no longer refers to the old model; it can go once pending events are through.

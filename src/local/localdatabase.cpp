@@ -1,6 +1,7 @@
 #include "local/localdatabase.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
@@ -80,6 +81,11 @@ bool LocalDatabase::createTables()
         QSqlQuery query(connection());
         if (!query.exec(QLatin1String(createFiles)))
             return false;
+        // Package rows whose file records are gone can no longer say which files are in place:
+        // kept, they would count as installed and intact for good, with nothing to verify. Forgetting
+        // them makes the next update download their files again.
+        if (hasPkgs && !query.exec(QStringLiteral("DELETE FROM pkgs")))
+            return false;
     }
     return true;
 }
@@ -88,10 +94,16 @@ void LocalDatabase::loadPackages(LocalPackageList &packages)
 {
     if (!isOpen())
         return;
+    // Two passes in row order instead of one files query per package: the packages, then every file
+    // of every package's version joined to its package row (a package without a version id takes
+    // the files of version 0, as a lookup by its id read as a number would). Both are ordered by the package row, so
+    // the files are handed out by walking the two results side by side.
     LocalPackageList loaded;
+    std::vector<qlonglong> rowIds;
     {
         QSqlQuery query(connection());
-        if (!query.exec(QStringLiteral("SELECT name, readme, version, vreadme, vid, run FROM pkgs")))
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT name, readme, version, vreadme, vid, run, id FROM pkgs ORDER BY id")))
             return;
         while (query.next()) {
             auto package = std::make_shared<LocalPackage>();
@@ -101,24 +113,34 @@ void LocalDatabase::loadPackages(LocalPackageList &packages)
             package->vreadme = query.value(3).toString();
             package->vid = query.value(4).toInt();
             package->run = query.value(5).toString();
-            loaded.push_back(package);
+            rowIds.push_back(query.value(6).toLongLong());
+            loaded.push_back(std::move(package));
         }
     }
-    for (const auto &package : loaded) {
+    {
         QSqlQuery query(connection());
-        if (!query.prepare(QStringLiteral("SELECT fid, path, checksum FROM files WHERE vid=?")))
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT pkgs.id, files.fid, files.path, files.checksum FROM pkgs "
+                                       "JOIN files ON files.vid = IFNULL(pkgs.vid, 0) ORDER BY pkgs.id, files.fid")))
             return;
-        query.addBindValue(package->vid);
-        if (!query.exec())
-            return;
+        size_t current = 0;
         while (query.next()) {
+            const qlonglong rowId = query.value(0).toLongLong();
+            while (current < rowIds.size() && rowIds[current] < rowId)
+                ++current;
+            // A package row added after the first pass is not part of this load.
+            if (current == rowIds.size() || rowIds[current] != rowId)
+                continue;
+            LocalPackage &package = *loaded[current];
             auto file = std::make_shared<LocalFile>();
-            file->vid = package->vid;
-            file->fid = query.value(0).toInt();
-            file->path = query.value(1).toString();
-            file->checksum = query.value(2).toString();
-            package->files.push_back(file);
+            file->vid = package.vid;
+            file->fid = query.value(1).toInt();
+            file->path = query.value(2).toString();
+            file->checksum = query.value(3).toString();
+            package.files.push_back(std::move(file));
         }
+        if (query.lastError().isValid())
+            return;
     }
     packages.insert(packages.end(), loaded.begin(), loaded.end());
 }

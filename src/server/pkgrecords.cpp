@@ -7,11 +7,20 @@
 
 PkgVersion PkgVersion::fromString(const QString &text)
 {
-    const QStringList parts = text.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    // Walks the text once instead of splitting it into a list: the reader does this for every
+    // version of a large catalogue.
     PkgVersion v;
     int *fields[] = {&v.major, &v.minor, &v.patch};
-    for (int i = 0; i < 3 && i < parts.size(); ++i)
-        *fields[i] = parts.at(i).toInt(nullptr, 10);
+    int field = 0;
+    const int length = text.size();
+    for (int begin = 0; begin <= length && field < 3;) {
+        int end = text.indexOf(QLatin1Char('.'), begin);
+        if (end < 0)
+            end = length;
+        if (end > begin)
+            *fields[field++] = text.midRef(begin, end - begin).toInt(nullptr, 10);
+        begin = end + 1;
+    }
     return v;
 }
 
@@ -58,39 +67,51 @@ AbsPkgInfo::AbsPkgInfo(int id, const QString &name, const QString &readme) : id(
 
 namespace {
 
-bool hasStrings(const QJsonObject &object, std::initializer_list<const char *> keys)
+// One lookup per key: the value when the key is present with the wanted type, an undefined value
+// otherwise.
+QJsonValue member(const QJsonObject &object, QLatin1String key, QJsonValue::Type type)
 {
-    for (const char *k : keys) {
-        const auto it = object.constFind(QLatin1String(k));
-        if (it == object.constEnd() || !it->isString())
-            return false;
-    }
+    const auto it = object.constFind(key);
+    if (it == object.constEnd() || it->type() != type)
+        return QJsonValue(QJsonValue::Undefined);
+    return *it;
+}
+
+bool readString(const QJsonObject &object, QLatin1String key, QString &out)
+{
+    const QJsonValue value = member(object, key, QJsonValue::String);
+    if (value.isUndefined())
+        return false;
+    out = value.toString();
     return true;
 }
 
-bool hasArrays(const QJsonObject &object, std::initializer_list<const char *> keys)
+bool readIntegerText(const QJsonObject &object, QLatin1String key, int &out)
 {
-    for (const char *k : keys) {
-        const auto it = object.constFind(QLatin1String(k));
-        if (it == object.constEnd() || !it->isArray())
-            return false;
-    }
+    const QJsonValue value = member(object, key, QJsonValue::String);
+    if (value.isUndefined())
+        return false;
+    out = value.toString().toInt(nullptr, 10);
     return true;
 }
 
-int integerText(const QJsonObject &object, const char *key)
+bool readArray(const QJsonObject &object, QLatin1String key, QJsonArray &out)
 {
-    return object.value(QLatin1String(key)).toString().toInt(nullptr, 10);
+    const QJsonValue value = member(object, key, QJsonValue::Array);
+    if (value.isUndefined())
+        return false;
+    out = value.toArray();
+    return true;
 }
-
-QString text(const QJsonObject &object, const char *key) { return object.value(QLatin1String(key)).toString(); }
 
 // Reads every element of an array with `reader`; any element that is not an object or is refused
 // refuses the whole array.
 template<typename Record, typename Reader>
 bool readAll(const QJsonArray &array, Reader reader, std::vector<std::shared_ptr<Record>> &out)
 {
-    for (const QJsonValue &value : array) {
+    out.reserve(out.size() + size_t(array.size()));
+    for (auto it = array.constBegin(), end = array.constEnd(); it != end; ++it) {
+        const QJsonValue value = *it;
         if (!value.isObject())
             return false;
         auto record = reader(value.toObject());
@@ -103,59 +124,92 @@ bool readAll(const QJsonArray &array, Reader reader, std::vector<std::shared_ptr
 
 } // namespace
 
+void sortVersionsNewestFirst(AbsPkgInfo &package)
+{
+    // verNum is parsed once per version at construction; the sort only compares numbers.
+    std::sort(package.vers.begin(), package.vers.end(), [](const auto &a, const auto &b) { return b->verNum < a->verNum; });
+}
+
+bool FileRecordClaims::claim(const AbsPkgInfo &package, int index)
+{
+    for (const auto &version : package.vers) {
+        for (const auto &file : version->files) {
+            const quint64 key = (quint64(quint32(version->id)) << 32) | quint32(file->id);
+            if (owners.emplace(key, index).first->second != index)
+                return false;
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<PkgDepInfo> parsePkgDepInfo(const QJsonObject &object)
 {
-    if (!hasStrings(object, {"name", "ver"}))
+    QString name;
+    QString ver;
+    if (!readString(object, QLatin1String("name"), name) || !readString(object, QLatin1String("ver"), ver))
         return {};
-    return std::make_shared<PkgDepInfo>(text(object, "name"), text(object, "ver"));
+    return std::make_shared<PkgDepInfo>(name, ver);
 }
 
 std::shared_ptr<VerPkgFile> parseVerPkgFile(const QJsonObject &object)
 {
-    if (!hasStrings(object, {"id", "name", "readme", "path", "size", "sha256"}))
-        return {};
     auto file = std::make_shared<VerPkgFile>();
-    file->id = integerText(object, "id");
-    file->name = text(object, "name");
-    file->readme = text(object, "readme");
-    file->path = text(object, "path");
-    file->size = integerText(object, "size");
-    file->sha256 = text(object, "sha256");
+    if (!readIntegerText(object, QLatin1String("id"), file->id) || !readString(object, QLatin1String("name"), file->name)
+        || !readString(object, QLatin1String("readme"), file->readme)
+        || !readString(object, QLatin1String("path"), file->path)
+        || !readIntegerText(object, QLatin1String("size"), file->size)
+        || !readString(object, QLatin1String("sha256"), file->sha256))
+        return {};
     return file;
 }
 
 std::shared_ptr<VerPkgInfo> parseVerPkgInfo(const QJsonObject &object)
 {
-    if (!hasStrings(object, {"ver", "run", "id", "readme"}) || !hasArrays(object, {"files", "deps"}))
+    QString ver;
+    QString run;
+    QString readme;
+    int id = 0;
+    QJsonArray files;
+    QJsonArray deps;
+    if (!readString(object, QLatin1String("ver"), ver) || !readString(object, QLatin1String("run"), run)
+        || !readIntegerText(object, QLatin1String("id"), id) || !readString(object, QLatin1String("readme"), readme)
+        || !readArray(object, QLatin1String("files"), files) || !readArray(object, QLatin1String("deps"), deps))
         return {};
-    auto version = std::make_shared<VerPkgInfo>(integerText(object, "id"), text(object, "ver"), text(object, "run"),
-                                                text(object, "readme"));
-    if (!readAll(object.value(QLatin1String("files")).toArray(), parseVerPkgFile, version->files))
+    auto version = std::make_shared<VerPkgInfo>(id, ver, run, readme);
+    if (!readAll(files, parseVerPkgFile, version->files))
         return {};
-    if (!readAll(object.value(QLatin1String("deps")).toArray(), parsePkgDepInfo, version->deps))
+    if (!readAll(deps, parsePkgDepInfo, version->deps))
         return {};
     return version;
 }
 
 std::shared_ptr<AbsPkgInfo> parseAbsPkgInfo(const QJsonObject &object)
 {
-    if (!hasStrings(object, {"id", "name", "readme"}) || !hasArrays(object, {"ver"}))
+    int id = 0;
+    QString name;
+    QString readme;
+    QJsonArray vers;
+    if (!readIntegerText(object, QLatin1String("id"), id) || !readString(object, QLatin1String("name"), name)
+        || !readString(object, QLatin1String("readme"), readme) || !readArray(object, QLatin1String("ver"), vers))
         return {};
-    auto package = std::make_shared<AbsPkgInfo>(integerText(object, "id"), text(object, "name"), text(object, "readme"));
-    if (!readAll(object.value(QLatin1String("ver")).toArray(), parseVerPkgInfo, package->vers))
+    auto package = std::make_shared<AbsPkgInfo>(id, name, readme);
+    if (!readAll(vers, parseVerPkgInfo, package->vers))
         return {};
-    std::sort(package->vers.begin(), package->vers.end(),
-              [](const auto &a, const auto &b) { return b->verNum < a->verNum; });
+    sortVersionsNewestFirst(*package);
     return package;
 }
 
 bool parsePackageList(const QJsonArray &data, PackageList &packages)
 {
-    for (const QJsonValue &value : data) {
+    FileRecordClaims claims;
+    int index = 0;
+    packages.reserve(packages.size() + size_t(data.size()));
+    for (auto it = data.constBegin(), end = data.constEnd(); it != end; ++it, ++index) {
+        const QJsonValue value = *it;
         if (!value.isObject())
             return false;
         auto package = parseAbsPkgInfo(value.toObject());
-        if (!package)
+        if (!package || !claims.claim(*package, index))
             return false;
         packages.push_back(std::move(package));
     }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 // A version number of three integers, read leniently from published version text.
@@ -67,6 +68,22 @@ struct AbsPkgInfo {
 };
 
 using PackageList = std::vector<std::shared_ptr<AbsPkgInfo>>;
+
+// Greatest version number first; versions of equal number end in no particular order.
+void sortVersionsNewestFirst(AbsPkgInfo &package);
+
+// Installed files are recorded by version id and file id. When two packages of one catalogue share
+// such a pair, installing one would rewrite the record of the other's file: the catalogue is
+// refused at the second package, as at any other malformed package.
+class FileRecordClaims
+{
+public:
+    // Claims the pairs of the package at `index`; false when an earlier package holds one of them.
+    bool claim(const AbsPkgInfo &package, int index);
+
+private:
+    std::unordered_map<quint64, int> owners;
+};
 
 // Readers of the catalogue's "data" array. A refused object gives an empty pointer; the list
 // reader stops at the first refused element and keeps what it appended before.

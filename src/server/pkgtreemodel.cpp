@@ -1,9 +1,16 @@
 #include "server/pkgtreemodel.h"
 
 #include <QCoreApplication>
-#include <QSet>
 
+#include <algorithm>
 #include <deque>
+
+namespace {
+
+// Above this many packages whose version rows changed at once, views lay the tree out again.
+const int relayoutThreshold = 256;
+
+} // namespace
 
 PkgTreeItem::PkgTreeItem() = default;
 
@@ -34,7 +41,11 @@ VerPkgInfo *PkgTreeItem::version() const
     return v ? *v : nullptr;
 }
 
-void PkgTreeItem::appendChild(PkgTreeItem *item) { children.append(item); }
+void PkgTreeItem::appendChild(PkgTreeItem *item)
+{
+    item->position = children.size();
+    children.append(item);
+}
 
 PkgTreeItem *PkgTreeItem::child(int row) const
 {
@@ -45,7 +56,7 @@ PkgTreeItem *PkgTreeItem::child(int row) const
 
 int PkgTreeItem::childCount() const { return children.size(); }
 
-int PkgTreeItem::row() const { return parent ? parent->children.indexOf(const_cast<PkgTreeItem *>(this)) : 0; }
+int PkgTreeItem::row() const { return parent ? position : 0; }
 
 Qt::CheckState PkgTreeItem::checkState() const
 {
@@ -77,9 +88,12 @@ QString PkgTreeItem::detailText() const
 PkgTreeModel::PkgTreeModel(const PackageList &packages, QObject *parent)
     : QAbstractItemModel(parent), root(new PkgTreeItem), packageList(packages)
 {
+    root->reserveChildren(int(packageList.size()));
+    packagesByName.reserve(int(packageList.size()));
     for (const auto &package : packageList) {
         auto *packageItem = new PkgTreeItem(package.get(), root);
         root->appendChild(packageItem);
+        packagesByName[package->name].append(packageItem);
         for (const auto &version : package->vers)
             packageItem->appendChild(new PkgTreeItem(version.get(), packageItem));
     }
@@ -145,16 +159,63 @@ QVariant PkgTreeModel::data(const QModelIndex &index, int role) const
     return QVariant();
 }
 
-void PkgTreeModel::announce(PkgTreeItem *item, const QVector<int> &roles)
+void PkgTreeModel::announce(PkgTreeItem *item, bool checkStateRoleOnly)
 {
-    const QModelIndex changed = createIndex(item->row(), 0, item);
-    emit dataChanged(changed, changed, roles);
+    PkgTreeItem *parent = item->parentItem();
+    pending.push_back({parent && parent->parentItem() ? parent->row() : -1, item->row(), checkStateRoleOnly, item});
 }
 
-void PkgTreeModel::setAndAnnounce(PkgTreeItem *item, Qt::CheckState state, const QVector<int> &roles)
+void PkgTreeModel::setAndAnnounce(PkgTreeItem *item, Qt::CheckState state, bool checkStateRoleOnly)
 {
     item->setCheckState(state);
-    announce(item, roles);
+    announce(item, checkStateRoleOnly);
+}
+
+// One check can change thousands of rows (a long dependency chain, "Select All"). Announcing row by
+// row makes every view search for each row; instead each changed row is announced once, package
+// rows first and then the version rows of each package, adjacent rows of one parent in one range.
+// When the version rows of many packages changed, the views are told to lay the tree out again
+// once: a tree view would otherwise look up each of those rows among the shown ones, most of them
+// under collapsed packages where the search finds nothing.
+void PkgTreeModel::announcePending()
+{
+    if (pending.empty())
+        return;
+    std::sort(pending.begin(), pending.end(), [](const PendingRow &a, const PendingRow &b) {
+        if (a.parentRow != b.parentRow)
+            return a.parentRow < b.parentRow;
+        if (a.checkStateRoleOnly != b.checkStateRoleOnly)
+            return a.checkStateRoleOnly < b.checkStateRoleOnly;
+        return a.row < b.row;
+    });
+    pending.erase(std::unique(pending.begin(), pending.end(),
+                              [](const PendingRow &a, const PendingRow &b) {
+                                  return a.item == b.item && a.checkStateRoleOnly == b.checkStateRoleOnly;
+                              }),
+                  pending.end());
+    int versionParents = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i].parentRow >= 0 && (i == 0 || pending[i - 1].parentRow != pending[i].parentRow))
+            ++versionParents;
+    }
+    const bool relayout = versionParents > relayoutThreshold;
+    if (relayout)
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    std::vector<PendingRow> rows;
+    rows.swap(pending);
+    if (relayout)
+        emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    const QVector<int> checkStateRole{Qt::CheckStateRole};
+    for (size_t first = 0; first < rows.size();) {
+        size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1].parentRow == rows[first].parentRow
+               && rows[last + 1].checkStateRoleOnly == rows[first].checkStateRoleOnly
+               && rows[last + 1].row == rows[last].row + 1)
+            ++last;
+        emit dataChanged(createIndex(rows[first].row, 0, rows[first].item), createIndex(rows[last].row, 0, rows[last].item),
+                         rows[first].checkStateRoleOnly ? checkStateRole : QVector<int>());
+        first = last + 1;
+    }
 }
 
 // Makes `versionItem` the one checked version of its package and checks the package.
@@ -173,15 +234,19 @@ void PkgTreeModel::checkVersion(PkgTreeItem *versionItem)
 void PkgTreeModel::checkDependencies(PkgTreeItem *start)
 {
     std::deque<PkgTreeItem *> queue{start};
-    QSet<PkgTreeItem *> queued{start};
+    // Each walk marks the versions it queued with its own number: no set to fill and search.
+    const unsigned walk = ++walks;
+    start->walk = walk;
     while (!queue.empty()) {
         const PkgTreeItem *current = queue.front();
         queue.pop_front();
         for (const auto &dep : current->version()->deps) {
-            for (int p = 0; p < root->childCount(); ++p) {
-                PkgTreeItem *packageItem = root->child(p);
+            const auto candidates = packagesByName.constFind(dep->name);
+            if (candidates == packagesByName.constEnd())
+                continue;
+            for (PkgTreeItem *packageItem : *candidates) {
                 // Whatever version of it is checked, a checked package already satisfies the dependency.
-                if (packageItem->checkState() == Qt::Checked || packageItem->package()->name != dep->name)
+                if (packageItem->checkState() == Qt::Checked)
                     continue;
                 PkgTreeItem *match = nullptr;
                 for (int v = 0; v < packageItem->childCount() && !match; ++v) {
@@ -192,8 +257,8 @@ void PkgTreeModel::checkDependencies(PkgTreeItem *start)
                     continue;
                 setAndAnnounce(match, Qt::Checked);
                 setAndAnnounce(packageItem, Qt::Checked);
-                if (!match->version()->deps.empty() && !queued.contains(match)) {
-                    queued.insert(match);
+                if (!match->version()->deps.empty() && match->walk != walk) {
+                    match->walk = walk;
                     queue.push_back(match);
                 }
                 break;
@@ -233,13 +298,14 @@ bool PkgTreeModel::setData(const QModelIndex &index, const QVariant &value, int 
         if (item->kind() == PkgTreeItem::Package) {
             for (int row = 0; row < item->childCount(); ++row) {
                 if (item->child(row)->checkState() == Qt::Checked)
-                    setAndAnnounce(item->child(row), Qt::Unchecked, {Qt::CheckStateRole});
+                    setAndAnnounce(item->child(row), Qt::Unchecked, true);
             }
         } else {
             setAndAnnounce(item->parentItem(), Qt::Unchecked);
         }
     }
     announce(item);
+    announcePending();
     return true;
 }
 
@@ -272,6 +338,7 @@ void PkgTreeModel::checkAll()
         if (packageItem->childCount() > 0)
             setAndAnnounce(packageItem->child(0), Qt::Checked);
     }
+    announcePending();
 }
 
 void PkgTreeModel::uncheckAll()
@@ -286,4 +353,5 @@ void PkgTreeModel::uncheckAll()
                 setAndAnnounce(packageItem->child(v), Qt::Unchecked);
         }
     }
+    announcePending();
 }

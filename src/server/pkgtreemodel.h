@@ -3,10 +3,13 @@
 #include "server/pkgrecords.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QVector>
 
 #include <variant>
+#include <vector>
 
 // One row of the catalogue tree (or its invisible root). The records belong to the model's list.
 class PkgTreeItem
@@ -26,6 +29,7 @@ public:
     AbsPkgInfo *package() const;
     VerPkgInfo *version() const;
 
+    void reserveChildren(int count) { children.reserve(count); }
     void appendChild(PkgTreeItem *item);
     PkgTreeItem *child(int row) const;
     int childCount() const;
@@ -38,6 +42,11 @@ private:
     PkgTreeItem *parent = nullptr;
     std::variant<std::monostate, AbsPkgInfo *, VerPkgInfo *> record;
     QList<PkgTreeItem *> children;
+    // Rows never move once the tree is built, so the position is kept rather than searched for.
+    int position = 0;
+    friend class PkgTreeModel;
+    // The dependency walk that last queued this version row.
+    unsigned walk = 0;
 };
 
 // The catalogue as a checkable two-level tree. Checks go straight into the records' flags.
@@ -64,12 +73,25 @@ public:
 
 private:
     PkgTreeItem *itemFor(const QModelIndex &index) const;
-    // Sets the item's state and announces the row when the model changed it.
-    void setAndAnnounce(PkgTreeItem *item, Qt::CheckState state, const QVector<int> &roles = {});
-    void announce(PkgTreeItem *item, const QVector<int> &roles = {});
+    // Sets the item's state and notes the row for announcement when the model changed it.
+    void setAndAnnounce(PkgTreeItem *item, Qt::CheckState state, bool checkStateRoleOnly = false);
+    void announce(PkgTreeItem *item, bool checkStateRoleOnly = false);
+    // Announces the rows noted since the last call, once each, as runs of adjacent rows.
+    void announcePending();
     void checkVersion(PkgTreeItem *versionItem);
     void checkDependencies(PkgTreeItem *start);
 
     PkgTreeItem *root;
     PackageList packageList;
+    // Package rows by name, in row order: a dependency looks its candidates up instead of scanning
+    // the whole catalogue.
+    QHash<QString, QVector<PkgTreeItem *>> packagesByName;
+    struct PendingRow {
+        int parentRow; // -1 for a package row
+        int row;
+        bool checkStateRoleOnly;
+        PkgTreeItem *item;
+    };
+    std::vector<PendingRow> pending;
+    unsigned walks = 0;
 };

@@ -1,5 +1,7 @@
 #include "server/serverapi.h"
 
+#include "server/cataloguereader.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -69,6 +71,23 @@ Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages)
         return failure("invalid token");
     if (reply.error != QNetworkReply::NoError)
         return failure("network error");
+    CatalogueReader::Reply direct;
+    if (CatalogueReader::read(reply.body, direct)) {
+        if (!direct.envelopeValid)
+            return failure("invalid format");
+        const double code = std::trunc(direct.code);
+        if (code == 1)
+            return failure("invalid token, may expired");
+        if (code != 0)
+            return failure("server reply code none-zero");
+        packages.insert(packages.end(), std::make_move_iterator(direct.packages.begin()),
+                        std::make_move_iterator(direct.packages.end()));
+        if (!direct.listAccepted)
+            return failure("invalid format");
+        Evaluation result;
+        result.ok = true;
+        return result;
+    }
     QJsonObject envelope;
     Evaluation result;
     if (!readEnvelope(reply.body, true, envelope, result))
