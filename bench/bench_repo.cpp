@@ -1,11 +1,8 @@
 // How fast vendrel-repo serves: 5 000 small files over one kept-alive connection, compared with
 // what a client does with each file (inflate, SHA-256, write, rename), and the catalogue request
-// at 20 000 packages. Data is generated at run time; each figure is the median of three runs.
+// at 50 000 packages. Data is generated at run time; each figure is the median of three runs.
 //
-//   build/bench/bench_repo [files=5000] [packages=20000]
-//
-// The catalogue size stays below 50 000 packages by default: the repository's ids are 31-bit digests
-// of names, and with hundreds of thousands of entries two of them collide, which vendrel-repo refuses.
+//   build/bench/bench_repo [files=5000] [packages=50000]
 #include "benchdata.h"
 
 #include "platform/sha256.h"
@@ -87,7 +84,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int fileCount = argc > 1 ? QByteArray(argv[1]).toInt() : 5000;
-    const int cataloguePackages = argc > 2 ? QByteArray(argv[2]).toInt() : 20000;
+    const int cataloguePackages = argc > 2 ? QByteArray(argv[2]).toInt() : 50000;
     QTemporaryDir dir;
 
     // 1. Small files over one kept-alive connection.

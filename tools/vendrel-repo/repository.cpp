@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -78,7 +79,12 @@ private:
     bool string(const QJsonObject &object, const QString &key, const QString &where, QString &out);
     bool array(const QJsonObject &object, const QString &key, const QString &where, QJsonArray &out);
     bool object(const QJsonValue &value, const QString &where, QJsonObject &out);
-    bool claimId(QHash<int, QString> &taken, int id, const QString &where);
+    // An id and the key its digest was taken from.
+    struct IdClaim {
+        QString key;
+        int *id;
+    };
+    static void settleIds(std::vector<IdClaim> &claims);
 
     bool readPackage(const QJsonObject &object, const QString &where, RepoPackage &package);
     bool readVersion(const QJsonObject &object, const QString &where, const QString &packageName,
@@ -98,7 +104,6 @@ private:
     };
 
     QDir dir;
-    QHash<int, QString> packageIds, versionIds, fileIds;
     QHash<QString, Source> sources; // by source path as cleaned
     QString root;                   // the repository's canonical path and a "/"
     QHash<QString, Installed> installed; // by installKey, the first entry that installs the path
@@ -150,13 +155,36 @@ bool ManifestReader::object(const QJsonValue &value, const QString &where, QJson
     return true;
 }
 
-bool ManifestReader::claimId(QHash<int, QString> &taken, int id, const QString &where)
+// Ids are 31-bit digests, so among hundreds of thousands of entries a few coincide. The entry
+// whose key sorts first keeps the digest; each other one takes the first free digest of its key
+// with a counter appended. That depends only on the set of keys, not on their order in the
+// manifest, so reordering still changes no id.
+void ManifestReader::settleIds(std::vector<IdClaim> &claims)
 {
-    const auto it = taken.constFind(id);
-    if (it != taken.constEnd())
-        return fail(where, QStringLiteral("its id %1 collides with the id of %2; rename one of them").arg(id).arg(*it));
-    taken.insert(id, where);
-    return true;
+    QHash<int, int> owners; // id -> index of the claim that holds it
+    QSet<int> used;
+    for (const IdClaim &claim : claims)
+        used.insert(*claim.id);
+    std::vector<size_t> order(claims.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return claims[a].key < claims[b].key; });
+    for (size_t i : order) {
+        IdClaim &claim = claims[i];
+        if (!owners.contains(*claim.id)) {
+            owners.insert(*claim.id, static_cast<int>(i));
+            continue;
+        }
+        for (int salt = 1;; ++salt) {
+            const int id = idFromKey(claim.key + QStringLiteral("\n%1").arg(salt));
+            if (!used.contains(id)) {
+                used.insert(id);
+                owners.insert(id, static_cast<int>(i));
+                *claim.id = id;
+                break;
+            }
+        }
+    }
 }
 
 bool ManifestReader::read(const QByteArray &text, Repository &repository)
@@ -187,10 +215,22 @@ bool ManifestReader::read(const QByteArray &text, Repository &repository)
             return fail(where, QStringLiteral("duplicate package name (also %1)").arg(names.value(package.name)));
         names.insert(package.name, where);
         package.id = RepoIds::packageId(package.name);
-        if (!claimId(packageIds, package.id, where))
-            return false;
         repository.packages.push_back(std::move(package));
     }
+    std::vector<IdClaim> packageClaims, versionClaims;
+    for (RepoPackage &package : repository.packages) {
+        packageClaims.push_back({QStringLiteral("package\n") + package.name, &package.id});
+        for (RepoVersion &version : package.versions) {
+            versionClaims.push_back({QStringLiteral("version\n%1\n%2").arg(package.name, version.ver), &version.id});
+            // The server and the client's store know a file by its version's id and its own.
+            std::vector<IdClaim> fileClaims;
+            for (RepoFile &file : version.files)
+                fileClaims.push_back({QStringLiteral("file\n%1\n%2\n%3").arg(package.name, version.ver, QDir::cleanPath(file.path)), &file.id});
+            settleIds(fileClaims);
+        }
+    }
+    settleIds(packageClaims);
+    settleIds(versionClaims);
     return checkFoldersAreNotFiles();
 }
 
@@ -245,8 +285,6 @@ bool ManifestReader::readPackage(const QJsonObject &object, const QString &where
                                 .arg(number.patch));
         numbers.emplace(key, quoted(version.ver));
         version.id = RepoIds::versionId(package.name, version.ver);
-        if (!claimId(versionIds, version.id, at))
-            return false;
         package.versions.push_back(std::move(version));
     }
     return true;
@@ -308,8 +346,6 @@ bool ManifestReader::readVersion(const QJsonObject &object, const QString &where
             installOrder << key;
         }
         file.id = RepoIds::fileId(packageName, version.ver, file.path);
-        if (!claimId(fileIds, file.id, at))
-            return false;
         version.files.push_back(std::move(file));
     }
     return true;

@@ -51,7 +51,8 @@ struct Repository {
 
 namespace RepoIds {
 // Ids are derived from names, not from positions, so that reordering or extending the manifest
-// leaves the ids of everything already installed by a client unchanged.
+// leaves the ids of everything already installed by a client unchanged. These are the digests; the
+// few entries whose digests coincide with another's get a salted digest when the manifest is read.
 int packageId(const QString &name);
 int versionId(const QString &name, const QString &ver);
 int fileId(const QString &name, const QString &ver, const QString &path);
