@@ -3,6 +3,7 @@
 #include "server/fetchlistmanager.h"
 #include "support/httptestserver.h"
 #include "support/jsonerror.h"
+#include "support/messagetrap.h"
 #include "support/modalanswerer.h"
 
 #include <QJsonDocument>
@@ -65,6 +66,10 @@ private slots:
     void failedFetchReportsOneError_data();
     void failedFetchReportsOneError();
     void silentServerEndsAsNetworkError();
+    void oversizedReplyIsANetworkError_data();
+    void oversizedReplyIsANetworkError();
+    void endedRepliesPrintNothing_data();
+    void endedRepliesPrintNothing();
     void progressIsPassedOn();
     void retryDropsPackagesOfRefusedReply();
     void newRequestSilencesThePreviousOne();
@@ -173,6 +178,94 @@ void TestFetchList::silentServerEndsAsNetworkError()
     QVERIFY(errors.wait(10000));
     QCOMPARE(errors.front().front().toString(), QStringLiteral("network error"));
     QCOMPARE(finished.count(), 0);
+}
+
+// A reply longer than the limit, announced or only received, ends as a network error before it
+// can fill the memory; one exactly at the limit is read as usual.
+void TestFetchList::oversizedReplyIsANetworkError_data()
+{
+    QTest::addColumn<qint64>("limit"); // 0: the default limit
+    QTest::addColumn<qint64>("padding");
+    QTest::addColumn<qint64>("announced"); // -1: chunked, no length announced
+    QTest::addColumn<bool>("accepted");
+    const qint64 body = catalogue({"A"}).size();
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("announces one byte over the default") << qint64(0) << qint64(0)
+                                                       << FetchListManager::defaultReplyLimit + 1 << false;
+    QTest::newRow("announces 4 GiB") << qint64(0) << qint64(0) << qint64(4) * 1024 * mib << false;
+    QTest::newRow("streams past the limit, no length") << mib << 2 * mib << qint64(-1) << false;
+    QTest::newRow("streams past the limit, honest length") << mib << 2 * mib << body + 2 * mib << false;
+    QTest::newRow("one byte over, no length") << body + mib << mib + 1 << qint64(-1) << false;
+    QTest::newRow("exactly at the limit, no length") << body + mib << mib << qint64(-1) << true;
+    QTest::newRow("exactly at the limit, with length") << body + mib << mib << body + mib << true;
+}
+
+void TestFetchList::oversizedReplyIsANetworkError()
+{
+    QFETCH(qint64, limit);
+    QFETCH(qint64, padding);
+    QFETCH(qint64, announced);
+    QFETCH(bool, accepted);
+    HttpTestServer::Reply oversized = reply(200, catalogue({"A"}));
+    oversized.padding = padding;
+    oversized.announcedLength = announced;
+    server->on(cataloguePath, oversized);
+
+    MessageTrap trap;
+    FetchListManager manager;
+    if (limit > 0)
+        manager.setReplyLimit(limit);
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(catalogueUrl());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + errors.count(), 1, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count() + errors.count(), 1);
+    if (accepted) {
+        QCOMPARE(namesOf(manager.packages()), QStringList({"A"}));
+    } else {
+        QCOMPARE(errors.front().front().toString(), QStringLiteral("network error"));
+        QVERIFY(manager.packages().empty());
+    }
+    QVERIFY2(trap.messages().isEmpty(), qPrintable(trap.messages().join(" | ")));
+}
+
+// A reply ended by the time-out, with or without a part of its body, or cut off by the server,
+// reports its error and prints nothing.
+void TestFetchList::endedRepliesPrintNothing_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("silent") << QByteArray() << qint64(-1) << true;
+    QTest::newRow("stalls after a part") << QByteArray("{\"code\":0,\"da") << qint64(-1) << true;
+    QTest::newRow("stalls after a part with length") << QByteArray("{\"code\":0,\"da") << qint64(100) << true;
+    QTest::newRow("cut off") << QByteArray("{\"code\":0,\"da") << qint64(100) << false;
+}
+
+void TestFetchList::endedRepliesPrintNothing()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, announced);
+    QFETCH(bool, stall);
+    NetworkTimeout::setMilliseconds(300);
+    HttpTestServer::Reply partial = reply(200, body);
+    partial.announcedLength = announced;
+    partial.stall = stall;
+    partial.hang = body.isEmpty();
+    server->on(cataloguePath, partial);
+
+    MessageTrap trap;
+    {
+        FetchListManager manager;
+        QSignalSpy errors(&manager, &FetchListManager::reportError);
+        manager.request(catalogueUrl());
+        QVERIFY(errors.wait(10000));
+        QCOMPARE(errors.front().front().toString(), QStringLiteral("network error"));
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(trap.messages().isEmpty(), qPrintable(trap.messages().join(" | ")));
 }
 
 void TestFetchList::progressIsPassedOn()

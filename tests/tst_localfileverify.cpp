@@ -3,7 +3,12 @@
 #include "support/httptestserver.h"
 #include "support/tempbasedir.h"
 
+#include <QLocalServer>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
 
 // Receives the worker's signals on the test's thread, as the dialog does, and writes them down in
 // arrival order.
@@ -89,7 +94,7 @@ private slots:
         const QString absolute = QDir(outside.path()).filePath("elsewhere.txt");
         QFile absoluteFile(absolute);
         QVERIFY(absoluteFile.open(QIODevice::WriteOnly));
-        absoluteFile.write(content + "?");
+        absoluteFile.write(content); // would verify if it were read
         absoluteFile.close();
 
         const QString sum = HttpTestServer::sha256Hex(content);
@@ -151,6 +156,77 @@ private slots:
         base.writeFile("f", "x");
         QCOMPARE(run({package("p", {{"f", checksum}})}, base.path()),
                  QStringList({"package 0 p", "file 0 f", outcome + " 0 f", "done"}));
+    }
+
+    // Only regular files inside the base directory are ever opened; anything else that stands at a
+    // recorded path counts as damaged without being read (and a pipe cannot make the worker wait).
+    void readsOnlyRegularFilesInsideTheBaseDirectory_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("regular file") << "file" << "bin/app.exe" << "verified";
+        QTest::newRow("backslash path") << "file" << "bin\\app.exe" << "verified";
+        QTest::newRow("link to a file inside") << "link inside" << "linked.exe" << "verified";
+        QTest::newRow("link to a folder inside") << "folder link inside" << "alias/app.exe" << "verified";
+        QTest::newRow("absolute path to a matching file") << "outside" << "OUTSIDE/app.exe" << "mismatch";
+        QTest::newRow("climbing out to a matching file") << "outside" << "../OUTSIDE_NAME/app.exe" << "mismatch";
+        QTest::newRow("link to a matching file outside") << "link outside" << "linked.exe" << "mismatch";
+        QTest::newRow("folder link to outside") << "folder link outside" << "alias/app.exe" << "mismatch";
+        QTest::newRow("link to a device") << "link device" << "linked.exe" << "mismatch";
+        QTest::newRow("named pipe") << "fifo" << "bin/app.exe" << "mismatch";
+        QTest::newRow("socket") << "socket" << "s" << "mismatch";
+        QTest::newRow("device node") << "device" << "bin/app.exe" << "mismatch";
+        QTest::newRow("dangling link") << "dangling" << "linked.exe" << "not exists";
+        QTest::newRow("reserved device name") << "file" << "bin/CON" << "mismatch";
+        QTest::newRow("drive-qualified path") << "file" << "C:bin/app.exe" << "mismatch";
+        QTest::newRow("folder in the file's place") << "file" << "bin" << "open failed";
+    }
+    void readsOnlyRegularFilesInsideTheBaseDirectory()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, path);
+        QFETCH(QString, outcome);
+        const QByteArray content("installed content");
+        TempBaseDir base;
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString outsideFile = outside.filePath("app.exe");
+        QFile file(outsideFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        base.writeFile("real/app.exe", content);
+        QDir().mkpath(base.filePath("bin"));
+        const QByteArray target = QFile::encodeName(base.filePath(path));
+
+        QLocalServer socketServer;
+        if (setup == "file")
+            base.writeFile("bin/app.exe", content);
+        else if (setup == "link inside")
+            QVERIFY(QFile::link(base.filePath("real/app.exe"), base.filePath("linked.exe")));
+        else if (setup == "folder link inside")
+            QVERIFY(QFile::link(base.filePath("real"), base.filePath("alias")));
+        else if (setup == "link outside")
+            QVERIFY(QFile::link(outsideFile, base.filePath("linked.exe")));
+        else if (setup == "folder link outside")
+            QVERIFY(QFile::link(outside.path(), base.filePath("alias")));
+        else if (setup == "link device")
+            QVERIFY(QFile::link("/dev/zero", base.filePath("linked.exe")));
+        else if (setup == "dangling")
+            QVERIFY(QFile::link(outside.filePath("missing"), base.filePath("linked.exe")));
+        else if (setup == "fifo")
+            QCOMPARE(mkfifo(target.constData(), 0600), 0);
+        else if (setup == "socket")
+            QVERIFY(socketServer.listen(base.filePath(path)));
+        else if (setup == "device" && mknod(target.constData(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+            QSKIP("creating a device node needs privileges");
+        path.replace("OUTSIDE_NAME", QFileInfo(outside.path()).fileName()).replace("OUTSIDE", outside.path());
+        if (path.startsWith("../")) // both folders are in the temporary folder: this leads to the file
+            QCOMPARE(QFileInfo(base.path() + "/" + path).canonicalFilePath(), QFileInfo(outsideFile).canonicalFilePath());
+
+        const QStringList log = run({package("p", {{path, HttpTestServer::sha256Hex(content)}})}, base.path());
+        QCOMPARE(log, QStringList({"package 0 p", "file 0 " + path, outcome + " 0 " + path, "done"}));
     }
 
     void interruptionStopsWithoutFurtherSignals()

@@ -2,6 +2,7 @@
 #include "server/tokenverifymanager.h"
 #include "support/httptestserver.h"
 #include "support/jsonerror.h"
+#include "support/messagetrap.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -94,6 +95,88 @@ private slots:
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.first().first().toString(), QStringLiteral("network error"));
         QCOMPARE(finished.count(), 0);
+    }
+
+    // The download token is short; a longer reply, announced or received, is a network error.
+    void oversizedReplyIsANetworkError_data()
+    {
+        QTest::addColumn<qint64>("padding");
+        QTest::addColumn<qint64>("announced"); // -1: chunked, no length announced
+        QTest::addColumn<bool>("accepted");
+        const qint64 body = QByteArray(R"({"code":0,"data":"dl"})").size();
+        const qint64 limit = TokenVerifyManager::replyLimit;
+        QTest::newRow("announces 4 GiB") << qint64(0) << qint64(4) * 1024 * 1024 * 1024 << false;
+        QTest::newRow("announces one byte over") << qint64(0) << limit + 1 << false;
+        QTest::newRow("streams 16 MiB, no length") << qint64(16) * 1024 * 1024 << qint64(-1) << false;
+        QTest::newRow("one byte over, no length") << limit - body + 1 << qint64(-1) << false;
+        QTest::newRow("one byte over, honest length") << limit - body + 1 << limit + 1 << false;
+        QTest::newRow("exactly at the limit, no length") << limit - body << qint64(-1) << true;
+        QTest::newRow("exactly at the limit, with length") << limit - body << limit << true;
+    }
+    void oversizedReplyIsANetworkError()
+    {
+        QFETCH(qint64, padding);
+        QFETCH(qint64, announced);
+        QFETCH(bool, accepted);
+        HttpTestServer server;
+        HttpTestServer::Reply reply;
+        reply.body = R"({"code":0,"data":"dl"})";
+        reply.padding = padding;
+        reply.announcedLength = announced;
+        server.on(QStringLiteral("/verify"), reply);
+
+        MessageTrap trap;
+        TokenVerifyManager manager;
+        QSignalSpy finished(&manager, &TokenVerifyManager::finished);
+        QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
+        manager.verify(token(), server.baseUrl() + QStringLiteral("/verify"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count() + failed.count(), 1, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count() + failed.count(), 1);
+        if (accepted)
+            QCOMPARE(manager.downloadToken(), QStringLiteral("dl"));
+        else
+            QCOMPARE(failed.first().first().toString(), QStringLiteral("network error"));
+        QVERIFY2(trap.messages().isEmpty(), qPrintable(trap.messages().join(" | ")));
+    }
+
+    // Time-outs with and without a part of the body, and a reply cut off by the server, report
+    // their error and print nothing.
+    void endedRepliesPrintNothing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<bool>("stall");
+        QTest::newRow("silent") << QByteArray() << qint64(-1) << true;
+        QTest::newRow("stalls after a part") << QByteArray("{\"code\":0,") << qint64(-1) << true;
+        QTest::newRow("stalls after a part with length") << QByteArray("{\"code\":0,") << qint64(100) << true;
+        QTest::newRow("cut off") << QByteArray("{\"code\":0,") << qint64(100) << false;
+    }
+    void endedRepliesPrintNothing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, announced);
+        QFETCH(bool, stall);
+        NetworkTimeout::setMilliseconds(300);
+        HttpTestServer server;
+        HttpTestServer::Reply reply;
+        reply.body = body;
+        reply.announcedLength = announced;
+        reply.stall = stall;
+        reply.hang = body.isEmpty();
+        server.on(QStringLiteral("/verify"), reply);
+
+        MessageTrap trap;
+        {
+            TokenVerifyManager manager;
+            QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
+            manager.verify(token(), server.baseUrl() + QStringLiteral("/verify"));
+            QVERIFY(failed.wait(10000));
+            QCOMPARE(failed.first().first().toString(), QStringLiteral("network error"));
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(trap.messages().isEmpty(), qPrintable(trap.messages().join(" | ")));
     }
 
     void destroyingInFlightIsQuiet()

@@ -1,27 +1,40 @@
 #include "local/localfileverify.h"
 
+#include "platform/basedirreader.h"
+#include "platform/paths.h"
 #include "platform/sha256.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
-// Hexadecimal digits in either case; anything else in the recorded text is skipped. An odd number
-// of digits cannot be a digest and yields nothing.
-QByteArray decodeChecksum(const QString &checksum)
+int hexValue(ushort c)
 {
-    QByteArray digits;
-    digits.reserve(checksum.size());
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Hexadecimal digits in either case; anything else in the recorded text is skipped. Only exactly
+// 64 digits can be a digest; anything else never matches. Decoded in place, since it runs per file.
+bool decodeChecksum(const QString &checksum, unsigned char (&digest)[Sha256::digestSize])
+{
+    int digits = 0;
     for (const QChar c : checksum) {
-        const char latin = c.toLatin1();
-        if ((latin >= '0' && latin <= '9') || (latin >= 'a' && latin <= 'f') || (latin >= 'A' && latin <= 'F'))
-            digits.append(latin);
+        const int value = hexValue(c.unicode());
+        if (value < 0)
+            continue;
+        if (digits == 2 * Sha256::digestSize)
+            return false;
+        if (digits % 2 == 0)
+            digest[digits / 2] = static_cast<unsigned char>(value << 4);
+        else
+            digest[digits / 2] |= static_cast<unsigned char>(value);
+        ++digits;
     }
-    if (digits.size() % 2 != 0)
-        return QByteArray();
-    return QByteArray::fromHex(digits);
+    return digits == 2 * Sha256::digestSize;
 }
 
 } // namespace
@@ -35,7 +48,11 @@ LocalFileVerify::LocalFileVerify(QObject *parent, const LocalPackageList &packag
 
 void LocalFileVerify::run()
 {
-    const QDir base(baseDir);
+    // One reader, one block and one hash state for the whole run: checking many small files costs
+    // their system calls and their hashing, not allocations.
+    BaseDirReader reader(baseDir);
+    QByteArray block(static_cast<int>(blockSize), Qt::Uninitialized);
+    Sha256 sha;
     for (int i = 0; i < static_cast<int>(packages.size()); ++i) {
         if (isInterruptionRequested())
             return;
@@ -46,7 +63,7 @@ void LocalFileVerify::run()
                 return;
             LocalFile *file = package->files[static_cast<size_t>(j)].get();
             emit beginVerifyFile(j, file);
-            switch (verifyFile(base.filePath(file->path), file->checksum)) {
+            switch (verifyFile(reader, sha, block, file->path, file->checksum)) {
             case Outcome::NotExists: emit fileNotExists(j, file); break;
             case Outcome::OpenFailed: emit fileOpenFailed(j, file); break;
             case Outcome::Mismatch: emit fileChecksumMismatch(j, file); break;
@@ -58,27 +75,42 @@ void LocalFileVerify::run()
     emit verifyDone();
 }
 
-LocalFileVerify::Outcome LocalFileVerify::verifyFile(const QString &filePath, const QString &checksum)
+LocalFileVerify::Outcome LocalFileVerify::verifyFile(BaseDirReader &reader, Sha256 &sha, QByteArray &block,
+                                                     const QString &path, const QString &checksum)
 {
-    if (!QFileInfo::exists(filePath))
-        return Outcome::NotExists;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return Outcome::OpenFailed;
-    const QByteArray expected = decodeChecksum(checksum);
+    // A recorded path that is absolute, climbs out of the base directory or that Windows could not
+    // hold is never looked up: it counts as damaged, as does anything that is not a regular file
+    // inside the base directory (a device, a pipe, a socket, a link to elsewhere). A folder in the
+    // file's place cannot be opened for reading, as before.
+    if (!isAcceptableServerPath(path))
+        return Outcome::Mismatch;
+    switch (reader.open(path)) {
+    case BaseDirReader::Opened::Yes: break;
+    case BaseDirReader::Opened::Missing: return Outcome::NotExists;
+    case BaseDirReader::Opened::Folder: return Outcome::OpenFailed;
+    case BaseDirReader::Opened::Failed: return Outcome::OpenFailed;
+    case BaseDirReader::Opened::Refused: return Outcome::Mismatch;
+    }
 
     // Hashed block by block so that memory stays at one block whatever the file's size.
-    Sha256 sha;
-    QByteArray block(static_cast<int>(blockSize), Qt::Uninitialized);
+    sha.reset();
     for (;;) {
         if (isInterruptionRequested())
             return Outcome::Interrupted;
-        const qint64 read = file.read(block.data(), blockSize);
-        if (read < 0)
+        const qint64 read = reader.read(block.data(), blockSize);
+        if (read < 0) {
+            reader.close();
             return Outcome::Mismatch; // the content could not be read to its end, so it cannot match
+        }
         if (read == 0)
             break;
         sha.update(block.constData(), read);
     }
-    return sha.final() == expected ? Outcome::Verified : Outcome::Mismatch;
+    reader.close();
+    unsigned char digest[Sha256::digestSize];
+    unsigned char expected[Sha256::digestSize];
+    sha.finalInto(digest);
+    return decodeChecksum(checksum, expected) && std::equal(digest, digest + Sha256::digestSize, expected)
+               ? Outcome::Verified
+               : Outcome::Mismatch;
 }

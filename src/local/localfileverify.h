@@ -6,6 +6,9 @@
 #include <QString>
 #include <QThread>
 
+class BaseDirReader;
+class Sha256;
+
 // Checks on its own thread that every recorded file of a package list exists and still has its
 // recorded SHA-256, and reports each step through queued signals. It only reads the records.
 //
@@ -35,7 +38,8 @@ protected:
 
 private:
     enum class Outcome { NotExists, OpenFailed, Mismatch, Verified, Interrupted };
-    Outcome verifyFile(const QString &filePath, const QString &checksum);
+    Outcome verifyFile(BaseDirReader &reader, Sha256 &sha, QByteArray &block, const QString &path,
+                       const QString &checksum);
 
     LocalPackageList packages;
     QString baseDir;

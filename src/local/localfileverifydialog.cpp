@@ -13,6 +13,8 @@ LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QStri
     : QDialog(parent), ui(std::make_unique<Ui::LocalFileVerifyDialog>()), baseDir(baseDir), serverUrl(serverUrl)
 {
     ui->setupUi(this);
+    refresh.setInterval(refreshIntervalMs);
+    connect(&refresh, &QTimer::timeout, this, &LocalFileVerifyDialog::showPending);
 }
 
 LocalFileVerifyDialog::~LocalFileVerifyDialog()
@@ -33,6 +35,9 @@ int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalT
     ui->progressBarFile->setValue(0);
     ui->progressBarPkg->setRange(0, static_cast<int>(packages.size()) - 1);
     ui->progressBarPkg->setValue(0);
+    pendingFileMaximum = 0;
+    pendingFileValue = 0;
+    pendingPkgValue = 0;
 
     worker = new LocalFileVerify(this, packages, baseDir);
     connect(worker, &LocalFileVerify::beginVerifyPackage, this, &LocalFileVerifyDialog::beginVerifyPackage);
@@ -43,6 +48,7 @@ int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalT
     connect(worker, &LocalFileVerify::fileVerified, this, &LocalFileVerifyDialog::fileVerified);
     connect(worker, &LocalFileVerify::verifyDone, this, &LocalFileVerifyDialog::verifyDone);
     worker->start();
+    refresh.start();
     return exec();
 }
 
@@ -52,6 +58,8 @@ void LocalFileVerifyDialog::done(int result)
 {
     if (worker)
         detachWorker();
+    refresh.stop();
+    showPending();
     QDialog::done(result);
 }
 
@@ -63,25 +71,44 @@ void LocalFileVerifyDialog::detachWorker()
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
-void LocalFileVerifyDialog::appendLog(const QString &line) { ui->plainTextEditLog->appendPlainText(line); }
+void LocalFileVerifyDialog::appendLog(const QString &line) { pendingLog.append(line); }
 
 void LocalFileVerifyDialog::addFailed(LocalFile *file)
 {
-    ui->listWidgetFailed->addItem(file->path);
+    pendingFailed.append(file->path);
     failedFiles.append(file);
+}
+
+void LocalFileVerifyDialog::showPending()
+{
+    if (ui->progressBarPkg->value() != pendingPkgValue)
+        ui->progressBarPkg->setValue(pendingPkgValue);
+    if (ui->progressBarFile->maximum() != pendingFileMaximum)
+        ui->progressBarFile->setRange(0, pendingFileMaximum);
+    if (ui->progressBarFile->value() != pendingFileValue)
+        ui->progressBarFile->setValue(pendingFileValue);
+    if (!pendingLog.isEmpty()) {
+        // One append of many lines lays out only the new paragraphs.
+        ui->plainTextEditLog->appendPlainText(pendingLog.join(QLatin1Char('\n')));
+        pendingLog.clear();
+    }
+    if (!pendingFailed.isEmpty()) {
+        ui->listWidgetFailed->addItems(pendingFailed);
+        pendingFailed.clear();
+    }
 }
 
 void LocalFileVerifyDialog::beginVerifyPackage(int index, LocalPackage *pkg)
 {
-    ui->progressBarPkg->setValue(index);
+    pendingPkgValue = index;
     appendLog(tr("scaning package: %1").arg(pkg->name));
-    ui->progressBarFile->setRange(0, static_cast<int>(pkg->files.size()));
-    ui->progressBarFile->setValue(0);
+    pendingFileMaximum = static_cast<int>(pkg->files.size());
+    pendingFileValue = 0;
 }
 
 void LocalFileVerifyDialog::beginVerifyFile(int index, LocalFile *file)
 {
-    ui->progressBarFile->setValue(index);
+    pendingFileValue = index;
     appendLog(tr("  file: %1").arg(file->path));
 }
 
@@ -107,6 +134,8 @@ void LocalFileVerifyDialog::fileVerified(int, LocalFile *) { appendLog(tr("    O
 
 void LocalFileVerifyDialog::verifyDone()
 {
+    refresh.stop();
+    showPending();
     if (failedFiles.isEmpty()) {
         if (!silent)
             MessageBoxes::information(this, tr("Verify Done"), tr("Verify Finished."));

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -51,6 +53,19 @@ private:
     void appendLog(const QString &line);
     void addFailed(LocalFile *file);
     void detachWorker();
+    // Puts what the reports gathered since the last tick on the screen in one go.
+    void showPending();
+
+    // The worker reports several times per file, far faster than a screen can follow: the slots
+    // only note what changed, and a timer shows it a few times a second, so a run over many files
+    // costs about what the worker costs.
+    static constexpr int refreshIntervalMs = 200;
+    QTimer refresh;
+    QStringList pendingLog;
+    QStringList pendingFailed;
+    int pendingPkgValue = 0;
+    int pendingFileMaximum = 0;
+    int pendingFileValue = 0;
 
     std::unique_ptr<Ui::LocalFileVerifyDialog> ui;
     LocalFileVerify *worker = nullptr;

@@ -51,9 +51,23 @@ QMessageBox::StandardButton unattendedAnswer(const MessageBoxSpec &box)
 
 namespace MessageBoxes {
 
+QString terminalSafe(const QString &text)
+{
+    QString safe = text;
+    for (QChar &c : safe) {
+        const ushort u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        const bool reordering = u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x2028 && u <= 0x202e)
+                                || (u >= 0x2066 && u <= 0x2069);
+        if (control || reordering)
+            c = QChar::ReplacementCharacter;
+    }
+    return safe;
+}
+
 void printLine(const QString &line)
 {
-    const QByteArray bytes = line.toLocal8Bit();
+    const QByteArray bytes = terminalSafe(line).toLocal8Bit();
     std::fprintf(stderr, "%s\n", bytes.constData());
     std::fflush(stderr);
 }

@@ -42,7 +42,14 @@ QString openFileName(QWidget *parent, const QString &caption, const QString &dir
 void setUnattended(bool unattended);
 bool unattended();
 
-// Prints one progress or notice line to standard error (only used by unattended runs).
+// Prints one progress or notice line to standard error (only used by unattended runs). The line
+// goes through terminalSafe first.
 void printLine(const QString &line);
+
+// The text with every character a terminal would act on instead of show replaced by U+FFFD: C0
+// and C1 controls (escape sequences, carriage return, line breaks), DEL, and the marks that reorder
+// or hide the text around them (bidirectional overrides and isolates, line and paragraph separators).
+// Names, paths and messages from the server reach unattended output only through this.
+QString terminalSafe(const QString &text);
 
 } // namespace MessageBoxes

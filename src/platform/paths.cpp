@@ -1,16 +1,131 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStringView>
+
+namespace {
+
+// Longest name of one folder or file that Windows file systems accept.
+constexpr int maxComponentLength = 255;
+
+bool isForbiddenCharacter(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f))
+        return true;
+    switch (u) {
+    case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Windows opens the device, not a file, for these names whatever follows the first dot; trailing
+// spaces before the dot are ignored as well. The superscript digits count as digits there.
+bool isReservedDeviceName(QStringView component)
+{
+    const int dot = component.indexOf(QLatin1Char('.'));
+    QStringView stem = dot < 0 ? component : component.left(dot);
+    while (!stem.isEmpty() && stem.back() == QLatin1Char(' '))
+        stem.chop(1);
+    const QString upper = stem.toString().toUpper();
+    if (upper == QLatin1String("CON") || upper == QLatin1String("PRN") || upper == QLatin1String("AUX")
+        || upper == QLatin1String("NUL") || upper == QLatin1String("CONIN$") || upper == QLatin1String("CONOUT$"))
+        return true;
+    if (upper.size() == 4 && (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT")))) {
+        const QChar digit = upper.at(3);
+        return (digit >= QLatin1Char('0') && digit <= QLatin1Char('9')) || digit == QChar(0x00b9)
+               || digit == QChar(0x00b2) || digit == QChar(0x00b3);
+    }
+    return false;
+}
+
+} // namespace
+
+bool isAcceptableServerPath(const QString &relative)
+{
+    if (relative.isEmpty())
+        return false;
+    // Rooted ("\x", "/x"), UNC and device paths all begin with a separator; drive letters and
+    // alternate data streams need a colon, which no component may hold.
+    const QChar first = relative.at(0);
+    if (first == QLatin1Char('/') || first == QLatin1Char('\\'))
+        return false;
+    const QChar last = relative.back();
+    if (last == QLatin1Char('/') || last == QLatin1Char('\\'))
+        return false;
+    for (const QChar c : relative) {
+        if (isForbiddenCharacter(c))
+            return false;
+    }
+
+    int depth = 0;
+    int start = 0;
+    const int size = relative.size();
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && relative.at(i) != QLatin1Char('/') && relative.at(i) != QLatin1Char('\\'))
+            continue;
+        const QStringView component = QStringView(relative).mid(start, i - start);
+        start = i + 1;
+        if (component.isEmpty() || component == QLatin1String("."))
+            continue;
+        if (component == QLatin1String("..")) {
+            if (--depth < 0)
+                return false;
+            continue;
+        }
+        if (component.size() > maxComponentLength)
+            return false;
+        const QChar end = component.back();
+        if (end == QLatin1Char('.') || end == QLatin1Char(' '))
+            return false;
+        if (isReservedDeviceName(component))
+            return false;
+        ++depth;
+    }
+    // "a/.." and "." name the base directory itself, which is no file of a package.
+    return depth > 0;
+}
+
+bool resolvesInsideBaseDir(const QString &canonicalBaseDir, const QString &path)
+{
+    if (canonicalBaseDir.isEmpty())
+        return true;
+    QString existing = QDir::cleanPath(path);
+    for (;;) {
+        const QFileInfo info(existing);
+        if (info.exists() || info.isSymLink())
+            break;
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return false;
+        existing.truncate(slash);
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    if (canonical == canonicalBaseDir)
+        return true;
+    const QString prefix = canonicalBaseDir.endsWith(QLatin1Char('/')) ? canonicalBaseDir : canonicalBaseDir + QLatin1Char('/');
+    return canonical.startsWith(prefix);
+}
 
 QString joinInsideBaseDir(const QString &baseDir, const QString &relative)
 {
-    if (relative.isEmpty() || QDir::isAbsolutePath(relative))
+    if (!isAcceptableServerPath(relative))
         return QString();
     QString root = QDir::cleanPath(QDir(baseDir).absolutePath());
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
-    const QString joined = QDir::cleanPath(root + relative);
+    QString portable = relative;
+    portable.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString joined = QDir::cleanPath(root + portable);
     if (!joined.startsWith(root) || joined.size() <= root.size())
+        return QString();
+    const QFileInfo base(root);
+    if (base.exists() && !resolvesInsideBaseDir(base.canonicalFilePath(), joined))
         return QString();
     return joined;
 }

@@ -2,7 +2,26 @@
 
 #include <QString>
 
+// Whether a path that came from the server may name a file under the base directory. The program's
+// users are on Windows, so a path is judged by Windows rules on every platform, which keeps a
+// catalogue that would misbehave there from passing here: "\" separates like "/"; absolute, rooted,
+// drive-qualified ("C:x"), UNC ("\\host\share") and device ("\\?\", "\\.\") paths are refused, as
+// are reserved device names (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with or without
+// an extension, in any case), components ending in a dot or a space, ":" anywhere (alternate data
+// streams), the characters Windows forbids in names (< > " | ? *), control characters, components
+// longer than 255 characters, a ".." that climbs above the start, and anything that names the base
+// directory itself or ends in a separator.
+bool isAcceptableServerPath(const QString &relative);
+
 // Joins a path that came from the server to the base directory, or returns the empty string when
-// it is absolute or its cleaned form leaves the base directory: the server decides which file is
-// meant, never where it lies.
+// isAcceptableServerPath refuses it or when the part of the joined path that already exists resolves,
+// through symbolic links, to somewhere outside the base directory: the server decides which file is
+// meant, never where it lies. "\" in the path becomes "/", so a file lands in the same folder on
+// every platform. The result is not resolved: it is the base directory, "/", and the cleaned path.
 QString joinInsideBaseDir(const QString &baseDir, const QString &relative);
+
+// The same link check on its own: whether the deepest existing part of `path` (the path itself when
+// it exists, or its nearest existing ancestor) resolves inside `canonicalBaseDir`, which must
+// already be canonical. A dangling link counts as outside, since nothing tells where it would lead.
+// A base directory that does not exist yet contains everything below it.
+bool resolvesInsideBaseDir(const QString &canonicalBaseDir, const QString &path);

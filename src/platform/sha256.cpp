@@ -11,6 +11,14 @@ Sha256::Sha256() : state(std::make_unique<State>()) { EVP_DigestInit_ex(state->c
 
 Sha256::~Sha256() = default;
 
+void Sha256::reset() { EVP_DigestInit_ex(state->context, EVP_sha256(), nullptr); }
+
+void Sha256::finalInto(unsigned char (&digest)[digestSize])
+{
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state->context, digest, &length);
+}
+
 void Sha256::update(const char *data, qint64 size)
 {
     if (size > 0)

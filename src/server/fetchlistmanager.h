@@ -20,6 +20,15 @@ public:
     void request(const QUrl &url);
     const PackageList &packages() const;
 
+    // The largest catalogue reply taken in. A catalogue of 100 000 packages of a usual shape (a few
+    // versions each, a few files per version, short descriptions) weighs about 350 MiB; this leaves
+    // room for half as much again, keeps the parse of a reply at the limit within a few GiB, and
+    // stays far from the 2 GiB that one byte array can hold. A longer reply, announced or received,
+    // is aborted and reported as a network error.
+    static constexpr qint64 defaultReplyLimit = qint64(512) * 1024 * 1024;
+    // Takes effect from the next request.
+    void setReplyLimit(qint64 bytes) { replyLimit = bytes; }
+
 signals:
     void finished();
     void infoDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -32,9 +41,12 @@ public slots:
 
 private:
     void abandonReply();
+    void refuseOversizedReply();
 
     QNetworkAccessManager network;
     QByteArray body;
     QNetworkReply *reply = nullptr;
     PackageList packageList;
+    qint64 replyLimit = defaultReplyLimit;
+    bool oversized = false;
 };

@@ -22,6 +22,10 @@ public:
     void verify(const LocalTokenPtr &token, const QString &url);
     QString downloadToken() const { return downloadTokenText; }
 
+    // The reply holds one short download token; anything longer than this, announced or received,
+    // is aborted and reported as a network error.
+    static constexpr qint64 replyLimit = 64 * 1024;
+
 signals:
     void finished();
     void reportError(QString reason);
@@ -31,8 +35,11 @@ public slots:
     void downloadReadyRead();
 
 private:
+    void refuseOversizedReply();
+
     QNetworkAccessManager network;
     QByteArray body;
     QString downloadTokenText;
     QNetworkReply *reply = nullptr;
+    bool oversized = false;
 };

@@ -128,6 +128,37 @@ void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
             // Ending the provider before the announced length has gone out cuts the connection.
             return offset < sent;
         });
+    } else if (reply.padding > 0 || reply.announcedLength >= 0 || reply.stall) {
+        auto body = std::make_shared<std::string>(reply.body.toStdString());
+        const size_t total = body->size() + static_cast<size_t>(reply.padding);
+        const bool stall = reply.stall;
+        // Writes the next piece at `offset`; false once everything is out (after a stall, if asked).
+        auto produce = [this, body, total, stall](size_t offset, httplib::DataSink &sink) {
+            static const std::string spaces(64 * 1024, ' ');
+            if (offset < body->size()) {
+                const size_t n = std::min<size_t>(64 * 1024, body->size() - offset);
+                return sink.write(body->data() + offset, n);
+            }
+            if (offset < total)
+                return sink.write(spaces.data(), std::min(spaces.size(), total - offset));
+            if (stall) {
+                std::unique_lock<std::mutex> lock(mutex);
+                stopping.wait(lock, [this] { return stopped; });
+            }
+            return false;
+        };
+        if (reply.announcedLength >= 0) {
+            res.set_content_provider(static_cast<size_t>(reply.announcedLength), type,
+                                     [produce](size_t offset, size_t, httplib::DataSink &sink) { return produce(offset, sink); });
+        } else {
+            res.set_chunked_content_provider(type, [produce, total, stall](size_t offset, httplib::DataSink &sink) {
+                if (offset >= total && !stall) {
+                    sink.done();
+                    return true;
+                }
+                return produce(offset, sink);
+            });
+        }
     } else if (reply.chunks > 1) {
         auto body = std::make_shared<std::string>(reply.body.toStdString());
         const size_t piece = std::max<size_t>(1, (body->size() + reply.chunks - 1) / reply.chunks);

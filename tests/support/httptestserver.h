@@ -37,6 +37,13 @@ public:
         int delayMs = 0;        // wait before answering
         int chunkDelayMs = 0;   // with chunks > 1: pause before each chunk after the first (a slow server)
         bool hang = false;      // accept the request and never answer (until the server stops)
+        // Streamed replies, never held whole by the server: `padding` spaces follow the body (valid
+        // trailing JSON whitespace); `announcedLength` >= 0 is sent as Content-Length whatever is
+        // then sent, and the connection is closed when the body and padding are out; `stall` keeps
+        // the connection open after them without sending more (until the server stops).
+        qint64 padding = 0;
+        qint64 announcedLength = -1;
+        bool stall = false;
         int dropAfter = -1;     // >=0: announce the whole body's length, send this many bytes, close
     };
     using Handler = std::function<Reply(const Request &)>;

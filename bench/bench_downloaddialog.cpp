@@ -1,0 +1,162 @@
+// What the download window adds to the queue's own work on many small files: installs the same
+// files once through DownloadManager alone and once through DownloadDialog (unattended, as a
+// check-only run with --yes is), and prints both times and their ratio. Then it feeds the window the
+// signals of many small files without any network, once through its own slots and once updating
+// its widgets on every signal, to show what the window's repaints cost per file.
+#include "download/downloaddialog.h"
+#include "download/downloadmanager.h"
+#include "local/localpackage.h"
+#include "platform/messagebox.h"
+#include "server/serverapi.h"
+#include "support/httptestserver.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray content(int fid)
+{
+    QByteArray bytes(4096, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((fid * 31 + i * 7) & 0xff);
+    return bytes;
+}
+
+struct Batch {
+    std::vector<std::unique_ptr<LocalFile>> records;
+    QList<LocalFile *> list;
+    Batch(const QString &serverUrl, int count, int vid)
+    {
+        for (int fid = 1; fid <= count; ++fid) {
+            auto file = std::make_unique<LocalFile>();
+            file->vid = vid;
+            file->fid = fid;
+            file->path = QStringLiteral("d%1/f%2.bin").arg(fid % 50).arg(fid);
+            file->checksum = HttpTestServer::sha256Hex(content(fid));
+            file->url = ServerApi::fileUrl(serverUrl, vid, fid);
+            list << file.get();
+            records.push_back(std::move(file));
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 5000;
+
+    HttpTestServer server;
+    server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), [](const HttpTestServer::Request &) {
+        HttpTestServer::Reply reply;
+        reply.body = R"({"code":0,"data":"dl"})";
+        return reply;
+    });
+    server.setFallback([](const HttpTestServer::Request &request) {
+        HttpTestServer::Reply reply;
+        reply.body = HttpTestServer::compress(content(request.path.section(QLatin1Char('/'), -1).toInt()));
+        return reply;
+    });
+
+    // The unattended lines go where a scheduled run's output would go: a file, not a terminal.
+    std::fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    const int sink = open("/dev/null", O_WRONLY);
+    dup2(sink, STDERR_FILENO);
+    MessageBoxes::setUnattended(true);
+
+    double queueMs = 0;
+    {
+        QTemporaryDir base;
+        Batch batch(server.baseUrl(), count, 1);
+        for (LocalFile *file : batch.list)
+            file->url = ServerApi::withDownloadToken(file->url, QStringLiteral("dl"));
+        DownloadManager manager(base.path());
+        QEventLoop loop;
+        QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        manager.appendFiles(batch.list);
+        loop.exec();
+        queueMs = timer.elapsed();
+    }
+
+    double dialogMs = 0;
+    int result = -1;
+    {
+        QTemporaryDir base;
+        Batch batch(server.baseUrl(), count, 2);
+        auto token = std::make_shared<LocalToken>();
+        token->token = QStringLiteral("t");
+        token->password = QStringLiteral("p");
+        DownloadDialog dialog(base.path());
+        QElapsedTimer timer;
+        timer.start();
+        result = dialog.startDownload(token, ServerApi::verifyUrl(server.baseUrl()), batch.list);
+        dialogMs = timer.elapsed();
+    }
+
+    // The window alone: the signals of `signalled` small files, with the event loop turning after each
+    // as it does between real files.
+    const int signalled = count * 10;
+    Batch fed(server.baseUrl(), signalled, 3);
+    const auto feed = [&](bool throughSlots) {
+        QTemporaryDir base;
+        DownloadDialog dialog(base.path());
+        dialog.show();
+        auto *total = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
+        auto *current = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCurrent"));
+        auto *path = dialog.findChild<QLabel *>(QStringLiteral("labelCurrentUrl"));
+        auto *speed = dialog.findChild<QLabel *>(QStringLiteral("labelSpeed"));
+        total->setRange(0, signalled);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < signalled; ++i) {
+            LocalFile *file = fed.list[i];
+            if (throughSlots) {
+                dialog.beginFilePath(file->path);
+                dialog.downloadProgress(2048, 4096);
+                dialog.downloadProgress(4096, 4096);
+                dialog.finishedOneFile(file->url, file, QFileInfo());
+            } else {
+                path->setText(file->path);
+                current->setRange(0, 4096);
+                current->setValue(2048);
+                speed->setText(QString::number(i));
+                current->setValue(4096);
+                total->setValue(i + 1);
+            }
+            QCoreApplication::processEvents();
+        }
+        return static_cast<double>(timer.elapsed());
+    };
+    const double slotsMs = feed(true);
+    const double everySignalMs = feed(false);
+
+    std::fflush(stderr);
+    dup2(savedStderr, STDERR_FILENO);
+    close(sink);
+    std::printf("files of 4 KiB:           %d\n", count);
+    std::printf("queue alone:              %.0f ms\n", queueMs);
+    std::printf("through the window:       %.0f ms (result %d)\n", dialogMs, result);
+    std::printf("window / queue:           %.2f\n", dialogMs / queueMs);
+    std::printf("window alone, %d files:   %.0f ms through its slots, %.0f ms updating widgets on every signal (%.1fx)\n",
+                signalled, slotsMs, everySignalMs, everySignalMs / std::max(1.0, slotsMs));
+    return result == 1 ? 0 : 1;
+}

@@ -1,0 +1,25 @@
+// libFuzzer entry: every input is one server reply (see serverreplyinput.h).
+
+#include "serverreplyinput.h"
+
+#include <QCoreApplication>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString fault = runServerReplyInput(QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<int>(size)));
+    if (!fault.isEmpty()) {
+        std::fprintf(stderr, "invariant broken: %s\n", qPrintable(fault));
+        std::abort();
+    }
+    return 0;
+}
