@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
 
     // 1. Small files over one kept-alive connection.
-    BenchData::RepoSpec small;
+    BenchData::RepoShape small;
     small.packages = (fileCount + 1) / 2;
     small.versionsPerPackage = 1;
     small.filesPerVersion = 2;
@@ -175,7 +175,7 @@ int main(int argc, char *argv[])
     std::printf("  serving / client's own work: %.2f\n", serve / client);
 
     // 2. The catalogue at many packages.
-    BenchData::RepoSpec big;
+    BenchData::RepoShape big;
     big.packages = cataloguePackages;
     big.filesPerVersion = 1;
     big.distinctSources = 64;

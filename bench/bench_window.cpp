@@ -109,12 +109,12 @@ int main(int argc, char *argv[])
     const int files = args.size() > 6 ? args[6].toInt() : 2;
 
     QTemporaryDir dir;
-    BenchData::RepoSpec spec;
-    spec.packages = cataloguePackages;
-    spec.versionsPerPackage = versions;
-    spec.filesPerVersion = files;
-    spec.distinctSources = 64;
-    const BenchData::GeneratedRepo repo = BenchData::writeRepository(spec, dir.filePath("repo"));
+    BenchData::RepoShape shape;
+    shape.packages = cataloguePackages;
+    shape.versionsPerPackage = versions;
+    shape.filesPerVersion = files;
+    shape.distinctSources = 64;
+    const BenchData::GeneratedRepo repo = BenchData::writeRepository(shape, dir.filePath("repo"));
     if (!repo.ok) {
         std::fprintf(stderr, "repository: %s\n", qPrintable(repo.error));
         return 1;
@@ -131,9 +131,9 @@ int main(int argc, char *argv[])
     const QString many = dir.filePath("many");
     QDir().mkpath(none);
     QDir().mkpath(many);
-    BenchData::StoreSpec store;
+    BenchData::StoreShape store;
     store.installed = installed;
-    BenchData::writeLocalDb(spec, store, many + "/local.db", many);
+    BenchData::writeLocalDb(shape, store, many + "/local.db", many);
     BenchData::writeClientConfig(none, url);
     BenchData::writeClientConfig(many, url);
 
@@ -150,7 +150,7 @@ int main(int argc, char *argv[])
     server.stop();
 
     // Check-only: every installed package is current and on disk; a few of them are named.
-    BenchData::RepoSpec small;
+    BenchData::RepoShape small;
     small.packages = checkCatalogue;
     small.versionsPerPackage = versions;
     small.filesPerVersion = files;
@@ -161,7 +161,7 @@ int main(int argc, char *argv[])
     const QString smallUrl = smallServer.start(smallRepo.directory);
     const QString checkBase = dir.filePath("check");
     QDir().mkpath(checkBase);
-    BenchData::StoreSpec current;
+    BenchData::StoreShape current;
     current.installed = installed;
     current.oldestVersion = false;
     current.writeFiles = true;

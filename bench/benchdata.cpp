@@ -48,21 +48,21 @@ QByteArray textContent(quint32 key, int size)
     return out;
 }
 
-qint64 fileSerial(const RepoSpec &spec, int packageIndex, int versionIndex, int fileIndex)
+qint64 fileSerial(const RepoShape &shape, int packageIndex, int versionIndex, int fileIndex)
 {
-    return (qint64(packageIndex) * spec.versionsPerPackage + versionIndex) * spec.filesPerVersion + fileIndex;
+    return (qint64(packageIndex) * shape.versionsPerPackage + versionIndex) * shape.filesPerVersion + fileIndex;
 }
 
-// Which shared source a file uses, when the spec shares them.
-int sharedSource(const RepoSpec &spec, int packageIndex, int versionIndex, int fileIndex)
+// Which shared source a file uses, when the shape shares them.
+int sharedSource(const RepoShape &shape, int packageIndex, int versionIndex, int fileIndex)
 {
-    return static_cast<int>(fileSerial(spec, packageIndex, versionIndex, fileIndex) % spec.distinctSources);
+    return static_cast<int>(fileSerial(shape, packageIndex, versionIndex, fileIndex) % shape.distinctSources);
 }
 
-QString sourcePath(const RepoSpec &spec, int packageIndex, int versionIndex, int fileIndex)
+QString sourcePath(const RepoShape &shape, int packageIndex, int versionIndex, int fileIndex)
 {
-    if (spec.distinctSources > 0)
-        return QStringLiteral("files/shared/%1.dat").arg(sharedSource(spec, packageIndex, versionIndex, fileIndex));
+    if (shape.distinctSources > 0)
+        return QStringLiteral("files/shared/%1.dat").arg(sharedSource(shape, packageIndex, versionIndex, fileIndex));
     return QStringLiteral("files/%1/%2/file%3.dat")
         .arg(packageName(packageIndex), versionText(versionIndex))
         .arg(fileIndex);
@@ -80,27 +80,27 @@ bool writeWhole(const QString &path, const QByteArray &content, QString &error)
 
 enum class Role { Chain, LongChain, Library, Dependent };
 
-Role roleOf(const RepoSpec &spec, int index)
+Role roleOf(const RepoShape &shape, int index)
 {
-    if (index < spec.chainDepth)
+    if (index < shape.chainDepth)
         return Role::Chain;
-    if (index < spec.chainDepth + spec.longChainDepth)
+    if (index < shape.chainDepth + shape.longChainDepth)
         return Role::LongChain;
-    if (index < spec.chainDepth + spec.longChainDepth + spec.libraries)
+    if (index < shape.chainDepth + shape.longChainDepth + shape.libraries)
         return Role::Library;
     return Role::Dependent;
 }
 
 // Names of the packages that every version of package `index` needs.
-QStringList dependenciesOf(const RepoSpec &spec, int index)
+QStringList dependenciesOf(const RepoShape &shape, int index)
 {
-    const int librariesFrom = qMin(spec.packages, spec.chainDepth + spec.longChainDepth);
-    const int libraryCount = qMax(0, qMin(spec.packages, librariesFrom + spec.libraries) - librariesFrom);
-    switch (roleOf(spec, index)) {
+    const int librariesFrom = qMin(shape.packages, shape.chainDepth + shape.longChainDepth);
+    const int libraryCount = qMax(0, qMin(shape.packages, librariesFrom + shape.libraries) - librariesFrom);
+    switch (roleOf(shape, index)) {
     case Role::Chain:
-        return index + 1 < qMin(spec.chainDepth, spec.packages) ? QStringList{packageName(index + 1)} : QStringList();
+        return index + 1 < qMin(shape.chainDepth, shape.packages) ? QStringList{packageName(index + 1)} : QStringList();
     case Role::LongChain:
-        return index + 1 < qMin(spec.chainDepth + spec.longChainDepth, spec.packages) ? QStringList{packageName(index + 1)}
+        return index + 1 < qMin(shape.chainDepth + shape.longChainDepth, shape.packages) ? QStringList{packageName(index + 1)}
                                                                                        : QStringList();
     case Role::Library:
         return {};
@@ -110,8 +110,8 @@ QStringList dependenciesOf(const RepoSpec &spec, int index)
     QStringList names;
     if (libraryCount == 0)
         return names;
-    quint32 x = mix(spec.seed * 2654435761u + static_cast<quint32>(index));
-    for (int i = 0; i < spec.depsPerVersion && names.size() < libraryCount; ++i) {
+    quint32 x = mix(shape.seed * 2654435761u + static_cast<quint32>(index));
+    for (int i = 0; i < shape.depsPerVersion && names.size() < libraryCount; ++i) {
         x = mix(x + 0x9e3779b9u);
         const QString name = packageName(librariesFrom + static_cast<int>(x % static_cast<quint32>(libraryCount)));
         if (!names.contains(name))
@@ -128,15 +128,15 @@ QString versionText(int versionIndex) { return QStringLiteral("1.%1.0").arg(vers
 
 QString filePath(const QString &package, int fileIndex) { return QStringLiteral("%1/file%2.dat").arg(package).arg(fileIndex); }
 
-QByteArray fileContent(const RepoSpec &spec, int packageIndex, int versionIndex, int fileIndex)
+QByteArray fileContent(const RepoShape &shape, int packageIndex, int versionIndex, int fileIndex)
 {
-    const quint32 key = spec.distinctSources > 0
-                            ? static_cast<quint32>(sharedSource(spec, packageIndex, versionIndex, fileIndex))
-                            : static_cast<quint32>(fileSerial(spec, packageIndex, versionIndex, fileIndex));
-    return textContent(key * 2246822519u + spec.seed, spec.fileSize);
+    const quint32 key = shape.distinctSources > 0
+                            ? static_cast<quint32>(sharedSource(shape, packageIndex, versionIndex, fileIndex))
+                            : static_cast<quint32>(fileSerial(shape, packageIndex, versionIndex, fileIndex));
+    return textContent(key * 2246822519u + shape.seed, shape.fileSize);
 }
 
-GeneratedRepo writeRepository(const RepoSpec &spec, const QString &directory)
+GeneratedRepo writeRepository(const RepoShape &shape, const QString &directory)
 {
     GeneratedRepo result;
     result.directory = QDir(directory).absolutePath();
@@ -145,13 +145,13 @@ GeneratedRepo writeRepository(const RepoSpec &spec, const QString &directory)
         result.error = QStringLiteral("cannot create %1").arg(result.directory);
         return result;
     }
-    if (spec.distinctSources > 0) {
+    if (shape.distinctSources > 0) {
         if (!dir.mkpath(QStringLiteral("files/shared"))) {
             result.error = QStringLiteral("cannot create the shared sources folder");
             return result;
         }
-        for (int k = 0; k < spec.distinctSources; ++k) {
-            const QByteArray content = textContent(static_cast<quint32>(k) * 2246822519u + spec.seed, spec.fileSize);
+        for (int k = 0; k < shape.distinctSources; ++k) {
+            const QByteArray content = textContent(static_cast<quint32>(k) * 2246822519u + shape.seed, shape.fileSize);
             if (!writeWhole(dir.filePath(QStringLiteral("files/shared/%1.dat").arg(k)), content, result.error))
                 return result;
             result.sourceBytes += content.size();
@@ -159,39 +159,39 @@ GeneratedRepo writeRepository(const RepoSpec &spec, const QString &directory)
     }
 
     QByteArray manifest;
-    manifest.reserve(spec.packages * (200 + spec.versionsPerPackage * (120 + spec.filesPerVersion * 90)));
+    manifest.reserve(shape.packages * (200 + shape.versionsPerPackage * (120 + shape.filesPerVersion * 90)));
     manifest += "{\"packages\": [\n";
-    for (int p = 0; p < spec.packages; ++p) {
+    for (int p = 0; p < shape.packages; ++p) {
         const QString name = packageName(p);
         result.names << name;
-        if (roleOf(spec, p) == Role::Library)
+        if (roleOf(shape, p) == Role::Library)
             result.libraryNames << name;
-        const QStringList needs = dependenciesOf(spec, p);
+        const QStringList needs = dependenciesOf(shape, p);
         manifest += p == 0 ? " " : ",";
         manifest += "{\"name\":\"" + name.toLatin1() + "\",\"readme\":\"Generated package " + QByteArray::number(p) +
                     ".\",\"versions\":[";
         // Newest first, as a vendor's catalogue lists them.
-        for (int v = spec.versionsPerPackage - 1; v >= 0; --v) {
+        for (int v = shape.versionsPerPackage - 1; v >= 0; --v) {
             const QString ver = versionText(v);
-            if (v != spec.versionsPerPackage - 1)
+            if (v != shape.versionsPerPackage - 1)
                 manifest += ',';
             manifest += "{\"ver\":\"" + ver.toLatin1() + "\",\"readme\":\"Release " + ver.toLatin1() + ".\"";
-            if (spec.filesPerVersion > 0)
+            if (shape.filesPerVersion > 0)
                 manifest += ",\"run\":\"" + filePath(name, 0).toLatin1() + '"';
             manifest += ",\"dependencies\":[";
             for (int d = 0; d < needs.size(); ++d)
                 manifest += (d ? "," : "") + QByteArray("{\"name\":\"") + needs[d].toLatin1() + "\",\"ver\":\">0.0.0\"}";
             manifest += "],\"files\":[";
-            if (spec.distinctSources == 0 && spec.filesPerVersion > 0) {
+            if (shape.distinctSources == 0 && shape.filesPerVersion > 0) {
                 if (!dir.mkpath(QStringLiteral("files/%1/%2").arg(name, ver))) {
                     result.error = QStringLiteral("cannot create the sources folder of %1").arg(name);
                     return result;
                 }
             }
-            for (int f = 0; f < spec.filesPerVersion; ++f) {
-                const QString source = sourcePath(spec, p, v, f);
-                if (spec.distinctSources == 0) {
-                    const QByteArray content = fileContent(spec, p, v, f);
+            for (int f = 0; f < shape.filesPerVersion; ++f) {
+                const QString source = sourcePath(shape, p, v, f);
+                if (shape.distinctSources == 0) {
+                    const QByteArray content = fileContent(shape, p, v, f);
                     if (!writeWhole(dir.filePath(source), content, result.error))
                         return result;
                     result.sourceBytes += content.size();
@@ -207,15 +207,15 @@ GeneratedRepo writeRepository(const RepoSpec &spec, const QString &directory)
     manifest += "]}\n";
     if (!writeWhole(dir.filePath(QStringLiteral("repo.json")), manifest, result.error))
         return result;
-    if (spec.chainDepth >= 2 && spec.packages >= 2)
+    if (shape.chainDepth >= 2 && shape.packages >= 2)
         result.chainTop = packageName(0);
-    if (spec.longChainDepth >= 2 && spec.packages >= spec.chainDepth + 2)
-        result.longChainTop = packageName(spec.chainDepth);
+    if (shape.longChainDepth >= 2 && shape.packages >= shape.chainDepth + 2)
+        result.longChainTop = packageName(shape.chainDepth);
     result.ok = true;
     return result;
 }
 
-GeneratedStore writeLocalDb(const RepoSpec &repo, const StoreSpec &store, const QString &databasePath,
+GeneratedStore writeLocalDb(const RepoShape &repo, const StoreShape &store, const QString &databasePath,
                             const QString &baseDir)
 {
     GeneratedStore result;

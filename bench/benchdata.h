@@ -4,20 +4,20 @@
 // vendrel-repo serves, a local.db with installed packages (and optionally their files on disk), and
 // a vendrel-repo process on a free port. Link the static library `vendrelbenchdata`.
 //
-// Everything is deterministic for a given spec: the same spec always yields the same names, ids,
-// contents and checksums, so a local.db written from a spec matches the repository written from it.
+// Everything is deterministic for a given shape: the same shape always yields the same names, ids,
+// contents and checksums, so a local.db written from a shape matches the repository written from it.
 //
 // Typical use:
 //
-//     BenchData::RepoSpec spec;
-//     spec.packages = 50000;
-//     spec.distinctSources = 64;                 // keeps the disk and the server's memory small
+//     BenchData::RepoShape shape;
+//     shape.packages = 50000;
+//     shape.distinctSources = 64;                 // keeps the disk and the server's memory small
 //     QTemporaryDir dir;
-//     const BenchData::GeneratedRepo repo = BenchData::writeRepository(spec, dir.filePath("repo"));
+//     const BenchData::GeneratedRepo repo = BenchData::writeRepository(shape, dir.filePath("repo"));
 //
-//     BenchData::StoreSpec store;
+//     BenchData::StoreShape store;
 //     store.installed = 10000;
-//     BenchData::writeLocalDb(spec, store, dir.filePath("base/local.db"), dir.filePath("base"));
+//     BenchData::writeLocalDb(shape, store, dir.filePath("base/local.db"), dir.filePath("base"));
 //
 //     BenchData::RepoServerProcess server;
 //     const QString url = server.start(repo.directory);   // "http://127.0.0.1:<port>", empty on failure
@@ -44,7 +44,7 @@ extern const char *const password;
 // dependencies, and every remaining package needs `depsPerVersion` of those libraries, chosen
 // pseudo-randomly. Versions are "1.<v>.0", v = 0 .. versionsPerPackage-1; every dependency is
 // ">0.0.0", so the newest version of the needed package satisfies it.
-struct RepoSpec {
+struct RepoShape {
     int packages = 1000;
     int versionsPerPackage = 3;
     int filesPerVersion = 2;
@@ -76,15 +76,15 @@ QString packageName(int index);
 QString versionText(int versionIndex);
 // Install path of file `fileIndex` of a package: the same for every version of the package.
 QString filePath(const QString &package, int fileIndex);
-// The content of a file of the spec's repository: deterministic text, fileSize bytes.
-QByteArray fileContent(const RepoSpec &spec, int packageIndex, int versionIndex, int fileIndex);
+// The content of a file of the shape's repository: deterministic text, fileSize bytes.
+QByteArray fileContent(const RepoShape &shape, int packageIndex, int versionIndex, int fileIndex);
 
 // Writes `directory`/repo.json and the source files. The directory is created when missing.
-GeneratedRepo writeRepository(const RepoSpec &spec, const QString &directory);
+GeneratedRepo writeRepository(const RepoShape &shape, const QString &directory);
 
 // Installed packages in the local store. `installed` packages are spread evenly over the
 // repository's package indexes (all of them when installed >= packages).
-struct StoreSpec {
+struct StoreShape {
     int installed = 100;
     // Record the oldest version, so that the catalogue offers an update for every installed
     // package; false records the newest version (nothing to update).
@@ -105,7 +105,7 @@ struct GeneratedStore {
 // program's) and records the packages with their files, ids and checksums exactly as the program
 // would after installing them from the repository of `repo`. Uses the default SQL connection while
 // it runs: call it while no LocalDatabase is alive. `baseDir` is needed only for writeFiles.
-GeneratedStore writeLocalDb(const RepoSpec &repo, const StoreSpec &store, const QString &databasePath,
+GeneratedStore writeLocalDb(const RepoShape &repo, const StoreShape &store, const QString &databasePath,
                             const QString &baseDir = QString());
 
 // Writes `baseDir`/config.ini pointing the program at `url` with the default credentials; `extra`

@@ -66,19 +66,19 @@ void TestBenchData::repositoryServesAsSpecified()
 {
     QFETCH(int, distinctSources);
 
-    BenchData::RepoSpec spec;
-    spec.packages = 30;
-    spec.versionsPerPackage = 2;
-    spec.filesPerVersion = 2;
-    spec.fileSize = 1000;
-    spec.chainDepth = 5;
-    spec.longChainDepth = 4;
-    spec.libraries = 6;
-    spec.depsPerVersion = 2;
-    spec.distinctSources = distinctSources;
+    BenchData::RepoShape shape;
+    shape.packages = 30;
+    shape.versionsPerPackage = 2;
+    shape.filesPerVersion = 2;
+    shape.fileSize = 1000;
+    shape.chainDepth = 5;
+    shape.longChainDepth = 4;
+    shape.libraries = 6;
+    shape.depsPerVersion = 2;
+    shape.distinctSources = distinctSources;
 
     QTemporaryDir dir;
-    const BenchData::GeneratedRepo repo = BenchData::writeRepository(spec, dir.filePath(QStringLiteral("repo")));
+    const BenchData::GeneratedRepo repo = BenchData::writeRepository(shape, dir.filePath(QStringLiteral("repo")));
     QVERIFY2(repo.ok, qPrintable(repo.error));
     QCOMPARE(repo.names.size(), 30);
     QCOMPARE(repo.fileEntries, qint64(30 * 2 * 2));
@@ -124,16 +124,16 @@ void TestBenchData::repositoryServesAsSpecified()
     const QJsonObject second = newest.value(QStringLiteral("files")).toArray().at(1).toObject();
     QCOMPARE(second.value(QStringLiteral("path")).toString(), BenchData::filePath(BenchData::packageName(12), 1));
     QCOMPARE(second.value(QStringLiteral("sha256")).toString(),
-             QString::fromLatin1(Sha256::hash(BenchData::fileContent(spec, 12, 1, 1)).toHex()));
-    QCOMPARE(BenchData::fileContent(spec, 12, 1, 1).size(), 1000);
+             QString::fromLatin1(Sha256::hash(BenchData::fileContent(shape, 12, 1, 1)).toHex()));
+    QCOMPARE(BenchData::fileContent(shape, 12, 1, 1).size(), 1000);
 
     // The store: ten installed packages at their oldest version, files on disk.
-    BenchData::StoreSpec storeSpec;
+    BenchData::StoreShape storeSpec;
     storeSpec.installed = 10;
     storeSpec.writeFiles = true;
     const QString base = dir.filePath(QStringLiteral("base"));
     const BenchData::GeneratedStore store =
-        BenchData::writeLocalDb(spec, storeSpec, QDir(base).filePath(QStringLiteral("local.db")), base);
+        BenchData::writeLocalDb(shape, storeSpec, QDir(base).filePath(QStringLiteral("local.db")), base);
     QVERIFY2(store.ok, qPrintable(store.error));
     QCOMPARE(store.installedNames.size(), 10);
     QCOMPARE(store.fileRows, qint64(20));
