@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMutexLocker>
 
 LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QString &serverUrl, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::LocalFileVerifyDialog>()), baseDir(baseDir), serverUrl(serverUrl)
@@ -40,13 +41,18 @@ int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalT
     pendingPkgValue = 0;
 
     worker = new LocalFileVerify(this, packages, baseDir);
-    connect(worker, &LocalFileVerify::beginVerifyPackage, this, &LocalFileVerifyDialog::beginVerifyPackage);
-    connect(worker, &LocalFileVerify::beginVerifyFile, this, &LocalFileVerifyDialog::beginVerifyFile);
-    connect(worker, &LocalFileVerify::fileNotExists, this, &LocalFileVerifyDialog::fileNotExists);
-    connect(worker, &LocalFileVerify::fileOpenFailed, this, &LocalFileVerifyDialog::fileOpenFailed);
-    connect(worker, &LocalFileVerify::fileChecksumMismatch, this, &LocalFileVerifyDialog::fileChecksumMismatch);
-    connect(worker, &LocalFileVerify::fileVerified, this, &LocalFileVerifyDialog::fileVerified);
-    connect(worker, &LocalFileVerify::verifyDone, this, &LocalFileVerifyDialog::verifyDone);
+    // The per-file reports are taken on the worker's own thread, under reportLock, and shown by the
+    // refresh timer: one queued signal per report woke this thread twice per file, which cost more
+    // than hashing a small file. The end of the run still arrives queued, after every report.
+    const auto direct = Qt::DirectConnection;
+    connect(worker, &LocalFileVerify::beginVerifyPackage, this, &LocalFileVerifyDialog::beginVerifyPackage, direct);
+    connect(worker, &LocalFileVerify::beginVerifyFile, this, &LocalFileVerifyDialog::beginVerifyFile, direct);
+    connect(worker, &LocalFileVerify::fileNotExists, this, &LocalFileVerifyDialog::fileNotExists, direct);
+    connect(worker, &LocalFileVerify::fileOpenFailed, this, &LocalFileVerifyDialog::fileOpenFailed, direct);
+    connect(worker, &LocalFileVerify::fileChecksumMismatch, this, &LocalFileVerifyDialog::fileChecksumMismatch,
+            direct);
+    connect(worker, &LocalFileVerify::fileVerified, this, &LocalFileVerifyDialog::fileVerified, direct);
+    connect(worker, &LocalFileVerify::verifyDone, this, &LocalFileVerifyDialog::verifyDone, Qt::QueuedConnection);
     worker->start();
     refresh.start();
     return exec();
@@ -81,6 +87,23 @@ void LocalFileVerifyDialog::addFailed(LocalFile *file)
 
 void LocalFileVerifyDialog::showPending()
 {
+    QStringList log;
+    QStringList failed;
+    int pkgValue, fileMaximum, fileValue;
+    {
+        QMutexLocker locker(&reportLock);
+        log.swap(pendingLog);
+        failed.swap(pendingFailed);
+        pkgValue = pendingPkgValue;
+        fileMaximum = pendingFileMaximum;
+        fileValue = pendingFileValue;
+    }
+    showReports(log, failed, pkgValue, fileMaximum, fileValue);
+}
+
+void LocalFileVerifyDialog::showReports(const QStringList &pendingLog, const QStringList &pendingFailed,
+                                        int pendingPkgValue, int pendingFileMaximum, int pendingFileValue)
+{
     if (ui->progressBarPkg->value() != pendingPkgValue)
         ui->progressBarPkg->setValue(pendingPkgValue);
     if (ui->progressBarFile->maximum() != pendingFileMaximum)
@@ -90,16 +113,14 @@ void LocalFileVerifyDialog::showPending()
     if (!pendingLog.isEmpty()) {
         // One append of many lines lays out only the new paragraphs.
         ui->plainTextEditLog->appendPlainText(pendingLog.join(QLatin1Char('\n')));
-        pendingLog.clear();
     }
-    if (!pendingFailed.isEmpty()) {
+    if (!pendingFailed.isEmpty())
         ui->listWidgetFailed->addItems(pendingFailed);
-        pendingFailed.clear();
-    }
 }
 
 void LocalFileVerifyDialog::beginVerifyPackage(int index, LocalPackage *pkg)
 {
+    QMutexLocker locker(&reportLock);
     pendingPkgValue = index;
     appendLog(tr("scaning package: %1").arg(pkg->name));
     pendingFileMaximum = static_cast<int>(pkg->files.size());
@@ -108,29 +129,37 @@ void LocalFileVerifyDialog::beginVerifyPackage(int index, LocalPackage *pkg)
 
 void LocalFileVerifyDialog::beginVerifyFile(int index, LocalFile *file)
 {
+    QMutexLocker locker(&reportLock);
     pendingFileValue = index;
     appendLog(tr("  file: %1").arg(file->path));
 }
 
 void LocalFileVerifyDialog::fileNotExists(int, LocalFile *file)
 {
+    QMutexLocker locker(&reportLock);
     appendLog(tr("    not exists"));
     addFailed(file);
 }
 
 void LocalFileVerifyDialog::fileOpenFailed(int, LocalFile *)
 {
+    QMutexLocker locker(&reportLock);
     appendLog(tr("    open failed"));
     ++unreadable;
 }
 
 void LocalFileVerifyDialog::fileChecksumMismatch(int, LocalFile *localFile)
 {
+    QMutexLocker locker(&reportLock);
     appendLog(tr("    checksum mismatch"));
     addFailed(localFile);
 }
 
-void LocalFileVerifyDialog::fileVerified(int, LocalFile *) { appendLog(tr("    O.K.")); }
+void LocalFileVerifyDialog::fileVerified(int, LocalFile *)
+{
+    QMutexLocker locker(&reportLock);
+    appendLog(tr("    O.K."));
+}
 
 void LocalFileVerifyDialog::verifyDone()
 {

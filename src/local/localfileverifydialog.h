@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QMutex>
 #include <QTimer>
 
 #include <memory>
@@ -55,12 +56,15 @@ private:
     void detachWorker();
     // Puts what the reports gathered since the last tick on the screen in one go.
     void showPending();
+    void showReports(const QStringList &pendingLog, const QStringList &pendingFailed, int pendingPkgValue,
+                     int pendingFileMaximum, int pendingFileValue);
 
     // The worker reports several times per file, far faster than a screen can follow: the slots
     // only note what changed, and a timer shows it a few times a second, so a run over many files
     // costs about what the worker costs.
     static constexpr int refreshIntervalMs = 200;
     QTimer refresh;
+    QMutex reportLock; // guards the pending reports, the failed list and the unreadable count
     QStringList pendingLog;
     QStringList pendingFailed;
     int pendingPkgValue = 0;
