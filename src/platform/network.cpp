@@ -2,6 +2,8 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QStringList>
@@ -52,4 +54,53 @@ bool NetworkTls::addCaFile(const QString &path)
     configuration.setCaCertificates(authorities + certificates);
     QSslConfiguration::setDefaultConfiguration(configuration);
     return true;
+}
+
+void BoundedReplyBody::start(QNetworkReply *reply, QObject *context)
+{
+    body.clear();
+    tooLong = false;
+    current = reply;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this, reply] {
+        // A reply that announces more than it may send is refused before any of it arrives.
+        if (reply == current && !tooLong && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
+            refuse(reply);
+    });
+}
+
+void BoundedReplyBody::read(QNetworkReply *reply)
+{
+    if (reply != current || tooLong)
+        return;
+    if (body.size() + reply->bytesAvailable() > limit) {
+        refuse(reply);
+        return;
+    }
+    body.append(reply->readAll());
+}
+
+void BoundedReplyBody::finish(QNetworkReply *reply)
+{
+    if (reply == current && !tooLong && reply->isReadable()) {
+        if (body.size() + reply->bytesAvailable() > limit) {
+            tooLong = true;
+            body.clear();
+            body.squeeze();
+        } else {
+            body.append(reply->readAll());
+        }
+    }
+    current = nullptr;
+}
+
+void BoundedReplyBody::refuse(QNetworkReply *reply)
+{
+    tooLong = true;
+    body.clear();
+    body.squeeze();
+    QPointer<QNetworkReply> refused(reply);
+    QMetaObject::invokeMethod(reply, [this, refused] {
+        if (refused && refused == current)
+            refused->abort(); // finishes the reply, whose owner then reports it
+    }, Qt::QueuedConnection);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 class QNetworkAccessManager;
 class QString;
 
@@ -24,3 +26,36 @@ namespace NetworkTls {
 // cannot be read or holds no certificate (with a debug line); the trust is then left as it was.
 bool addCaFile(const QString &path);
 } // namespace NetworkTls
+
+class QNetworkReply;
+class QObject;
+
+// The body of one reply, taken in up to a limit, so that no server can make the program hold more
+// than it expects. A reply that announces more (Content-Length) or sends more is refused: its body
+// is dropped and the reply aborted on the next event-loop turn (aborting from inside the reply's
+// own signal makes the network library report its error twice); it then finishes as aborted.
+class BoundedReplyBody
+{
+public:
+    explicit BoundedReplyBody(qint64 limit) : limit(limit) {}
+    // Takes effect from the next start.
+    void setLimit(qint64 bytes) { limit = bytes; }
+
+    // Starts over for `reply` and watches what it announces; `context` owns that connection.
+    void start(QNetworkReply *reply, QObject *context);
+    // On readyRead: takes what has arrived.
+    void read(QNetworkReply *reply);
+    // On finished: takes what is left. An aborted reply is closed already and is not read.
+    void finish(QNetworkReply *reply);
+
+    bool oversized() const { return tooLong; }
+    const QByteArray &data() const { return body; }
+
+private:
+    void refuse(QNetworkReply *reply);
+
+    qint64 limit;
+    QByteArray body;
+    bool tooLong = false;
+    QNetworkReply *current = nullptr;
+};

@@ -5,7 +5,6 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 
 namespace {
 
@@ -46,16 +45,10 @@ void FetchListManager::request(const QUrl &url)
 {
     // Only the latest request reports; one still running would otherwise feed the new body.
     abandonReply();
-    body.clear();
     // A retried fetch must not carry packages read from an earlier, refused reply.
     packageList.clear();
-    oversized = false;
     reply = network.get(QNetworkRequest(url));
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-        // A reply that announces more than it may send is refused before any of it arrives.
-        if (reply && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > replyLimit)
-            refuseOversizedReply();
-    });
+    body.start(reply, this);
     connect(reply, &QNetworkReply::finished, this, &FetchListManager::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &FetchListManager::downloadReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &FetchListManager::downloadProgress);
@@ -65,27 +58,8 @@ const PackageList &FetchListManager::packages() const { return packageList; }
 
 void FetchListManager::downloadReadyRead()
 {
-    if (!reply || oversized)
-        return;
-    if (body.size() + reply->bytesAvailable() > replyLimit) {
-        refuseOversizedReply();
-        return;
-    }
-    body.append(reply->readAll());
-}
-
-void FetchListManager::refuseOversizedReply()
-{
-    oversized = true;
-    body.clear();
-    body.squeeze();
-    // Aborting from inside the reply's own signal makes the network library report its error twice;
-    // the abort waits for the event loop, and nothing more is read meanwhile.
-    QPointer<QNetworkReply> refused(reply);
-    QMetaObject::invokeMethod(this, [this, refused] {
-        if (refused && refused == reply)
-            refused->abort(); // finishes the reply, and downloadFinished reports it
-    }, Qt::QueuedConnection);
+    if (reply)
+        body.read(reply);
 }
 
 void FetchListManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -97,17 +71,8 @@ void FetchListManager::downloadFinished()
 {
     if (!reply)
         return;
-    // An aborted reply (time-out, or too long) is closed already and has nothing left to read.
-    if (!oversized && reply->isReadable()) {
-        if (body.size() + reply->bytesAvailable() > replyLimit) {
-            oversized = true;
-            body.clear();
-            body.squeeze();
-        } else {
-            body.append(reply->readAll());
-        }
-    }
-    if (oversized) {
+    body.finish(reply);
+    if (body.oversized()) {
         reply->disconnect(this);
         reply->deleteLater();
         reply = nullptr;
@@ -117,7 +82,7 @@ void FetchListManager::downloadFinished()
     ServerApi::ReplyOutcome outcome;
     outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     outcome.error = reply->error();
-    outcome.body = body;
+    outcome.body = body.data();
     reply->disconnect(this);
     reply->deleteLater();
     reply = nullptr;

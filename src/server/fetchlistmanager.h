@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/network.h"
 #include "server/pkgrecords.h"
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ public:
     // is aborted and reported as a network error.
     static constexpr qint64 defaultReplyLimit = qint64(512) * 1024 * 1024;
     // Takes effect from the next request.
-    void setReplyLimit(qint64 bytes) { replyLimit = bytes; }
+    void setReplyLimit(qint64 bytes) { body.setLimit(bytes); }
 
 signals:
     void finished();
@@ -41,12 +42,9 @@ public slots:
 
 private:
     void abandonReply();
-    void refuseOversizedReply();
 
     QNetworkAccessManager network;
-    QByteArray body;
+    BoundedReplyBody body{defaultReplyLimit};
     QNetworkReply *reply = nullptr;
     PackageList packageList;
-    qint64 replyLimit = defaultReplyLimit;
-    bool oversized = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/network.h"
 #include "server/localtoken.h"
 
 #include <QByteArray>
@@ -35,11 +36,8 @@ public slots:
     void downloadReadyRead();
 
 private:
-    void refuseOversizedReply();
-
     QNetworkAccessManager network;
-    QByteArray body;
+    BoundedReplyBody body{replyLimit};
     QString downloadTokenText;
     QNetworkReply *reply = nullptr;
-    bool oversized = false;
 };
