@@ -5,7 +5,14 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QTranslator>
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 QList<QTranslator *> languageTranslators[2];
 
@@ -51,6 +58,22 @@ static bool displayAvailable()
 #endif
 }
 
+// Services and scheduled tasks often run without a login session, so without XDG_RUNTIME_DIR. The
+// toolkit then falls back to its private folder in the temporary directory but says so on standard
+// error; naming that same folder keeps an unattended run's output to the program's own lines.
+static void nameRuntimeFolder()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const passwd *user = getpwuid(getuid());
+    if (!user)
+        return;
+    const QString folder = QDir::tempPath() + QStringLiteral("/runtime-") + QString::fromLocal8Bit(user->pw_name);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+#endif
+}
+
 int vendrelMain(int argc, char *argv[])
 {
     QStringList arguments;
@@ -72,8 +95,10 @@ int vendrelMain(int argc, char *argv[])
         parser.process(app);
         return 1;
     }
-    if (look.isSet(QStringLiteral("yes")) && !displayAvailable())
+    if (look.isSet(QStringLiteral("yes")) && !displayAvailable()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        nameRuntimeFolder();
+    }
 
     QApplication app(argc, argv);
     return runVendrel(app, QApplication::arguments());
