@@ -81,7 +81,8 @@ private slots:
         QFETCH(QString, output);
         TempBaseDir base; // no token configured
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        // As a service or scheduled task meets it: no display and no login session.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             env.remove(QString::fromLatin1(name));
         QProcess process;
         process.setProcessEnvironment(env);
@@ -92,6 +93,7 @@ private slots:
         QVERIFY2(process.exitCode() == exitCode, qPrintable(QString::number(process.exitCode()) + "\n" + printed));
         QVERIFY2(printed.contains(output), qPrintable(printed));
         QVERIFY2(!printed.contains("could not connect to display"), qPrintable(printed));
+        QVERIFY2(!printed.contains("QStandardPaths"), qPrintable(printed));
     }
 
     // The configured time-out governs the start-up fetch: a server that accepts the request and
