@@ -119,7 +119,9 @@ private slots:
         for (const Installed &f : files)
             QCOMPARE(base.readFile(f.path), f.oldContent);
 
-        // The new version arrives slowly, so that a kill can land while a file is streaming in.
+        // The new version arrives slowly, so that a kill can land while a file is streaming in, and
+        // each file takes about as long as installed files wait to be put in place as a group, so
+        // that a kill after some files are in place finds the others still on their way.
         repo.publish(catalogue(true));
         QHash<QString, QString> requestPath; // file path -> its request path
         for (int i = 0, alphaIndex = 0, betaIndex = 0; i < files.size(); ++i) {
@@ -130,7 +132,7 @@ private slots:
             HttpTestServer::Reply slow;
             slow.body = HttpTestServer::compress(f.newContent);
             slow.chunks = 8;
-            slow.chunkDelayMs = 10;
+            slow.chunkDelayMs = 30;
             server.on(path, slow);
         }
 
@@ -167,6 +169,8 @@ private slots:
                 return true;
             }, 30000);
             QVERIFY2(reached, qPrintable(QStringLiteral("round %1 never reached its moment").arg(round)));
+            QVERIFY2(vendrel.state() != QProcess::NotRunning,
+                     qPrintable(QStringLiteral("round %1 ended before its moment").arg(round)));
             vendrel.kill();
             QVERIFY(vendrel.waitForFinished(10000));
 

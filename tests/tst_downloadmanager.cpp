@@ -855,6 +855,121 @@ private slots:
         QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
     }
 
+    // Installed files are forced to the disk in groups, but a group never waits on the file after
+    // it: a small file is in place while a large one is still on its way, and a file that a
+    // program holds is asked about only between two items, never inside a reply in flight.
+    void verifiedFilesGoInPlaceWhileTheNextIsInFlight_data()
+    {
+        QTest::addColumn<bool>("busyAtFirst");
+        QTest::newRow("plain") << false;
+        QTest::newRow("first try finds the file busy") << true;
+    }
+    void verifiedFilesGoInPlaceWhileTheNextIsInFlight()
+    {
+        QFETCH(bool, busyAtFirst);
+
+        TempBaseDir base;
+        base.writeFile(QStringLiteral("small"), "old small");
+        HttpTestServer server;
+        const QByteArray small = "new small", large = sampleContent(200000, 4);
+        server.on(QStringLiteral("/small"), okReply(small));
+        HttpTestServer::Reply slow = okReply(large, 4);
+        slow.chunkDelayMs = 400; // the whole reply takes several times the wait of a group
+        server.on(QStringLiteral("/large"), slow);
+        Batch batch;
+        batch.add(QStringLiteral("small"), HttpTestServer::sha256Hex(small), QUrl(server.baseUrl() + "/small"));
+        batch.add(QStringLiteral("large"), HttpTestServer::sha256Hex(large), QUrl(server.baseUrl() + "/large"));
+
+        RecordingPlatform platform;
+        ModalAnswerer answerer;
+        if (busyAtFirst)
+            answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
+        // Each try to put the small file in place: how many boxes had been shown by then, and
+        // whether the large file had arrived whole.
+        QStringList tries;
+        int busyTries = busyAtFirst ? 2 : 0; // until the program holding it is ended
+        platform.onReplace = [&](const QString &from, const QString &to) {
+            if (QFileInfo(to).fileName() != QLatin1String("small"))
+                return Platform::native().replaceFile(from, to);
+            bool largeArrived = false;
+            for (const QString &part : temporaryFilesUnder(base.path()))
+                largeArrived = largeArrived || (part != from && QFileInfo(part).size() == large.size());
+            tries << QStringLiteral("%1 boxes, large %2")
+                         .arg(answerer.shown.size())
+                         .arg(largeArrived ? "arrived" : "on its way");
+            if (busyTries-- > 0)
+                return Platform::Replacement::Busy;
+            return Platform::native().replaceFile(from, to);
+        };
+        Run run(base.path());
+        run.manager.appendFiles(batch.list());
+
+        if (!busyAtFirst) {
+            QVERIFY(run.finishOne.wait(5000));
+            QCOMPARE(base.readFile("small"), small);
+            QCOMPARE(qvariant_cast<LocalFile *>(run.finishOne.first().at(1)), batch.records[0].get());
+            // The large file has begun and is not finished.
+            QCOMPARE(run.begins.count(), 2);
+            QVERIFY(!QFileInfo::exists(base.filePath("large")));
+            QCOMPARE(run.finished.count(), 0);
+        }
+        QVERIFY(run.waitForEnd());
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.pending(), 0, 5000);
+
+        QCOMPARE(base.readFile("small"), small);
+        QCOMPARE(base.readFile("large"), large);
+        QCOMPARE(run.finishOne.count(), 2);
+        QCOMPARE(qvariant_cast<LocalFile *>(run.finishOne.at(0).at(1)), batch.records[0].get());
+        QCOMPARE(run.failed.count(), 0);
+        if (busyAtFirst) {
+            QCOMPARE(answerer.texts(),
+                     QStringList({QStringLiteral("failed to remove file ") + base.filePath("small"),
+                                  QStringLiteral("The app may be running, do you want to kill process and retry ?")}));
+            QCOMPARE(platform.calls, QStringList({"end " + base.filePath("small")}));
+            QCOMPARE(tries, QStringList({"0 boxes, large on its way", "0 boxes, large arrived", "2 boxes, large arrived"}));
+        } else {
+            QVERIFY(answerer.shown.isEmpty());
+            QCOMPARE(tries, QStringList({"0 boxes, large on its way"}));
+        }
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
+        QVERIFY(!answerer.sawUnexpected());
+    }
+
+    // A run that ends early (the download window closed) keeps what has arrived and passed its check.
+    void installingNowKeepsWhatHasArrived()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        server.on(QStringLiteral("/a"), okReply("a content"));
+        HttpTestServer::Reply hang;
+        hang.hang = true;
+        server.on(QStringLiteral("/b"), hang);
+        Batch batch;
+        batch.add(QStringLiteral("a"), HttpTestServer::sha256Hex("a content"), QUrl(server.baseUrl() + "/a"));
+        batch.add(QStringLiteral("b"), HttpTestServer::sha256Hex("b content"), QUrl(server.baseUrl() + "/b"));
+        ModalAnswerer answerer;
+        {
+            Run run(base.path());
+            int inPlaceWhenAsked = -1;
+            bool waitedBefore = false;
+            // The second file begins at once after the first has been checked, before its group is due.
+            connect(&run.manager, &DownloadManager::infoBeginFilePath, this, [&](const QString &path) {
+                if (path != QLatin1String("b"))
+                    return;
+                waitedBefore = !QFileInfo::exists(base.filePath("a"));
+                run.manager.installVerifiedNow();
+                inPlaceWhenAsked = run.finishOne.count();
+            });
+            run.manager.appendFiles(batch.list());
+            QTRY_COMPARE_WITH_TIMEOUT(inPlaceWhenAsked, 1, 10000);
+            QVERIFY(waitedBefore);
+            QCOMPARE(base.readFile("a"), QByteArray("a content"));
+            QCOMPARE(run.failed.count(), 0);
+        }
+        QVERIFY(answerer.shown.isEmpty());
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
+    }
+
     void destroyingInFlightIsQuietAndLeavesNoTemporaryFile()
     {
         TempBaseDir base;

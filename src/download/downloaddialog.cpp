@@ -125,11 +125,14 @@ void DownloadDialog::finishedOneFile(QUrl url, LocalFile *file, QFileInfo filena
     ++doneCount;
     scheduleView();
     if (MessageBoxes::unattended() && file) {
-        const QPair<QString, QString> speed = speedText(fileBytes, fileTime.elapsed());
+        const QPair<qint64, qint64> transfer = file->path == currentPath
+                                                   ? qMakePair(fileBytes, fileTime.elapsed())
+                                                   : transfers.take(file->path);
+        const QPair<QString, QString> speed = speedText(transfer.first, transfer.second);
         // One substitution pass: a '%' in a server's path must not be read as a placeholder.
         MessageBoxes::printLine(QStringLiteral("download %1/%2 %3 %4 bytes %5 %6")
                                     .arg(QString::number(doneCount), QString::number(files.size()), file->path,
-                                         QString::number(fileBytes), speed.first, speed.second)
+                                         QString::number(transfer.first), speed.first, speed.second)
                                     .trimmed());
     }
 }
@@ -168,6 +171,8 @@ void DownloadDialog::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void DownloadDialog::beginFilePath(QString filepath)
 {
+    if (MessageBoxes::unattended() && !currentPath.isEmpty())
+        transfers.insert(currentPath, qMakePair(fileBytes, fileTime.elapsed()));
     fileTime.restart();
     fileBytes = 0;
     currentPath = filepath;
@@ -198,6 +203,8 @@ void DownloadDialog::canceled()
 
 void DownloadDialog::done(int result)
 {
+    // Files that have arrived and passed their check are kept, however the run ends.
+    downloadManager.installVerifiedNow();
     showView();
     // Whatever ended the run, an unattended log names every file that is not in place.
     for (LocalFile *file : qAsConst(files))

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -75,6 +76,9 @@ private:
     QString downloadToken;
     QList<LocalFile *> files;
     qint64 fileBytes = 0;
+    // Bytes and milliseconds of the transfers that ended before their files were put in place
+    // (files go in place in groups), by path, for the unattended lines.
+    QHash<QString, QPair<qint64, qint64>> transfers;
 
     QSet<LocalFile *> inPlace;
     QSet<LocalFile *> reported; // failures already named on the unattended output

@@ -56,6 +56,11 @@ DownloadManager::DownloadManager(const QString &baseDir, QObject *parent)
     // Every redirect passes through downloadFinished, where its target is judged.
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     inflaterReady = inflateInit(inflater.get()) == Z_OK;
+    groupTimer.setSingleShot(true);
+    groupTimer.setInterval(groupDelayMs);
+    // A reply may be in flight: a question now would run a nested event loop inside it, so a file
+    // that needs one waits for the end of the current item.
+    connect(&groupTimer, &QTimer::timeout, this, [this] { installVerified(Questions::Defer); });
 }
 
 DownloadManager::~DownloadManager()
@@ -66,6 +71,12 @@ DownloadManager::~DownloadManager()
         reply->disconnect(this);
     if (file)
         discardTempFile();
+    // Verified files that were never put in place were never reported as installed either.
+    for (Verified &item : verified) {
+        if (item.file)
+            item.file->close();
+        QFile::remove(item.tempFilePath);
+    }
     if (inflaterReady)
         inflateEnd(inflater.get());
 }
@@ -104,6 +115,7 @@ void DownloadManager::startNextDownload()
         sendRequest(item->url);
         return;
     }
+    installVerified(Questions::Ask);
     emit finished();
 }
 
@@ -113,6 +125,7 @@ bool DownloadManager::prepare(LocalFile *item)
 {
     destination = joinInsideBaseDir(baseDir, item->path);
     if (destination.isEmpty()) {
+        installVerified(Questions::Ask);
         MessageBoxes::warning(nullptr, tr("Failed to move file"),
                               tr("faile to move file %1").arg(QDir(baseDir).filePath(item->path)));
         fail(item, tr("path refused"));
@@ -120,12 +133,14 @@ bool DownloadManager::prepare(LocalFile *item)
     }
     const QFileInfo info(destination);
     if (info.isDir() && !info.isSymLink()) {
+        installVerified(Questions::Ask);
         MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
         fail(item, tr("a folder is in the way"));
         return false;
     }
     const QString folder = info.absolutePath();
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        installVerified(Questions::Ask);
         MessageBoxes::warning(nullptr, tr("Failed to create directories"), tr("failed to create directory %1").arg(folder));
         fail(item, tr("cannot create the folder"));
         return false;
@@ -337,9 +352,62 @@ void DownloadManager::downloadFinished()
             startNextDownload();
         return;
     }
-    if (install())
-        emit finishOneFile(currentUrl, currentFile, tempFilePath);
+    keepVerified();
     startNextDownload();
+}
+
+void DownloadManager::keepVerified()
+{
+    PlatformFiles::setOrdinaryPermissions(*file);
+    verified.push_back(Verified{currentFile, currentUrl, tempFilePath, destination, std::move(file)});
+    verifiedBytes += contentSize;
+    // A file that a question is waiting for (its first try found it busy) is asked about now,
+    // between two items.
+    const bool waiting = verified.size() > 1 && !verified.front().file;
+    if (waiting || verified.size() >= maxGroupFiles || verifiedBytes >= maxGroupBytes)
+        installVerified(Questions::Ask);
+    else if (!groupTimer.isActive())
+        groupTimer.start();
+}
+
+void DownloadManager::installVerifiedNow() { installVerified(Questions::Never); }
+
+void DownloadManager::installVerified(Questions questions)
+{
+    // A question's nested event loop may fire the group timer: the group in hand is finished first.
+    if (installing || verified.empty())
+        return;
+    installing = true;
+    groupTimer.stop();
+
+    QVector<QFileDevice *> unflushed;
+    for (const Verified &item : verified) {
+        if (item.file)
+            unflushed << item.file.get();
+    }
+    const QVector<bool> onDisk = PlatformFiles::flushAllToDisk(unflushed);
+    std::vector<Verified> waiting;
+    int flushIndex = 0;
+    for (Verified &item : verified) {
+        if (item.file) {
+            if (!onDisk.value(flushIndex++)) {
+                const qint64 room = PlatformFiles::freeSpace(QFileInfo(item.tempFilePath).absolutePath());
+                item.file->close();
+                QFile::remove(item.tempFilePath);
+                fail(item.item, room == 0 ? tr("no space left on the disk") : tr("cannot write the file"));
+                continue;
+            }
+            item.file->close();
+            item.file.reset();
+        }
+        if (install(item, questions))
+            emit finishOneFile(item.url, item.item, item.tempFilePath);
+        else if (questions == Questions::Defer && QFileInfo::exists(item.tempFilePath))
+            waiting.push_back(std::move(item));
+    }
+    verified = std::move(waiting);
+    verifiedBytes = 0;
+    installing = false;
 }
 
 void DownloadManager::discardTempFile()
@@ -353,6 +421,8 @@ void DownloadManager::discardTempFile()
 
 bool DownloadManager::askRetry()
 {
+    // What has arrived is in place before the user decides, and Cancel ends everything.
+    installVerified(Questions::Ask);
     MessageBoxSpec box;
     box.icon = QMessageBox::Warning;
     box.text = tr("Some file failed to download.");
@@ -372,25 +442,21 @@ bool DownloadManager::askRetry()
     return false;
 }
 
-// Puts the verified temporary file in place; false when the destination keeps its old state.
-bool DownloadManager::install()
+// Puts a verified temporary file, already on the disk, in place; false when the destination keeps
+// its old state. Deferred, a failure is left for a later try with questions and reports nothing.
+bool DownloadManager::install(Verified &item, Questions questions)
 {
-    PlatformFiles::setOrdinaryPermissions(*file);
-    if (!PlatformFiles::flushToDisk(*file)) {
-        const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
-        discardTempFile();
-        fail(currentFile, room == 0 ? tr("no space left on the disk") : tr("cannot write the file"));
-        return false;
-    }
-    file->close();
-    file.reset();
-
     using Replacement = Platform::Replacement;
     Platform &platform = Platform::instance();
-    Replacement result = platform.replaceFile(tempFilePath, destination);
+    const QString &destination = item.destination;
+    Replacement result = platform.replaceFile(item.tempFilePath, destination);
+    if (result == Replacement::Done)
+        return true;
+    if (questions == Questions::Defer)
+        return false;
     // Only a destination that a running program holds can be freed by ending that program; every
     // other failure is reported as it is and touches no process.
-    while (result == Replacement::Busy) {
+    while (result == Replacement::Busy && questions == Questions::Ask) {
         MessageBoxes::warning(nullptr, tr("Failed to remove file"), tr("failed to remove file %1").arg(destination));
         MessageBoxSpec box;
         box.icon = QMessageBox::Information;
@@ -406,28 +472,29 @@ bool DownloadManager::install()
         if (MessageBoxes::show(box) != QMessageBox::Ok)
             break;
         platform.endProcessesHoldingFile(destination);
-        result = platform.replaceFile(tempFilePath, destination);
+        result = platform.replaceFile(item.tempFilePath, destination);
     }
     if (result == Replacement::Done)
         return true;
 
-    QFile::remove(tempFilePath);
-    MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
+    QFile::remove(item.tempFilePath);
+    if (questions == Questions::Ask)
+        MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
     switch (result) {
     case Replacement::Busy:
-        fail(currentFile, tr("the file is in use"));
+        fail(item.item, tr("the file is in use"));
         break;
     case Replacement::FolderInTheWay:
-        fail(currentFile, tr("a folder is in the way"));
+        fail(item.item, tr("a folder is in the way"));
         break;
     case Replacement::NotWritable:
-        fail(currentFile, tr("cannot write to the folder"));
+        fail(item.item, tr("cannot write to the folder"));
         break;
     case Replacement::NoSpace:
-        fail(currentFile, tr("no space left on the disk"));
+        fail(item.item, tr("no space left on the disk"));
         break;
     default:
-        fail(currentFile, tr("cannot replace the file"));
+        fail(item.item, tr("cannot replace the file"));
         break;
     }
     return false;

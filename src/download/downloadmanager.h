@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 class QNetworkReply;
 class QTemporaryFile;
@@ -23,7 +25,9 @@ struct z_stream_s;
 // What the signals promise, per item of the batch:
 // - finishOneFile(url, file, fileName) is emitted only when the file is now in place at its
 //   destination, complete and matching its checksum. `fileName` is the temporary file it was
-//   written to (gone after the rename).
+//   written to (gone after the rename). Verified files are put in place in groups (see below), so
+//   a file's finishOneFile may follow the infoBeginFilePath of the files after it; it always
+//   follows its own infoBeginFilePath and comes before finished() or canceled().
 // - fileFailed(file, reason) is emitted once for each item that will not be in place: dropped (no
 //   temporary file could be made), path refused, a folder in the way, a folder that cannot be
 //   written or created, no space left, a failed move, and the current item when the user cancels
@@ -36,6 +40,12 @@ struct z_stream_s;
 // renamed over the destination in one step, so each destination holds either its old or its new
 // complete file. Temporary files left by a process that no longer runs are removed the next time
 // a batch writes to their folder.
+//
+// Forcing a file to the disk costs about as much for one small file as for a hundred, so verified
+// files wait, still under their temporary names, until a group of them is forced to the disk at
+// once and renamed: when the group holds maxGroupFiles files or maxGroupBytes of content, when its
+// first file has waited groupDelayMs, before any question to the user, and at the end of the
+// batch.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -49,6 +59,15 @@ public:
     // A redirect chain longer than this is a failed download, so that a server that redirects in
     // a circle cannot keep an unattended run busy for ever.
     static constexpr int maxRedirects = 20;
+
+    static constexpr int maxGroupFiles = 128;
+    static constexpr qint64 maxGroupBytes = 64 * 1024 * 1024;
+    static constexpr int groupDelayMs = 250;
+
+    // Puts every file fetched and verified so far in place now, without asking anything (a file a
+    // running program holds keeps its old content and is reported failed). For a batch that ends
+    // early, so that what has arrived is not thrown away.
+    void installVerifiedNow();
 
     // Whether `fileName` (a name without folder) is one of the temporary files this program writes.
     static bool isTemporaryFileName(const QString &fileName);
@@ -69,6 +88,14 @@ public slots:
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 
 private:
+    struct Verified {
+        LocalFile *item = nullptr;
+        QUrl url;
+        QString tempFilePath;
+        QString destination;
+        std::unique_ptr<QTemporaryFile> file; // open until its content is on the disk
+    };
+
     bool prepare(LocalFile *item);
     void removeLeftovers(const QString &folder);
     void sendRequest(const QUrl &url);
@@ -79,7 +106,10 @@ private:
     void stopReceiving();
     void discardTempFile();
     bool askRetry();
-    bool install();
+    void keepVerified();
+    enum class Questions { Ask, Defer, Never };
+    void installVerified(Questions questions);
+    bool install(Verified &item, Questions questions);
     void fail(LocalFile *item, const QString &reason);
 
     QNetworkAccessManager network;
@@ -108,4 +138,11 @@ private:
     QString localFailure; // why the temporary file could not take the content, if it could not
     int redirects = 0;
     bool inflaterReady = false;
+
+    // Fetched and verified, waiting under their temporary names to be forced to the disk and
+    // renamed as one group.
+    std::vector<Verified> verified;
+    qint64 verifiedBytes = 0;
+    QTimer groupTimer;
+    bool installing = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class QFileDevice;
 
@@ -44,8 +45,9 @@ public:
 
 // File-system calls of the download queue that the toolkit does not offer. Tests do not replace them.
 namespace PlatformFiles {
-// Forces the written content of an open file to the disk.
-bool flushToDisk(QFileDevice &file);
+// Forces the written content of several open files to the disk, at about the cost of one where the
+// system allows it; for each file in order, whether its content is now on the disk.
+QVector<bool> flushAllToDisk(const QVector<QFileDevice *> &files);
 // Gives an open file the permissions a file the user creates would get (on Linux 0666 less the
 // umask), whatever the temporary file was created with.
 void setOrdinaryPermissions(QFileDevice &file);

@@ -3,11 +3,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <errno.h>
 #include <signal.h>
@@ -129,11 +133,30 @@ mode_t processUmask()
 
 } // namespace
 
-bool PlatformFiles::flushToDisk(QFileDevice &file)
+QVector<bool> PlatformFiles::flushAllToDisk(const QVector<QFileDevice *> &files)
 {
-    // fdatasync writes the content and the size; the name only becomes the destination's by a
-    // rename after this, so the old file stays whole until the new one is.
-    return file.flush() && ::fdatasync(file.handle()) == 0;
+    // fdatasync pays a journal commit and a cache flush per file; one syncfs per file system pays
+    // them once for the whole group. syncfs reports any write-back error on that file system since
+    // the descriptor it is given was opened, and the group's first file was opened before any of
+    // the group's content was written. Only after a failure is each file tried on its own, to
+    // learn which of them are not on the disk.
+    QVector<bool> onDisk(files.size(), false);
+    std::vector<std::pair<dev_t, std::vector<int>>> byDevice;
+    for (int i = 0; i < files.size(); ++i) {
+        struct stat info;
+        if (!files[i]->flush() || ::fstat(files[i]->handle(), &info) != 0)
+            continue;
+        auto group = std::find_if(byDevice.begin(), byDevice.end(), [&](const auto &g) { return g.first == info.st_dev; });
+        if (group == byDevice.end())
+            group = byDevice.insert(byDevice.end(), {info.st_dev, {}});
+        group->second.push_back(i);
+    }
+    for (const auto &group : byDevice) {
+        const bool all = ::syncfs(files[group.second.front()]->handle()) == 0;
+        for (int i : group.second)
+            onDisk[i] = all || ::fdatasync(files[i]->handle()) == 0;
+    }
+    return onDisk;
 }
 
 void PlatformFiles::setOrdinaryPermissions(QFileDevice &file)

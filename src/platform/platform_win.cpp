@@ -70,19 +70,24 @@ public:
 
 std::unique_ptr<Platform> makeNativePlatform() { return std::make_unique<WindowsPlatform>(); }
 
-bool PlatformFiles::flushToDisk(QFileDevice &file)
+QVector<bool> PlatformFiles::flushAllToDisk(const QVector<QFileDevice *> &files)
 {
-    if (!file.flush())
-        return false;
-    // A second handle on the same file flushes the same cached content.
-    const std::wstring path = nativePath(file.fileName());
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool flushed = FlushFileBuffers(handle);
-    CloseHandle(handle);
-    return flushed;
+    QVector<bool> onDisk;
+    for (QFileDevice *file : files) {
+        bool flushed = file->flush();
+        if (flushed) {
+            // A second handle on the same file flushes the same cached content.
+            const std::wstring path = nativePath(file->fileName());
+            HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            flushed = handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+            if (handle != INVALID_HANDLE_VALUE)
+                CloseHandle(handle);
+        }
+        onDisk << flushed;
+    }
+    return onDisk;
 }
 
 // A new file inherits its folder's access rules on Windows, as one the user creates there would.
