@@ -2,7 +2,8 @@
 // prints the throughput and the peak memory of each; then installs 5 000 files of 4 KiB through the
 // queue and compares it with a plain single-threaded loop doing the same work (keep-alive fetch,
 // inflate, SHA-256, temporary file beside the destination, flush to disk, rename), once with and
-// once without the flush to disk, which shows what the per-file flush costs.
+// once without the flush to disk, which shows what the per-file flush costs; and with the bare
+// fetches through the toolkit's HTTP client alone, the floor under the queue.
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
@@ -14,6 +15,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -212,6 +216,28 @@ double plainInstall(int port, const std::vector<SmallFile> &files, const QString
     return timer.nsecsElapsed() / 1e9;
 }
 
+// The same files fetched one after another through the toolkit's HTTP client with nothing done to
+// them: the floor that any queue built on that client stands on. (Qt 5's client reads the header
+// block of a reply from an unbuffered socket, one system call per byte.)
+double toolkitFetchAlone(int port, int count, int *failed)
+{
+    QNetworkAccessManager network;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        QNetworkReply *reply =
+            network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/small/%2").arg(port).arg(i))));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        if (reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty())
+            ++*failed;
+        delete reply;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -262,7 +288,11 @@ int main(int argc, char **argv)
         std::this_thread::yield();
 
     int failures = 0;
+    // A second argument "small" skips the two large files, to look at the many small ones alone.
+    const bool smallOnly = argc > 2 && std::string(argv[2]) == "small";
     for (const Case &c : cases) {
+        if (smallOnly)
+            break;
         const QByteArray block = makeBlock(c.blockSize, 12345);
         const RepeatedBody body = makeBody(block, c.blocks);
         serving = &body;
@@ -300,7 +330,7 @@ int main(int argc, char **argv)
     const int smallCount = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
     const int smallSize = 4096;
     smallFiles = makeSmallFiles(smallCount, smallSize);
-    std::vector<double> queueTimes, plainSynced, plainUnsynced;
+    std::vector<double> queueTimes, plainSynced, plainUnsynced, toolkitTimes;
     for (int round = 0; round < 3; ++round) {
         const QString queueBase = work.filePath(QStringLiteral("small-queue"));
         QDir(queueBase).removeRecursively();
@@ -334,6 +364,7 @@ int main(int argc, char **argv)
             QDir().mkpath(plainBase);
             (sync ? plainSynced : plainUnsynced).push_back(plainInstall(port, smallFiles, plainBase, sync, &plainFailed));
         }
+        toolkitTimes.push_back(toolkitFetchAlone(port, smallCount, &plainFailed));
         failures += plainFailed ? 1 : 0;
     }
     const double queue = median(queueTimes), synced = median(plainSynced), unsynced = median(plainUnsynced);
@@ -341,6 +372,10 @@ int main(int argc, char **argv)
                 "%.3f s, without %.3f s; queue / plain with flush %.2fx; flush share of the plain loop %.0f%%\n",
                 smallCount, smallSize, queue, smallCount / queue, synced, unsynced, queue / synced,
                 100.0 * (synced - unsynced) / synced);
+    const double toolkit = median(toolkitTimes);
+    std::printf("the same files fetched alone through the toolkit's HTTP client: %.3f s (%.0f us a file); "
+                "the queue's own work on top of it: %.0f us a file, queue / fetch alone %.2fx\n",
+                toolkit, toolkit * 1e6 / smallCount, (queue - toolkit) * 1e6 / smallCount, queue / toolkit);
 
     server.stop();
     thread.join();
