@@ -522,6 +522,44 @@ private slots:
         QCOMPARE(run.finished.count(), 1);
     }
 
+    // Folders are looked at once per batch, but a link placed among the files of a folder already
+    // written to still leads nowhere outside.
+    void linksInAFolderAlreadyWrittenAreRefused()
+    {
+        TempBaseDir base;
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.exe"));
+        QFile keep(victim);
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.write("keep me");
+        keep.close();
+        QVERIFY(QDir().mkpath(base.filePath("pkg")));
+        QVERIFY(QFile::link(victim, base.filePath("pkg/b")));
+        QVERIFY(QFile::link(outside.path(), base.filePath("pkg/alias")));
+
+        HttpTestServer server;
+        server.on(QStringLiteral("/f"), okReply("payload"));
+        Batch batch;
+        for (const char *path : {"pkg/a", "pkg/b", "pkg/alias/c", "pkg/d"})
+            batch.add(QString::fromLatin1(path), HttpTestServer::sha256Hex("payload"), QUrl(server.baseUrl() + "/f"));
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Ok);
+        answerer.press(QMessageBox::Ok);
+        Run run(base.path());
+        run.manager.appendFiles(batch.list());
+        QVERIFY(run.waitForEnd());
+
+        QCOMPARE(run.reasons(), QStringList({"path refused", "path refused"}));
+        QCOMPARE(run.finishOne.count(), 2);
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(base.readFile("pkg/a"), QByteArray("payload"));
+        QCOMPARE(base.readFile("pkg/d"), QByteArray("payload"));
+        QFile check(victim);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("keep me"));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"victim.exe"}));
+    }
+
     void busyDestinationOffersToEndTheProgram_data()
     {
         QTest::addColumn<int>("busyTimes"); // how often putting the file in place finds it busy

@@ -13,7 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <zlib.h>
@@ -123,7 +123,13 @@ void DownloadManager::startNextDownload()
 // cannot be put in place is not downloaded at all.
 bool DownloadManager::prepare(LocalFile *item)
 {
-    destination = joinInsideBaseDir(baseDir, item->path);
+    // A folder already checked in this batch needs no second walk through the links above it: only
+    // the file itself can still be a link somewhere else.
+    const QString joined = joinBelowBaseDir(baseDir, item->path);
+    const QFileInfo info(joined);
+    const QString folder = info.absolutePath();
+    const bool known = !joined.isEmpty() && checkedFolders.contains(folder) && !info.isSymLink();
+    destination = known ? joined : joinInsideBaseDir(baseDir, item->path);
     if (destination.isEmpty()) {
         installVerified(Questions::Ask);
         MessageBoxes::warning(nullptr, tr("Failed to move file"),
@@ -131,42 +137,49 @@ bool DownloadManager::prepare(LocalFile *item)
         fail(item, tr("path refused"));
         return false;
     }
-    const QFileInfo info(destination);
     if (info.isDir() && !info.isSymLink()) {
         installVerified(Questions::Ask);
         MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
         fail(item, tr("a folder is in the way"));
         return false;
     }
-    const QString folder = info.absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-        installVerified(Questions::Ask);
-        MessageBoxes::warning(nullptr, tr("Failed to create directories"), tr("failed to create directory %1").arg(folder));
-        fail(item, tr("cannot create the folder"));
-        return false;
+    if (!checkedFolders.contains(folder)) {
+        if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+            installVerified(Questions::Ask);
+            MessageBoxes::warning(nullptr, tr("Failed to create directories"),
+                                  tr("failed to create directory %1").arg(folder));
+            fail(item, tr("cannot create the folder"));
+            return false;
+        }
+        checkedFolders.insert(folder);
+        removeLeftovers(folder);
     }
-    removeLeftovers(folder);
 
     // Hidden, and carrying the writer's process id, so that a later run can tell an abandoned
-    // file from one that a program still running is writing.
-    auto temp = std::make_unique<QTemporaryFile>(
-        QStringLiteral("%1/.vendrel-%2-XXXXXX.part").arg(folder, QString::number(QCoreApplication::applicationPid())));
-    temp->setAutoRemove(false);
-    if (!temp->open()) {
-        emit reportError(item->url, tr("failed to create temporary file for %1").arg(item->path));
-        fail(item, tr("cannot write to the folder"));
-        return false;
+    // file from one that a program still running is writing. Created with the permissions any new
+    // file of the user gets, as the installed file must have them.
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    static const QString pid = QString::number(QCoreApplication::applicationPid());
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        QString suffix(6, QLatin1Char('0'));
+        for (QChar &c : suffix)
+            c = alphabet.at(static_cast<int>(QRandomGenerator::global()->bounded(alphabet.size())));
+        auto temp = std::make_unique<QFile>(QStringLiteral("%1/.vendrel-%2-%3.part").arg(folder, pid, suffix));
+        if (temp->open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+            tempFilePath = temp->fileName();
+            file = std::move(temp);
+            return true;
+        }
+        if (!temp->exists())
+            break; // not a clash of names: the folder refuses new files
     }
-    tempFilePath = temp->fileName();
-    file = std::move(temp);
-    return true;
+    emit reportError(item->url, tr("failed to create temporary file for %1").arg(item->path));
+    fail(item, tr("cannot write to the folder"));
+    return false;
 }
 
 void DownloadManager::removeLeftovers(const QString &folder)
 {
-    if (cleanedFolders.contains(folder))
-        return;
-    cleanedFolders.insert(folder);
     const QDir dir(folder);
     const QStringList candidates =
         dir.entryList({QStringLiteral(".vendrel-*.part")}, QDir::Files | QDir::Hidden | QDir::System);
@@ -200,7 +213,8 @@ void DownloadManager::resetContent()
     streamBroken = !inflaterReady || inflateReset(inflater.get()) != Z_OK;
     localFailure.clear();
     hash = std::make_unique<Sha256>();
-    if (file && (!file->resize(0) || !file->seek(0)))
+    // A fresh file is empty already: nothing to cut off (pos counts what is still buffered too).
+    if (file && file->pos() != 0 && (!file->resize(0) || !file->seek(0)))
         localFailure = tr("cannot write the file");
 }
 
@@ -235,8 +249,7 @@ void DownloadManager::consume(const char *data, qint64 size)
             declaredSize = (qint64(p[0]) << 24) | (qint64(p[1]) << 16) | (qint64(p[2]) << 8) | qint64(p[3]);
             // The declared length bounds what the file may take on the disk, so a full folder is
             // known before anything is written.
-            const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
-            if (room >= 0 && declaredSize > room) {
+            if (!roomFor(declaredSize)) {
                 localFailure = tr("no space left on the disk");
                 stopReceiving();
                 return;
@@ -251,6 +264,24 @@ void DownloadManager::consume(const char *data, qint64 size)
     }
     if (tooLong || !localFailure.isEmpty())
         stopReceiving();
+}
+
+bool DownloadManager::roomFor(qint64 size)
+{
+    // Asking the file system for every small file costs more than the file; the figure from the
+    // last look at the same folder, less what has been promised since, will do while the file is
+    // small against it. A disk that fills meanwhile still fails the write itself.
+    const QString folder = QFileInfo(tempFilePath).absolutePath();
+    if (folder != roomFolder || roomLeft < 0 || size > roomLeft / 8) {
+        roomFolder = folder;
+        roomLeft = PlatformFiles::freeSpace(folder);
+    }
+    if (roomLeft < 0)
+        return true; // unknown: the write will tell
+    if (size > roomLeft)
+        return false;
+    roomLeft -= size;
+    return true;
 }
 
 void DownloadManager::inflateInput(const char *data, qint64 size)
@@ -358,7 +389,6 @@ void DownloadManager::downloadFinished()
 
 void DownloadManager::keepVerified()
 {
-    PlatformFiles::setOrdinaryPermissions(*file);
     verified.push_back(Verified{currentFile, currentUrl, tempFilePath, destination, std::move(file)});
     verifiedBytes += contentSize;
     // A file that a question is waiting for (its first try found it busy) is asked about now,

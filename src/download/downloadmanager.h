@@ -15,7 +15,7 @@
 #include <vector>
 
 class QNetworkReply;
-class QTemporaryFile;
+class QFile;
 class Sha256;
 struct z_stream_s;
 
@@ -93,7 +93,7 @@ private:
         QUrl url;
         QString tempFilePath;
         QString destination;
-        std::unique_ptr<QTemporaryFile> file; // open until its content is on the disk
+        std::unique_ptr<QFile> file; // open until its content is on the disk
     };
 
     bool prepare(LocalFile *item);
@@ -101,6 +101,7 @@ private:
     void sendRequest(const QUrl &url);
     void resetContent();
     void consume(const char *data, qint64 size);
+    bool roomFor(qint64 size);
     void inflateInput(const char *data, qint64 size);
     void writeContent(const char *data, qint64 size);
     void stopReceiving();
@@ -114,7 +115,7 @@ private:
 
     QNetworkAccessManager network;
     QList<LocalFile *> queue;
-    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<QFile> file;
     // Bytes of the current response not yet inflated: only the length prefix ever waits here, the
     // content itself streams through the inflater into `file`.
     QByteArray body;
@@ -124,7 +125,8 @@ private:
     QString tempFilePath;
     QString baseDir;
     QString destination;
-    QSet<QString> cleanedFolders;
+    // Folders of this batch that exist, lie inside the base directory and were cleaned of leftovers.
+    QSet<QString> checkedFolders;
 
     std::unique_ptr<z_stream_s> inflater;
     std::unique_ptr<Sha256> hash;
@@ -137,6 +139,8 @@ private:
     bool tooLong = false;
     QString localFailure; // why the temporary file could not take the content, if it could not
     int redirects = 0;
+    QString roomFolder; // where free space was last asked for, and what is left of it
+    qint64 roomLeft = -1;
     bool inflaterReady = false;
 
     // Fetched and verified, waiting under their temporary names to be forced to the disk and

@@ -112,7 +112,7 @@ bool resolvesInsideBaseDir(const QString &canonicalBaseDir, const QString &path)
     return canonical.startsWith(prefix);
 }
 
-QString joinInsideBaseDir(const QString &baseDir, const QString &relative)
+QString joinBelowBaseDir(const QString &baseDir, const QString &relative)
 {
     if (!isAcceptableServerPath(relative))
         return QString();
@@ -124,7 +124,15 @@ QString joinInsideBaseDir(const QString &baseDir, const QString &relative)
     const QString joined = QDir::cleanPath(root + portable);
     if (!joined.startsWith(root) || joined.size() <= root.size())
         return QString();
-    const QFileInfo base(root);
+    return joined;
+}
+
+QString joinInsideBaseDir(const QString &baseDir, const QString &relative)
+{
+    const QString joined = joinBelowBaseDir(baseDir, relative);
+    if (joined.isEmpty())
+        return QString();
+    const QFileInfo base(QDir::cleanPath(QDir(baseDir).absolutePath()));
     if (base.exists() && !resolvesInsideBaseDir(base.canonicalFilePath(), joined))
         return QString();
     return joined;

@@ -48,9 +48,6 @@ namespace PlatformFiles {
 // Forces the written content of several open files to the disk, at about the cost of one where the
 // system allows it; for each file in order, whether its content is now on the disk.
 QVector<bool> flushAllToDisk(const QVector<QFileDevice *> &files);
-// Gives an open file the permissions a file the user creates would get (on Linux 0666 less the
-// umask), whatever the temporary file was created with.
-void setOrdinaryPermissions(QFileDevice &file);
 // Bytes the current user may still write in `folder`, or -1 when unknown.
 qint64 freeSpace(const QString &folder);
 // Whether a process with this id exists (used to tell an abandoned temporary file from one that a

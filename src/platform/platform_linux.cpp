@@ -109,30 +109,6 @@ public:
 
 std::unique_ptr<Platform> makeNativePlatform() { return std::make_unique<LinuxPlatform>(); }
 
-namespace {
-
-mode_t processUmask()
-{
-    // The kernel reports the umask without changing it; setting it to read it back would race with
-    // other threads that create files.
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return static_cast<mode_t>(mask);
-            }
-        }
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
-} // namespace
-
 QVector<bool> PlatformFiles::flushAllToDisk(const QVector<QFileDevice *> &files)
 {
     // fdatasync pays a journal commit and a cache flush per file; one syncfs per file system pays
@@ -157,12 +133,6 @@ QVector<bool> PlatformFiles::flushAllToDisk(const QVector<QFileDevice *> &files)
             onDisk[i] = all || ::fdatasync(files[i]->handle()) == 0;
     }
     return onDisk;
-}
-
-void PlatformFiles::setOrdinaryPermissions(QFileDevice &file)
-{
-    static const mode_t mask = processUmask();
-    ::fchmod(file.handle(), 0666 & ~mask);
 }
 
 qint64 PlatformFiles::freeSpace(const QString &folder)

@@ -90,9 +90,6 @@ QVector<bool> PlatformFiles::flushAllToDisk(const QVector<QFileDevice *> &files)
     return onDisk;
 }
 
-// A new file inherits its folder's access rules on Windows, as one the user creates there would.
-void PlatformFiles::setOrdinaryPermissions(QFileDevice &) {}
-
 qint64 PlatformFiles::freeSpace(const QString &folder)
 {
     ULARGE_INTEGER available;
