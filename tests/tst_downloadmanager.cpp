@@ -9,6 +9,8 @@
 #include "support/tempbasedir.h"
 
 #include <QDir>
+#include <QTimer>
+#include <QEventLoop>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
@@ -177,9 +179,18 @@ struct Run {
             all << args.at(1).toString();
         return all;
     }
+    // Runs the event loop until the batch ends (a real loop: polling with pauses would slow every
+    // file down and hide how the queue paces itself).
     bool waitForEnd()
     {
-        return QTest::qWaitFor([this] { return finished.count() + canceled.count() > 0; }, 15000);
+        if (finished.count() + canceled.count() == 0) {
+            QEventLoop loop;
+            QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
+            QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
+            QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return finished.count() + canceled.count() > 0;
     }
     DownloadManager manager;
     QSignalSpy finished, finishOne, errors, begins, canceled, failed;
@@ -974,6 +985,35 @@ private slots:
     }
 
     // A run that ends early (the download window closed) keeps what has arrived and passed its check.
+    // More files than one group holds: groups go to the disk while later files are fetched, and
+    // every file is reported once, in the order of the batch, with nothing left behind.
+    void groupsBeyondOneFillEveryFileInOrder()
+    {
+        const int count = 2 * DownloadManager::maxGroupFiles + 7;
+        TempBaseDir base;
+        HttpTestServer server;
+        Batch batch;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray content = "file " + QByteArray::number(i);
+            server.on(QStringLiteral("/f%1").arg(i), okReply(content));
+            batch.add(QStringLiteral("p%1/f%2").arg(i / 5).arg(i), HttpTestServer::sha256Hex(content),
+                      QUrl(server.baseUrl() + QStringLiteral("/f%1").arg(i)));
+        }
+        Run run(base.path());
+        run.manager.appendFiles(batch.list());
+        QVERIFY(run.waitForEnd());
+
+        QCOMPARE(run.finished.count(), 1);
+        QCOMPARE(run.finishOne.count(), count);
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(run.finishOne.at(i).at(1).value<LocalFile *>(), batch.records[i].get());
+            QCOMPARE(base.readFile(QStringLiteral("p%1/f%2").arg(i / 5).arg(i)), "file " + QByteArray::number(i));
+        }
+        QDirIterator leftovers(base.path(), {QStringLiteral(".vendrel-*")}, QDir::Files | QDir::Hidden,
+                               QDirIterator::Subdirectories);
+        QVERIFY2(!leftovers.hasNext(), qPrintable(leftovers.hasNext() ? leftovers.next() : QString()));
+    }
+
     void installingNowKeepsWhatHasArrived()
     {
         TempBaseDir base;

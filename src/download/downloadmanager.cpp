@@ -60,7 +60,7 @@ DownloadManager::DownloadManager(const QString &baseDir, QObject *parent)
     groupTimer.setInterval(groupDelayMs);
     // A reply may be in flight: a question now would run a nested event loop inside it, so a file
     // that needs one waits for the end of the current item.
-    connect(&groupTimer, &QTimer::timeout, this, [this] { installVerified(Questions::Defer); });
+    connect(&groupTimer, &QTimer::timeout, this, &DownloadManager::startFlush);
 }
 
 DownloadManager::~DownloadManager()
@@ -71,11 +71,16 @@ DownloadManager::~DownloadManager()
         reply->disconnect(this);
     if (file)
         discardTempFile();
-    // Verified files that were never put in place were never reported as installed either.
-    for (Verified &item : verified) {
-        if (item.file)
-            item.file->close();
-        QFile::remove(item.tempFilePath);
+    // Verified files that were never put in place were never reported as installed either. The
+    // group on the disk thread still uses its files: it ends first.
+    if (flushTask.valid())
+        flushTask.wait();
+    for (std::vector<Verified> *group : {&flushing, &verified}) {
+        for (Verified &item : *group) {
+            if (item.file)
+                item.file->close();
+            QFile::remove(item.tempFilePath);
+        }
     }
     if (inflaterReady)
         inflateEnd(inflater.get());
@@ -394,31 +399,99 @@ void DownloadManager::keepVerified()
     // A file that a question is waiting for (its first try found it busy) is asked about now,
     // between two items.
     const bool waiting = verified.size() > 1 && !verified.front().file;
-    if (waiting || verified.size() >= maxGroupFiles || verifiedBytes >= maxGroupBytes)
+    const bool full = verified.size() >= maxGroupFiles || verifiedBytes >= maxGroupBytes;
+    // While one group is on its way to the disk the next may grow, but not without bound: open
+    // files and unsynced bytes are what a slow disk would otherwise pile up.
+    if (waiting || (full && flushTask.valid() && (verified.size() >= 2 * maxGroupFiles || verifiedBytes >= 2 * maxGroupBytes)))
         installVerified(Questions::Ask);
+    else if (full)
+        startFlush();
     else if (!groupTimer.isActive())
         groupTimer.start();
 }
 
 void DownloadManager::installVerifiedNow() { installVerified(Questions::Never); }
 
+void DownloadManager::startFlush()
+{
+    groupTimer.stop();
+    // One group at a time on the disk thread; the next one starts when it is done. While a group
+    // is put in place with questions, the timer of the next one changes nothing.
+    if (installing || flushTask.valid() || verified.empty())
+        return;
+    flushing = std::move(verified);
+    verified.clear();
+    verifiedBytes = 0;
+    QVector<QFileDevice *> files;
+    for (const Verified &item : flushing) {
+        if (item.file)
+            files << item.file.get();
+    }
+    // The wait for the disk overlaps with fetching the next files; nothing on this thread touches
+    // these files until the result is back.
+    flushTask = std::async(std::launch::async, [this, files] {
+        QVector<bool> onDisk = PlatformFiles::flushAllToDisk(files);
+        QMetaObject::invokeMethod(this, &DownloadManager::groupFlushed, Qt::QueuedConnection);
+        return onDisk;
+    });
+}
+
+void DownloadManager::groupFlushed()
+{
+    // The group may have been finished already by a caller that could not wait for this turn.
+    if (!flushTask.valid() || installing)
+        return;
+    finishFlushing(Questions::Defer);
+    const bool full = verified.size() >= maxGroupFiles || verifiedBytes >= maxGroupBytes;
+    if (full)
+        startFlush();
+    else if (!verified.empty() && verified.back().file && !groupTimer.isActive())
+        groupTimer.start();
+}
+
+// Waits for the group on the disk thread and puts it in place.
+void DownloadManager::finishFlushing(Questions questions)
+{
+    if (!flushTask.valid())
+        return;
+    const QVector<bool> onDisk = flushTask.get();
+    std::vector<Verified> group = std::move(flushing);
+    flushing.clear();
+    std::vector<Verified> waiting = putInPlace(group, onDisk, questions);
+    // Left for a later try with questions, ahead of the files verified after them.
+    verified.insert(verified.begin(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
+}
+
 void DownloadManager::installVerified(Questions questions)
 {
     // A question's nested event loop may fire the group timer: the group in hand is finished first.
-    if (installing || verified.empty())
+    if (installing)
         return;
     installing = true;
     groupTimer.stop();
-
-    QVector<QFileDevice *> unflushed;
-    for (const Verified &item : verified) {
-        if (item.file)
-            unflushed << item.file.get();
+    finishFlushing(questions);
+    if (!verified.empty()) {
+        QVector<QFileDevice *> unflushed;
+        for (const Verified &item : verified) {
+            if (item.file)
+                unflushed << item.file.get();
+        }
+        std::vector<Verified> group = std::move(verified);
+        verified.clear();
+        verifiedBytes = 0;
+        verified = putInPlace(group, PlatformFiles::flushAllToDisk(unflushed), questions);
     }
-    const QVector<bool> onDisk = PlatformFiles::flushAllToDisk(unflushed);
+    installing = false;
+}
+
+// Renames a group whose files have been forced to the disk (onDisk: one result per file that was
+// still open, in order); returns what a deferred try left for later.
+std::vector<DownloadManager::Verified> DownloadManager::putInPlace(std::vector<Verified> &group,
+                                                                    const QVector<bool> &onDisk, Questions questions)
+{
     std::vector<Verified> waiting;
     int flushIndex = 0;
-    for (Verified &item : verified) {
+    for (Verified &item : group) {
         if (item.file) {
             if (!onDisk.value(flushIndex++)) {
                 const qint64 room = PlatformFiles::freeSpace(QFileInfo(item.tempFilePath).absolutePath());
@@ -435,9 +508,7 @@ void DownloadManager::installVerified(Questions questions)
         else if (questions == Questions::Defer && QFileInfo::exists(item.tempFilePath))
             waiting.push_back(std::move(item));
     }
-    verified = std::move(waiting);
-    verifiedBytes = 0;
-    installing = false;
+    return waiting;
 }
 
 void DownloadManager::discardTempFile()

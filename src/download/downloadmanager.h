@@ -10,7 +10,9 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QVector>
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -43,9 +45,10 @@ struct z_stream_s;
 //
 // Forcing a file to the disk costs about as much for one small file as for a hundred, so verified
 // files wait, still under their temporary names, until a group of them is forced to the disk at
-// once and renamed: when the group holds maxGroupFiles files or maxGroupBytes of content, when its
-// first file has waited groupDelayMs, before any question to the user, and at the end of the
-// batch.
+// once and renamed: when the group holds maxGroupFiles files or maxGroupBytes of content, or when
+// its first file has waited groupDelayMs, the group is forced to the disk on a thread of its own
+// while the next files are fetched, and renamed when that is done; before any question to the
+// user and at the end of the batch, whatever has been verified is put in place before going on.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -110,6 +113,10 @@ private:
     void keepVerified();
     enum class Questions { Ask, Defer, Never };
     void installVerified(Questions questions);
+    void startFlush();
+    void groupFlushed();
+    void finishFlushing(Questions questions);
+    std::vector<Verified> putInPlace(std::vector<Verified> &group, const QVector<bool> &onDisk, Questions questions);
     bool install(Verified &item, Questions questions);
     void fail(LocalFile *item, const QString &reason);
 
@@ -149,4 +156,7 @@ private:
     qint64 verifiedBytes = 0;
     QTimer groupTimer;
     bool installing = false;
+    // The group being forced to the disk on a thread of its own, and that thread's result.
+    std::vector<Verified> flushing;
+    std::future<QVector<bool>> flushTask;
 };

@@ -9,6 +9,9 @@
 HttpTestServer::HttpTestServer() : server(std::make_unique<httplib::Server>())
 {
     server->Get(".*", [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); });
+    // Headers and body leave in separate writes; without this each reply would wait for a delayed
+    // acknowledgement.
+    server->set_tcp_nodelay(true);
     portNumber = server->bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server->listen_after_bind(); });
     // The socket is bound and listening already; wait until the accept loop runs so that stop() works.
