@@ -96,7 +96,8 @@ void expectLinearGrowth(const QString &workload, int size, const Workload &run)
                                 .arg(4 * size)
                                 .arg(growth, 0, 'f', 2);
     qInfo("%s", qPrintable(figures));
-    QVERIFY2(growth < growthLimit, qPrintable(QStringLiteral("4x size took more than %1x as long; ").arg(growthLimit) + figures));
+    QVERIFY2(growth < growthLimit,
+             qPrintable(QStringLiteral("4x size took more than %1x as long; ").arg(growthLimit) + figures));
 }
 
 // Turns the event loop until `done` holds, waking on every event rather than on a fixed tick, so the
@@ -143,7 +144,8 @@ QByteArray get(QNetworkAccessManager &network, const QString &url)
 
 QString credentials()
 {
-    return QStringLiteral("?token=%1&password=%2").arg(QLatin1String(BenchData::token), QLatin1String(BenchData::password));
+    return QStringLiteral("?token=%1&password=%2")
+        .arg(QLatin1String(BenchData::token), QLatin1String(BenchData::password));
 }
 
 // A repository shape whose catalogue has `packages` packages of three versions and two files each,
@@ -286,6 +288,47 @@ struct FileServer {
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 };
 
+// Nanoseconds the download queue took to put `files` in place; `failure` says what it did not do.
+qint64 downloadThroughQueue(const QString &base, const QList<LocalFile *> &files, QString *failure)
+{
+    DownloadManager manager(base);
+    int inPlace = 0;
+    int failed = 0;
+    QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
+    QObject::connect(&manager, &DownloadManager::fileFailed, [&failed] { ++failed; });
+    QSignalSpy finished(&manager, &DownloadManager::finished);
+    QSignalSpy canceled(&manager, &DownloadManager::canceled);
+    QElapsedTimer timer;
+    timer.start();
+    manager.appendFiles(files);
+    const bool ended = waitUntil([&] { return !finished.isEmpty() || !canceled.isEmpty(); });
+    const qint64 elapsed = timer.nsecsElapsed();
+    if (!ended || finished.size() != 1 || inPlace != files.size() || failed != 0)
+        *failure = QStringLiteral("queue ended: %1, %2 in place, %3 failed").arg(ended).arg(inPlace).arg(failed);
+    return elapsed;
+}
+
+// The same through the download window, which verifies the token first and reports the end in a box.
+qint64 downloadThroughWindow(const QString &base, const QString &serverUrl, const QList<LocalFile *> &files,
+                             QString *failure)
+{
+    auto token = std::make_shared<LocalToken>();
+    token->token = QStringLiteral("t");
+    token->password = QStringLiteral("p");
+    ModalAnswerer answerer;
+    answerer.press(QMessageBox::Ok);
+    DownloadDialog window(base);
+    QElapsedTimer timer;
+    timer.start();
+    const int result = window.startDownload(token, ServerApi::verifyUrl(serverUrl), files);
+    const qint64 elapsed = timer.nsecsElapsed();
+    const QString box = answerer.shown.isEmpty() ? QString() : answerer.shown.first().title;
+    if (result != 1 || window.missingCount() != 0 || answerer.shown.size() != 1
+        || box != QLatin1String("Finished Download"))
+        *failure = QStringLiteral("result %1, %2 missing, box \"%3\"").arg(result).arg(window.missingCount()).arg(box);
+    return elapsed;
+}
+
 // Files under `root`, the program's temporary files left out.
 int filesUnder(const QString &root)
 {
@@ -400,7 +443,8 @@ void TestGrowth::readingCatalogueGrowsLinearly()
         const BenchData::RepoShape shape = catalogueShape(packages);
         if (!ok || int(list.size()) != packages || versions != packages * shape.versionsPerPackage
             || files != versions * shape.filesPerVersion)
-            return notDone(QStringLiteral("read %1 packages, %2 versions, %3 files").arg(list.size()).arg(versions).arg(files));
+            return notDone(QStringLiteral("read %1 packages, %2 versions, %3 files")
+                               .arg(list.size()).arg(versions).arg(files));
         return elapsed;
     });
 }
@@ -479,8 +523,11 @@ void TestGrowth::verifyingFilesGrowsLinearly()
         QElapsedTimer timer;
         timer.start();
         verify.start();
-        if (!verify.wait(QDeadlineTimer(deadlineMs)))
+        if (!verify.wait(QDeadlineTimer(deadlineMs))) {
+            verify.requestInterruption();
+            verify.wait();
             return notDone(QStringLiteral("the verification did not end"));
+        }
         const qint64 elapsed = timer.nsecsElapsed();
         if (verified != count || failed != 0)
             return notDone(QStringLiteral("%1 files verified, %2 failed").arg(verified).arg(failed));
@@ -520,57 +567,25 @@ void TestGrowth::downloadingFilesGrowsLinearly()
     FileServer server(4 * files);
     QVERIFY(server.port > 0);
 
-    const auto queue = [&server](int count) -> qint64 {
-        QTemporaryDir base;
-        DownloadBatch batch(server.baseUrl(), count);
-        DownloadManager manager(base.path());
-        int inPlace = 0;
-        int failed = 0;
-        connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
-        connect(&manager, &DownloadManager::fileFailed, [&failed] { ++failed; });
-        QSignalSpy finished(&manager, &DownloadManager::finished);
-        QSignalSpy canceled(&manager, &DownloadManager::canceled);
-        server.requests = 0;
-        QElapsedTimer timer;
-        timer.start();
-        manager.appendFiles(batch.list);
-        if (!waitUntil([&] { return !finished.isEmpty() || !canceled.isEmpty(); }))
-            return notDone(QStringLiteral("the queue did not end"));
-        const qint64 elapsed = timer.nsecsElapsed();
-        const int requested = server.requests;
-        const int onDisk = filesUnder(base.path());
-        if (finished.size() != 1 || inPlace != count || failed != 0 || requested != count || onDisk != count)
-            return notDone(QStringLiteral("%1 in place, %2 failed, %3 requests, %4 files on disk")
-                               .arg(inPlace).arg(failed).arg(requested).arg(onDisk));
-        return elapsed;
-    };
-    const auto dialog = [&server](int count) -> qint64 {
-        QTemporaryDir base;
-        DownloadBatch batch(server.baseUrl(), count);
-        auto token = std::make_shared<LocalToken>();
-        token->token = QStringLiteral("t");
-        token->password = QStringLiteral("p");
-        ModalAnswerer answerer;
-        answerer.press(QMessageBox::Ok);
-        DownloadDialog window(base.path());
-        server.requests = 0;
-        QElapsedTimer timer;
-        timer.start();
-        const int result = window.startDownload(token, ServerApi::verifyUrl(server.baseUrl()), batch.list);
-        const qint64 elapsed = timer.nsecsElapsed();
-        const int requested = server.requests;
-        const int onDisk = filesUnder(base.path());
-        const QString box = answerer.shown.isEmpty() ? QString() : answerer.shown.first().title;
-        // The token verification is one request more than the files.
-        if (result != 1 || window.missingCount() != 0 || requested != count + 1 || onDisk != count
-            || answerer.shown.size() != 1 || box != QLatin1String("Finished Download"))
-            return notDone(QStringLiteral("result %1, %2 missing, %3 requests, %4 files on disk, box \"%5\"")
-                               .arg(result).arg(window.missingCount()).arg(requested).arg(onDisk).arg(box));
-        return elapsed;
-    };
     expectLinearGrowth(throughDialog ? QStringLiteral("downloading files through the window")
                                      : QStringLiteral("downloading files"),
-                       files, throughDialog ? Workload(dialog) : Workload(queue));
+                       files, [&](int count) -> qint64 {
+        QTemporaryDir base;
+        DownloadBatch batch(server.baseUrl(), count);
+        server.requests = 0;
+        QString failure;
+        const qint64 elapsed = throughDialog
+                                   ? downloadThroughWindow(base.path(), server.baseUrl(), batch.list, &failure)
+                                   : downloadThroughQueue(base.path(), batch.list, &failure);
+        if (!failure.isEmpty())
+            return notDone(failure);
+        // The window verifies the token first: one request more than the files.
+        const int requested = server.requests;
+        const int onDisk = filesUnder(base.path());
+        if (requested != count + (throughDialog ? 1 : 0) || onDisk != count)
+            return notDone(QStringLiteral("%1 requests, %2 files on disk").arg(requested).arg(onDisk));
+        return elapsed;
+    });
 }
 
 void TestGrowth::checkingWholeTreeGrowsLinearly_data()
@@ -591,7 +606,8 @@ void TestGrowth::checkingWholeTreeGrowsLinearly()
     view.setUniformRowHeights(true); // as the main window has it
     view.show();
 
-    expectLinearGrowth(selectAll ? QStringLiteral("Select All (packages)") : QStringLiteral("clearing Select All (packages)"),
+    expectLinearGrowth(selectAll ? QStringLiteral("Select All (packages)")
+                                 : QStringLiteral("clearing Select All (packages)"),
                        20000, [&](int packages) -> qint64 {
         const PackageList list = wideCatalogue(packages);
         PkgTreeModel model(list);
@@ -620,7 +636,8 @@ void TestGrowth::checkingWholeTreeGrowsLinearly()
         // "Select All" checks each package with its newest version.
         const int expected = selectAll ? packages : 0;
         if (!settled || checked != expected || checkedVersions != expected)
-            return notDone(QStringLiteral("%1 of %2 packages and %3 versions checked").arg(checked).arg(packages).arg(checkedVersions));
+            return notDone(QStringLiteral("%1 of %2 packages and %3 versions checked")
+                               .arg(checked).arg(packages).arg(checkedVersions));
         return elapsed;
     });
 }
@@ -649,8 +666,12 @@ void TestGrowth::windowStartGrowsLinearly()
         installed[size] = stored.installedNames.size();
         QVERIFY(BenchData::writeClientConfig(bases[size], url));
     }
+    // The process end is caught, not taken, for as long as the windows live.
     int exitCode = -1;
     setEndProcessHandler([&exitCode](int code) { exitCode = code; });
+    struct Restore {
+        ~Restore() { setEndProcessHandler({}); }
+    } restore;
 
     expectLinearGrowth(QStringLiteral("window start (catalogue packages)"), packages, [&](int size) -> qint64 {
         ModalAnswerer answerer;
@@ -676,7 +697,6 @@ void TestGrowth::windowStartGrowsLinearly()
                                .arg(exitCode));
         return elapsed;
     });
-    setEndProcessHandler({});
 }
 
 // vendrel-repo answering file requests one after another on one kept-alive connection, from a
@@ -704,16 +724,18 @@ void TestGrowth::servingFilesGrowsLinearly()
         auto entry = std::make_unique<Served>();
         const QString url = entry->server.start(repo.directory, {}, deadlineMs);
         QVERIFY2(!url.isEmpty(), qPrintable(entry->server.error()));
-        const QByteArray downloadToken = QJsonDocument::fromJson(get(network, url + "/pkg/api/verify/tokeninfo" + credentials()))
-                                             .object().value("data").toString().toLatin1();
+        const QByteArray tokenReply = get(network, url + "/pkg/api/verify/tokeninfo" + credentials());
+        const QByteArray downloadToken =
+            QJsonDocument::fromJson(tokenReply).object().value("data").toString().toLatin1();
         QVERIFY(!downloadToken.isEmpty());
-        const QJsonArray catalogue = QJsonDocument::fromJson(get(network, url + "/pkg/api/allpkginfo" + credentials()))
-                                         .object().value("data").toArray();
+        const QByteArray catalogueReply = get(network, url + "/pkg/api/allpkginfo" + credentials());
+        const QJsonArray catalogue = QJsonDocument::fromJson(catalogueReply).object().value("data").toArray();
         for (const QJsonValue &package : catalogue) {
             for (const QJsonValue &version : package.toObject().value("ver").toArray()) {
+                const QByteArray vid = version.toObject().value("id").toString().toLatin1();
                 for (const QJsonValue &file : version.toObject().value("files").toArray()) {
-                    entry->requests.push_back("GET /pkg/api/get/" + version.toObject().value("id").toString().toLatin1() + '/'
-                                              + file.toObject().value("id").toString().toLatin1() + "?token=" + downloadToken
+                    const QByteArray fid = file.toObject().value("id").toString().toLatin1();
+                    entry->requests.push_back("GET /pkg/api/get/" + vid + '/' + fid + "?token=" + downloadToken
                                               + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
                     entry->checksums.push_back(file.toObject().value("sha256").toString());
                 }
