@@ -49,28 +49,6 @@ QString credentials()
     return QStringLiteral("?token=%1&password=%2").arg(QLatin1String(BenchData::token), QLatin1String(BenchData::password));
 }
 
-// Reads one reply of known framing (Content-Length) from a blocking socket; returns its body.
-QByteArray readReply(QTcpSocket &socket, QByteArray &buffer)
-{
-    int end;
-    while ((end = buffer.indexOf("\r\n\r\n")) < 0) {
-        if (!socket.waitForReadyRead(30000))
-            return QByteArray();
-        buffer += socket.readAll();
-    }
-    const QByteArray head = buffer.left(end).toLower();
-    buffer.remove(0, end + 4);
-    const int at = head.indexOf("content-length:");
-    const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
-    while (buffer.size() < length) {
-        if (!socket.waitForReadyRead(30000))
-            return QByteArray();
-        buffer += socket.readAll();
-    }
-    const QByteArray body = buffer.left(length);
-    buffer.remove(0, length);
-    return body;
-}
 
 struct FileRef {
     QString path;
@@ -128,7 +106,7 @@ int main(int argc, char *argv[])
         timer.start();
         for (size_t i = 0; i < files.size(); ++i) {
             socket.write(files[i].request);
-            bodies[i] = readReply(socket, buffer);
+            bodies[i] = BenchData::readHttpReply(socket, buffer, 30000);
             if (bodies[i].isEmpty()) {
                 std::fprintf(stderr, "bench_repo: request %zu on the kept-alive connection failed\n", i + 1);
                 return 1;
@@ -204,7 +182,7 @@ int main(int argc, char *argv[])
         QByteArray buffer;
         timer.restart();
         socket.write("GET /pkg/api/allpkginfo" + credentials().toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        if (readReply(socket, buffer).size() != body.size())
+        if (BenchData::readHttpReply(socket, buffer, 30000).size() != body.size())
             return 1;
         plainRuns.push_back(timer.nsecsElapsed() / 1e6);
     }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QTcpSocket>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -286,6 +287,28 @@ bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QS
         settings.setValue(it.key(), it.value());
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+QByteArray readHttpReply(QTcpSocket &socket, QByteArray &buffer, int timeoutMs)
+{
+    int end;
+    while ((end = buffer.indexOf("\r\n\r\n")) < 0) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return QByteArray();
+        buffer += socket.readAll();
+    }
+    const QByteArray head = buffer.left(end).toLower();
+    buffer.remove(0, end + 4);
+    const int at = head.indexOf("content-length:");
+    const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
+    while (buffer.size() < length) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return QByteArray();
+        buffer += socket.readAll();
+    }
+    const QByteArray body = buffer.left(length);
+    buffer.remove(0, length);
+    return body;
 }
 
 QString buildDir()

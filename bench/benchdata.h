@@ -24,6 +24,7 @@
 //     BenchData::writeClientConfig(dir.filePath("base"), url);
 //     // ... run build/vendrel -b <base> --yes <names> ...
 
+#include <QByteArray>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -31,6 +32,8 @@
 
 #include <functional>
 #include <memory>
+
+class QTcpSocket;
 
 namespace BenchData {
 
@@ -111,6 +114,10 @@ GeneratedStore writeLocalDb(const RepoShape &repo, const StoreShape &store, cons
 // Writes `baseDir`/config.ini pointing the program at `url` with the default credentials; `extra`
 // adds or replaces "section/key" values.
 bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QString, QString> &extra = {});
+
+// Reads one reply framed by Content-Length from a blocking socket (bytes already read but not yet
+// used wait in `buffer`) and returns its body; empty when the reply did not come within timeoutMs.
+QByteArray readHttpReply(QTcpSocket &socket, QByteArray &buffer, int timeoutMs);
 
 // The directory that holds the built programs (vendrel, vendrel-repo): $VENDREL_BUILD_DIR when set,
 // else the parent of the running executable's directory (build/bench and build/tests).

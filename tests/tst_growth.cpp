@@ -342,29 +342,6 @@ int filesUnder(const QString &root)
     return count;
 }
 
-// Reads one reply framed by Content-Length from a blocking socket and returns its body; empty when
-// the reply did not come in time.
-QByteArray readReply(QTcpSocket &socket, QByteArray &buffer)
-{
-    int end;
-    while ((end = buffer.indexOf("\r\n\r\n")) < 0) {
-        if (!socket.waitForReadyRead(deadlineMs))
-            return QByteArray();
-        buffer += socket.readAll();
-    }
-    const QByteArray head = buffer.left(end).toLower();
-    buffer.remove(0, end + 4);
-    const int at = head.indexOf("content-length:");
-    const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
-    while (buffer.size() < length) {
-        if (!socket.waitForReadyRead(deadlineMs))
-            return QByteArray();
-        buffer += socket.readAll();
-    }
-    const QByteArray body = buffer.left(length);
-    buffer.remove(0, length);
-    return body;
-}
 
 } // namespace
 
@@ -757,7 +734,7 @@ void TestGrowth::servingFilesGrowsLinearly()
         timer.start();
         for (size_t i = 0; i < entry.requests.size(); ++i) {
             socket.write(entry.requests[i]);
-            bodies[i] = readReply(socket, buffer);
+            bodies[i] = BenchData::readHttpReply(socket, buffer, deadlineMs);
             if (bodies[i].isEmpty())
                 return notDone(QStringLiteral("request %1 on the kept-alive connection had no reply").arg(i + 1));
         }
