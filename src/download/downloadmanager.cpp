@@ -149,7 +149,9 @@ bool DownloadManager::prepare(LocalFile *item)
         return false;
     }
     if (!checkedFolders.contains(folder)) {
-        if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        // A folder made just now holds no leftovers to look for.
+        const bool existed = QFileInfo(folder).isDir();
+        if (!existed && !QDir().mkpath(folder)) {
             installVerified(Questions::Ask);
             MessageBoxes::warning(nullptr, tr("Failed to create directories"),
                                   tr("failed to create directory %1").arg(folder));
@@ -157,7 +159,8 @@ bool DownloadManager::prepare(LocalFile *item)
             return false;
         }
         checkedFolders.insert(folder);
-        removeLeftovers(folder);
+        if (existed)
+            removeLeftovers(folder);
     }
 
     // Hidden, and carrying the writer's process id, so that a later run can tell an abandoned
