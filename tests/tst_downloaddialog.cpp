@@ -112,23 +112,24 @@ private slots:
     void speedText_data()
     {
         QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<double>("ms");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("unit");
-        QTest::newRow("512 B in 1 s") << qint64(512) << qint64(1000) << "512.00" << "bytes/sec";
-        QTest::newRow("1023 B in 1 s") << qint64(1023) << qint64(1000) << "1023.00" << "bytes/sec";
-        QTest::newRow("exactly 1 kB/s") << qint64(1024) << qint64(1000) << "1.00" << "kB/s";
-        QTest::newRow("1536 B in 1 s") << qint64(1536) << qint64(1000) << "1.50" << "kB/s";
-        QTest::newRow("1000 B in 500 ms") << qint64(1000) << qint64(500) << "1.95" << "kB/s";
-        QTest::newRow("exactly 1 MB/s") << qint64(1048576) << qint64(1000) << "1.00" << "MB/s";
-        QTest::newRow("3 MiB in 1 s") << qint64(3145728) << qint64(1000) << "3.00" << "MB/s";
-        QTest::newRow("nothing yet") << qint64(0) << qint64(250) << "0.00" << "bytes/sec";
-        QTest::newRow("no time elapsed") << qint64(4096) << qint64(0) << "N/A" << "";
+        QTest::newRow("512 B in 1 s") << qint64(512) << 1000.0 << "512.00" << "bytes/sec";
+        QTest::newRow("1023 B in 1 s") << qint64(1023) << 1000.0 << "1023.00" << "bytes/sec";
+        QTest::newRow("exactly 1 kB/s") << qint64(1024) << 1000.0 << "1.00" << "kB/s";
+        QTest::newRow("1536 B in 1 s") << qint64(1536) << 1000.0 << "1.50" << "kB/s";
+        QTest::newRow("1000 B in 500 ms") << qint64(1000) << 500.0 << "1.95" << "kB/s";
+        QTest::newRow("exactly 1 MB/s") << qint64(1048576) << 1000.0 << "1.00" << "MB/s";
+        QTest::newRow("3 MiB in 1 s") << qint64(3145728) << 1000.0 << "3.00" << "MB/s";
+        QTest::newRow("nothing yet") << qint64(0) << 250.0 << "0.00" << "bytes/sec";
+        QTest::newRow("49 B in a fifth of a millisecond") << qint64(49) << 0.2 << "239.26" << "kB/s";
+        QTest::newRow("no time elapsed") << qint64(4096) << 0.0 << "N/A" << "";
     }
     void speedText()
     {
         QFETCH(qint64, bytes);
-        QFETCH(qint64, ms);
+        QFETCH(double, ms);
         QFETCH(QString, number);
         QFETCH(QString, unit);
         const QPair<QString, QString> shown = DownloadDialog::speedText(bytes, ms);
@@ -378,7 +379,7 @@ private slots:
         }
         QCOMPARE(lines.size(), 2);
         const QRegularExpression shape(
-            QStringLiteral(R"(^download (\d)/2 (\S+) (\d+) bytes (\d+\.\d\d (bytes/sec|kB/s|MB/s)|N/A)$)"));
+            QStringLiteral(R"(^download (\d)/2 (\S+) (\d+) bytes \d+\.\d\d (bytes/sec|kB/s|MB/s)$)"));
         for (int i = 0; i < 2; ++i) {
             const QRegularExpressionMatch match = shape.match(lines.at(i));
             QVERIFY2(match.hasMatch(), qPrintable(lines.at(i)));

@@ -57,11 +57,15 @@ int DownloadDialog::startDownload(const LocalTokenPtr &token, const QString &ver
     return exec();
 }
 
-QPair<QString, QString> DownloadDialog::speedText(qint64 bytes, qint64 elapsedMs)
+namespace {
+double elapsedMs(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
+} // namespace
+
+QPair<QString, QString> DownloadDialog::speedText(qint64 bytes, double elapsedMs)
 {
     if (elapsedMs <= 0)
         return {QStringLiteral("N/A"), QString()};
-    const double speed = bytes * 1000.0 / static_cast<double>(elapsedMs);
+    const double speed = bytes * 1000.0 / elapsedMs;
     QString unit;
     double number = speed;
     if (speed < 1024) {
@@ -125,8 +129,8 @@ void DownloadDialog::finishedOneFile(QUrl url, LocalFile *file, QFileInfo filena
     ++doneCount;
     scheduleView();
     if (MessageBoxes::unattended() && file) {
-        const QPair<qint64, qint64> transfer = file->path == currentPath
-                                                   ? qMakePair(fileBytes, fileTime.elapsed())
+        const QPair<qint64, double> transfer = file->path == currentPath
+                                                   ? qMakePair(fileBytes, fileMs)
                                                    : transfers.take(file->path);
         const QPair<QString, QString> speed = speedText(transfer.first, transfer.second);
         // One substitution pass: a '%' in a server's path must not be read as a placeholder.
@@ -164,7 +168,8 @@ void DownloadDialog::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     fileBytes = bytesReceived;
     received = bytesReceived;
     total = bytesTotal;
-    speedMs = fileTime.elapsed();
+    speedMs = elapsedMs(fileTime);
+    fileMs = speedMs;
     sizeReported = true;
     scheduleView();
 }
@@ -172,9 +177,10 @@ void DownloadDialog::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void DownloadDialog::beginFilePath(QString filepath)
 {
     if (MessageBoxes::unattended() && !currentPath.isEmpty())
-        transfers.insert(currentPath, qMakePair(fileBytes, fileTime.elapsed()));
+        transfers.insert(currentPath, qMakePair(fileBytes, fileMs));
     fileTime.restart();
     fileBytes = 0;
+    fileMs = 0;
     currentPath = filepath;
     scheduleView();
 }

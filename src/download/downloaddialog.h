@@ -41,9 +41,10 @@ public:
     // How many files of the list are not in place.
     int missingCount() const { return files.size() - inPlace.size(); }
 
-    // The number ("%.2f") and unit shown for `bytes` received in `elapsedMs`. Before a millisecond
-    // has passed there is no rate to show: ("N/A", "").
-    static QPair<QString, QString> speedText(qint64 bytes, qint64 elapsedMs);
+    // The number ("%.2f") and unit shown for `bytes` received in `elapsedMs` (fractions count: a
+    // small file on a fast line takes well under a millisecond). Before any time has passed there is
+    // no rate to show: ("N/A", "").
+    static QPair<QString, QString> speedText(qint64 bytes, double elapsedMs);
 
     // The widgets follow the transfer at most this often; a run of many small files would otherwise
     // spend its time repainting.
@@ -76,9 +77,12 @@ private:
     QString downloadToken;
     QList<LocalFile *> files;
     qint64 fileBytes = 0;
+    // When the current file's last bytes so far arrived: its rate is that of the transfer, not of
+    // the wait for its group to reach the disk.
+    double fileMs = 0;
     // Bytes and milliseconds of the transfers that ended before their files were put in place
     // (files go in place in groups), by path, for the unattended lines.
-    QHash<QString, QPair<qint64, qint64>> transfers;
+    QHash<QString, QPair<qint64, double>> transfers;
 
     QSet<LocalFile *> inPlace;
     QSet<LocalFile *> reported; // failures already named on the unattended output
@@ -93,5 +97,5 @@ private:
     qint64 received = 0;
     qint64 total = -1;
     bool sizeReported = false;
-    qint64 speedMs = 0;
+    double speedMs = 0;
 };
