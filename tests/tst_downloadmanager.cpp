@@ -408,6 +408,8 @@ private slots:
         QCOMPARE(server.requestedPaths(), QStringList({"/1", "/1"}));
         QVERIFY(!QFileInfo::exists(base.filePath("1")));
         QVERIFY(!QFileInfo::exists(base.filePath("2")));
+        // Nothing is left behind for the items never fetched, already when the batch reports its end.
+        QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
         QVERIFY(!answerer.sawUnexpected());
     }
 
@@ -1057,6 +1059,7 @@ private slots:
         server.on(QStringLiteral("/f"), hang);
         Batch batch;
         batch.add(QStringLiteral("f"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/f"));
+        batch.add(QStringLiteral("g"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/f"));
         ModalAnswerer answerer;
         int signalsSeen = 0;
         {
@@ -1067,7 +1070,7 @@ private slots:
             connect(&manager, &DownloadManager::finished, this, [&] { ++signalsSeen; });
             manager.appendFiles(batch.list());
             QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
-            QCOMPARE(temporaryFilesUnder(base.path()).size(), 1);
+            QVERIFY(!temporaryFilesUnder(base.path()).isEmpty());
         }
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();

@@ -75,6 +75,7 @@ DownloadManager::~DownloadManager()
     // group on the disk thread still uses its files: it ends first.
     if (flushTask.valid())
         flushTask.wait();
+    discardAhead();
     for (std::vector<Verified> *group : {&flushing, &verified}) {
         for (Verified &item : *group) {
             if (item.file)
@@ -118,16 +119,59 @@ void DownloadManager::startNextDownload()
         redirects = 0;
         resetContent();
         sendRequest(item->url);
+        prepareAhead();
         return;
     }
     installVerified(Questions::Ask);
     emit finished();
 }
 
+// While a reply is on its way this thread only waits: the next item's temporary file is made now,
+// so that it is not on the path from one reply to the next request. Only where that has no effect
+// of its own: in a folder this batch has already checked, for a destination that is neither a link
+// nor a folder. Anything else, and every report, is left to prepare() in the item's turn.
+void DownloadManager::prepareAhead()
+{
+    if (queue.isEmpty() || ahead.file)
+        return;
+    LocalFile *item = queue.first();
+    const QString joined = joinBelowBaseDir(baseDir, item->path);
+    if (joined.isEmpty())
+        return;
+    const QFileInfo info(joined);
+    const QString folder = info.absolutePath();
+    if (!checkedFolders.contains(folder) || info.isSymLink() || info.isDir())
+        return;
+    std::unique_ptr<QFile> temp = createTemporaryFile(folder);
+    if (!temp)
+        return;
+    ahead.item = item;
+    ahead.destination = joined;
+    ahead.tempFilePath = temp->fileName();
+    ahead.file = std::move(temp);
+}
+
+void DownloadManager::discardAhead()
+{
+    if (!ahead.file)
+        return;
+    ahead.file->close();
+    QFile::remove(ahead.tempFilePath);
+    ahead = Verified();
+}
+
 // Everything that can be known about the destination before its bytes are fetched: a file that
 // cannot be put in place is not downloaded at all.
 bool DownloadManager::prepare(LocalFile *item)
 {
+    if (ahead.file && ahead.item == item) {
+        destination = ahead.destination;
+        tempFilePath = ahead.tempFilePath;
+        file = std::move(ahead.file);
+        ahead = Verified();
+        return true;
+    }
+    discardAhead();
     // A folder already checked in this batch needs no second walk through the links above it: only
     // the file itself can still be a link somewhere else.
     const QString joined = joinBelowBaseDir(baseDir, item->path);
@@ -163,9 +207,21 @@ bool DownloadManager::prepare(LocalFile *item)
             removeLeftovers(folder);
     }
 
-    // Hidden, and carrying the writer's process id, so that a later run can tell an abandoned
-    // file from one that a program still running is writing. Created with the permissions any new
-    // file of the user gets, as the installed file must have them.
+    file = createTemporaryFile(folder);
+    if (!file) {
+        emit reportError(item->url, tr("failed to create temporary file for %1").arg(item->path));
+        fail(item, tr("cannot write to the folder"));
+        return false;
+    }
+    tempFilePath = file->fileName();
+    return true;
+}
+
+// Hidden, and carrying the writer's process id, so that a later run can tell an abandoned file
+// from one that a program still running is writing. Created with the permissions any new file of
+// the user gets, as the installed file must have them. Null when the folder refuses new files.
+std::unique_ptr<QFile> DownloadManager::createTemporaryFile(const QString &folder)
+{
     static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     static const QString pid = QString::number(QCoreApplication::applicationPid());
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -173,17 +229,12 @@ bool DownloadManager::prepare(LocalFile *item)
         for (QChar &c : suffix)
             c = alphabet.at(static_cast<int>(QRandomGenerator::global()->bounded(alphabet.size())));
         auto temp = std::make_unique<QFile>(QStringLiteral("%1/.vendrel-%2-%3.part").arg(folder, pid, suffix));
-        if (temp->open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
-            tempFilePath = temp->fileName();
-            file = std::move(temp);
-            return true;
-        }
+        if (temp->open(QIODevice::ReadWrite | QIODevice::NewOnly))
+            return temp;
         if (!temp->exists())
-            break; // not a clash of names: the folder refuses new files
+            break; // not a clash of names
     }
-    emit reportError(item->url, tr("failed to create temporary file for %1").arg(item->path));
-    fail(item, tr("cannot write to the folder"));
-    return false;
+    return nullptr;
 }
 
 void DownloadManager::removeLeftovers(const QString &folder)
@@ -542,6 +593,7 @@ bool DownloadManager::askRetry()
         return true;
     }
     fail(currentFile, tr("download failed"));
+    discardAhead();
     emit canceled();
     return false;
 }

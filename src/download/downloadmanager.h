@@ -100,6 +100,9 @@ private:
     };
 
     bool prepare(LocalFile *item);
+    void prepareAhead();
+    void discardAhead();
+    std::unique_ptr<QFile> createTemporaryFile(const QString &folder);
     void removeLeftovers(const QString &folder);
     void sendRequest(const QUrl &url);
     void resetContent();
@@ -158,5 +161,7 @@ private:
     bool installing = false;
     // The group being forced to the disk on a thread of its own, and that thread's result.
     std::vector<Verified> flushing;
+    // The next item's temporary file, made while the current reply was on its way.
+    Verified ahead;
     std::future<QVector<bool>> flushTask;
 };
