@@ -41,7 +41,8 @@ struct z_stream_s;
 // ".vendrel-<pid>-XXXXXX.part" in the destination's own folder, is forced to the disk and then
 // renamed over the destination in one step, so each destination holds either its old or its new
 // complete file. Temporary files left by a process that no longer runs are removed the next time
-// a batch writes to their folder.
+// a batch writes to their folder. The next item's temporary file may be made while the current
+// reply is on its way; one that ends up unused is removed at once, also on cancel.
 //
 // Forcing a file to the disk costs about as much for one small file as for a hundred, so verified
 // files wait, still under their temporary names, until a group of them is forced to the disk at
