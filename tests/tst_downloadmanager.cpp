@@ -988,10 +988,19 @@ private slots:
 
     // A run that ends early (the download window closed) keeps what has arrived and passed its check.
     // More files than one group holds: groups go to the disk while later files are fetched, and
-    // every file is reported once, in the order of the batch, with nothing left behind.
+    // every file is reported once, in the order of the batch, with nothing left behind. With one
+    // file a group, the next groups fill while the one before is still on its way to the disk.
+    void groupsBeyondOneFillEveryFileInOrder_data()
+    {
+        QTest::addColumn<int>("groupFiles");
+        QTest::addColumn<int>("count");
+        QTest::newRow("full-sized groups") << DownloadManager::maxGroupFiles << 2 * DownloadManager::maxGroupFiles + 7;
+        QTest::newRow("one file a group") << 1 << 80;
+    }
     void groupsBeyondOneFillEveryFileInOrder()
     {
-        const int count = 2 * DownloadManager::maxGroupFiles + 7;
+        QFETCH(int, groupFiles);
+        QFETCH(int, count);
         TempBaseDir base;
         HttpTestServer server;
         Batch batch;
@@ -1002,6 +1011,7 @@ private slots:
                       QUrl(server.baseUrl() + QStringLiteral("/f%1").arg(i)));
         }
         Run run(base.path());
+        run.manager.setGroupLimits(groupFiles, DownloadManager::maxGroupBytes);
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
 

@@ -453,15 +453,21 @@ void DownloadManager::keepVerified()
     // A file that a question is waiting for (its first try found it busy) is asked about now,
     // between two items.
     const bool waiting = verified.size() > 1 && !verified.front().file;
-    const bool full = verified.size() >= maxGroupFiles || verifiedBytes >= maxGroupBytes;
+    const bool full = verified.size() >= groupFiles || verifiedBytes >= groupBytes;
     // While one group is on its way to the disk the next may grow, but not without bound: open
     // files and unsynced bytes are what a slow disk would otherwise pile up.
-    if (waiting || (full && flushTask.valid() && (verified.size() >= 2 * maxGroupFiles || verifiedBytes >= 2 * maxGroupBytes)))
+    if (waiting || (full && flushTask.valid() && (verified.size() >= 2 * groupFiles || verifiedBytes >= 2 * groupBytes)))
         installVerified(Questions::Ask);
     else if (full)
         startFlush();
     else if (!groupTimer.isActive())
         groupTimer.start();
+}
+
+void DownloadManager::setGroupLimits(int files, qint64 bytes)
+{
+    groupFiles = static_cast<size_t>(std::clamp(files, 1, maxGroupFiles));
+    groupBytes = std::clamp<qint64>(bytes, 1, maxGroupBytes);
 }
 
 void DownloadManager::installVerifiedNow() { installVerified(Questions::Never); }
@@ -496,7 +502,7 @@ void DownloadManager::groupFlushed()
     if (!flushTask.valid() || installing)
         return;
     finishFlushing(Questions::Defer);
-    const bool full = verified.size() >= maxGroupFiles || verifiedBytes >= maxGroupBytes;
+    const bool full = verified.size() >= groupFiles || verifiedBytes >= groupBytes;
     if (full)
         startFlush();
     else if (!verified.empty() && verified.back().file && !groupTimer.isActive())

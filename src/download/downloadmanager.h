@@ -66,6 +66,9 @@ public:
 
     static constexpr int maxGroupFiles = 128;
     static constexpr qint64 maxGroupBytes = 64 * 1024 * 1024;
+    // Smaller groups than the defaults above (never larger): each group then reaches the disk
+    // sooner, at more cost per file.
+    void setGroupLimits(int files, qint64 bytes);
     static constexpr int groupDelayMs = 250;
 
     // Puts every file fetched and verified so far in place now, without asking anything (a file a
@@ -158,6 +161,8 @@ private:
     // renamed as one group.
     std::vector<Verified> verified;
     qint64 verifiedBytes = 0;
+    size_t groupFiles = maxGroupFiles;
+    qint64 groupBytes = maxGroupBytes;
     QTimer groupTimer;
     bool installing = false;
     // The group being forced to the disk on a thread of its own, and that thread's result.
