@@ -3,6 +3,7 @@
 // (build, "Select All", clearing it, checking the top of a 200-deep and of a 16 000-deep chain).
 // Usage: bench_catalogue [packages, default 50000]
 
+#include "benchdata.h"
 #include "server/pkgtreemodel.h"
 #include "server/serverapi.h"
 
@@ -83,12 +84,6 @@ QByteArray makeReply(int packages)
     return json;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Runs `work` three times (with `prepare` untimed before each) and gives the median in milliseconds.
 double medianMs(const std::function<void()> &prepare, const std::function<void()> &work)
 {
@@ -100,7 +95,7 @@ double medianMs(const std::function<void()> &prepare, const std::function<void()
         work();
         runs.push_back(timer.nsecsElapsed() / 1e6);
     }
-    return median(runs);
+    return BenchData::median(runs);
 }
 
 size_t heapInUse()

@@ -4,6 +4,7 @@
 // inflate, SHA-256, temporary file beside the destination, flush to disk, rename), once with and
 // once without the flush to disk, which shows what the per-file flush costs; and with the bare
 // fetches through the toolkit's HTTP client alone, the floor under the queue.
+#include "benchdata.h"
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
@@ -238,12 +239,6 @@ double toolkitFetchAlone(int port, int count, int *failed)
     return timer.nsecsElapsed() / 1e9;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -367,12 +362,12 @@ int main(int argc, char **argv)
         toolkitTimes.push_back(toolkitFetchAlone(port, smallCount, &plainFailed));
         failures += plainFailed ? 1 : 0;
     }
-    const double queue = median(queueTimes), synced = median(plainSynced), unsynced = median(plainUnsynced);
+    const double queue = BenchData::median(queueTimes), synced = BenchData::median(plainSynced), unsynced = BenchData::median(plainUnsynced);
     std::printf("%d files of %d bytes (median of 3): queue %.3f s (%.0f files/s); plain loop with flush to disk "
                 "%.3f s, without %.3f s; queue / plain with flush %.2fx; flush share of the plain loop %.0f%%\n",
                 smallCount, smallSize, queue, smallCount / queue, synced, unsynced, queue / synced,
                 100.0 * (synced - unsynced) / synced);
-    const double toolkit = median(toolkitTimes);
+    const double toolkit = BenchData::median(toolkitTimes);
     std::printf("the same files fetched alone through the toolkit's HTTP client: %.3f s (%.0f us a file); "
                 "the queue's own work on top of it: %.0f us a file, queue / fetch alone %.2fx\n",
                 toolkit, toolkit * 1e6 / smallCount, (queue - toolkit) * 1e6 / smallCount, queue / toolkit);

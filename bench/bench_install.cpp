@@ -22,12 +22,6 @@
 
 namespace {
 
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
-}
-
 struct Phases {
     double firstFile = 0; // seconds from start until the first file is reported in place
     double lastFile = 0;  // ... until the last one is
@@ -202,9 +196,9 @@ int main(int argc, char *argv[])
         }
         QDir(programBase).removeRecursively();
     }
-    const double program = median(programTimes);
-    const double plain = median(plainTimes);
-    const double flushed = median(flushedTimes);
+    const double program = BenchData::median(programTimes);
+    const double plain = BenchData::median(plainTimes);
+    const double flushed = BenchData::median(flushedTimes);
     std::printf("installing %lld files of %d bytes (%d packages, check-only, unattended; median of %d): "
                 "program %.2f s; python reference %.2f s, ratio %.2f; python reference flushing each file "
                 "%.2f s, ratio %.2f\n",
@@ -212,7 +206,7 @@ int main(int argc, char *argv[])
                 program / flushed);
     std::printf("program phases: start until the first file is in place %.2f s, the other files %.2f s "
                 "(%.0f us each), the rest (local.db, verification, exit) %.2f s\n",
-                median(firstFiles), median(downloads), median(downloads) * 1e6 / std::max<qint64>(1, files - 1),
-                median(afterDownloads));
+                BenchData::median(firstFiles), BenchData::median(downloads), BenchData::median(downloads) * 1e6 / std::max<qint64>(1, files - 1),
+                BenchData::median(afterDownloads));
     return failures == 0 ? 0 : 1;
 }

@@ -29,12 +29,6 @@
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 QByteArray fetch(QNetworkAccessManager &network, const QString &url)
 {
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
@@ -144,7 +138,7 @@ int main(int argc, char *argv[])
         clientRuns.push_back(timer.nsecsElapsed() / 1e6);
     }
     server.stop();
-    const double serve = median(serveRuns), qnam = median(qnamRuns), client = median(clientRuns);
+    const double serve = BenchData::median(serveRuns), qnam = BenchData::median(qnamRuns), client = BenchData::median(clientRuns);
     std::printf("files served over one kept-alive connection: %zu of %d bytes\n", files.size(), small.fileSize);
     std::printf("  raw client:            %8.1f ms total, %6.3f ms per request\n", serve, serve / files.size());
     std::printf("  QNetworkAccessManager: %8.1f ms total, %6.3f ms per request\n", qnam, qnam / files.size());
@@ -188,7 +182,7 @@ int main(int argc, char *argv[])
     }
     std::printf("catalogue of %d packages (%lld file entries): generated in %.0f ms, vendrel-repo loaded it in %.0f ms\n",
                 cataloguePackages, bigRepo.fileEntries, generated, loaded);
-    std::printf("  request, gzip (as the program asks): %8.1f ms (%d bytes of JSON)\n", median(gzipRuns), body.size());
-    std::printf("  request, uncompressed (raw client):  %8.1f ms\n", median(plainRuns));
+    std::printf("  request, gzip (as the program asks): %8.1f ms (%d bytes of JSON)\n", BenchData::median(gzipRuns), body.size());
+    std::printf("  request, uncompressed (raw client):  %8.1f ms\n", BenchData::median(plainRuns));
     return 0;
 }

@@ -2,6 +2,7 @@
 // objects. The database is generated at run time: 10 000 packages of 10 files each by default.
 // Usage: bench_store [packages, default 10000] [files per package, default 10]
 
+#include "benchdata.h"
 #include "local/localdatabase.h"
 
 #include <QCoreApplication>
@@ -90,12 +91,6 @@ bool generate(const QString &path, int packages, int filesPerPackage)
     return ok;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -138,8 +133,8 @@ int main(int argc, char *argv[])
         }
         python.push_back(process.readAllStandardOutput().split(' ').value(0).toDouble());
     }
-    const double ms = median(ours);
-    const double referenceMs = median(python);
+    const double ms = BenchData::median(ours);
+    const double referenceMs = BenchData::median(python);
     std::printf("load: loadPackages %.0f ms (%zu files), python3 sqlite3 %.0f ms, ratio %.2f\n", ms, files,
                 referenceMs, ms / referenceMs);
     return 0;

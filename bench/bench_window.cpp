@@ -27,12 +27,6 @@
 
 namespace {
 
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
-}
-
 // Seconds from the window's construction until its catalogue is shown and no event is pending.
 double windowStart(const QString &base)
 {
@@ -142,8 +136,8 @@ int main(int argc, char *argv[])
         emptyTimes << windowStart(none);
         fullTimes << windowStart(many);
     }
-    const double emptyStart = median(emptyTimes);
-    const double fullStart = median(fullTimes);
+    const double emptyStart = BenchData::median(emptyTimes);
+    const double fullStart = BenchData::median(fullTimes);
     std::printf("window start, %d-package catalogue: none installed %.2f s, %d installed %.2f s, ratio %.2f\n",
                 cataloguePackages, emptyStart, installed, fullStart, fullStart / emptyStart);
     std::fflush(stdout);
@@ -183,8 +177,8 @@ int main(int argc, char *argv[])
         scriptTimes << timedProcess("python3", QStringList{script.fileName(), catalogueUrl, checkBase + "/local.db"} + named,
                                     &scriptCode);
     }
-    const double program = median(programTimes);
-    const double reference = median(scriptTimes);
+    const double program = BenchData::median(programTimes);
+    const double reference = BenchData::median(scriptTimes);
     std::printf("check-only, %d-package catalogue, %d installed, 10 named: program %.2f s (exit %d), "
                 "python reference %.2f s (exit %d), ratio %.2f\n",
                 checkCatalogue, installed, program, programCode, reference, scriptCode, program / reference);

@@ -8,6 +8,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTcpSocket>
+
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -287,6 +289,14 @@ bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QS
         settings.setValue(it.key(), it.value());
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 QByteArray readHttpReply(QTcpSocket &socket, QByteArray &buffer, int timeoutMs)

@@ -29,9 +29,11 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QTcpSocket;
 
@@ -114,6 +116,10 @@ GeneratedStore writeLocalDb(const RepoShape &repo, const StoreShape &store, cons
 // Writes `baseDir`/config.ini pointing the program at `url` with the default credentials; `extra`
 // adds or replaces "section/key" values.
 bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QString, QString> &extra = {});
+
+// The middle value of a benchmark's runs (the upper middle of an even count); 0 for none.
+double median(std::vector<double> values);
+inline double median(const QVector<double> &values) { return median(std::vector<double>(values.begin(), values.end())); }
 
 // Reads one reply framed by Content-Length from a blocking socket (bytes already read but not yet
 // used wait in `buffer`) and returns its body; empty when the reply did not come within timeoutMs.
