@@ -3,6 +3,7 @@
 #include "support/httptestserver.h"
 #include "support/storefixture.h"
 #include "support/tempbasedir.h"
+#include "support/unattendedrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,11 +30,6 @@ QByteArray demoFile(const QString &source)
     QFile file(demoRepo() + QLatin1Char('/') + source);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing demo file>");
 }
-
-struct Result {
-    int code = -1;
-    QString errors;
-};
 
 // A small file system of its own at a folder, for a full disk or a read-only folder even where the
 // test runs as root (who may write anywhere else). Unmounted when it goes.
@@ -113,23 +109,11 @@ class TestEndToEnd : public QObject
         base.writeConfig(config);
     }
 
-    Result run(const TempBaseDir &base, const QStringList &arguments)
+    UnattendedResult run(const TempBaseDir &base, const QStringList &arguments)
     {
-        QProcess vendrel;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("PATH", tools.path() + ':' + env.value("PATH"));
-        vendrel.setProcessEnvironment(env);
-        vendrel.start(buildDir() + "/vendrel", QStringList{"-b", base.path(), "--yes"} + arguments);
-        Result result;
-        if (!vendrel.waitForFinished(120000)) {
-            vendrel.kill();
-            vendrel.waitForFinished();
-            return result;
-        }
-        result.code = vendrel.exitStatus() == QProcess::NormalExit ? vendrel.exitCode() : -2;
-        result.errors = QString::fromLocal8Bit(vendrel.readAllStandardError());
-        return result;
+        QProcessEnvironment env;
+        env.insert("PATH", tools.path() + ':' + QProcessEnvironment::systemEnvironment().value("PATH"));
+        return runUnattended(base.path(), arguments, env);
     }
 
 private slots:
@@ -168,7 +152,7 @@ private slots:
         configure(base);
         newFileRequests();
 
-        Result first = run(base, {"hello", "notices"});
+        UnattendedResult first = run(base, {"hello", "notices"});
         QVERIFY2(first.code == 0, qPrintable(first.errors));
         QCOMPARE(base.readFile("hello/bin/hello.sh"), demoFile("files/hello/2.0/hello.sh"));
         QCOMPARE(base.readFile("notices/NOTICE.txt"), demoFile("files/notices/NOTICE.txt"));
@@ -179,12 +163,12 @@ private slots:
         QCOMPARE(newFileRequests().size(), 2);
         QVERIFY2(first.errors.contains("Need to download/update packages"), qPrintable(first.errors));
 
-        Result again = run(base, {"hello", "notices"});
+        UnattendedResult again = run(base, {"hello", "notices"});
         QVERIFY2(again.code == 0, qPrintable(again.errors));
         QCOMPARE(newFileRequests().size(), 0);
 
         base.writeFile("hello/bin/hello.sh", "damaged");
-        Result repaired = run(base, {"hello", "notices"});
+        UnattendedResult repaired = run(base, {"hello", "notices"});
         QVERIFY2(repaired.code == 0, qPrintable(repaired.errors));
         const QStringList fetched = newFileRequests();
         QCOMPARE(fetched.size(), 1);
@@ -213,7 +197,7 @@ private slots:
         for (int i = 0; i + 1 < config.size(); i += 2)
             extra.insert(config[i], config[i + 1]);
         configure(base, extra);
-        const Result result = run(base, arguments);
+        const UnattendedResult result = run(base, arguments);
         QVERIFY2(result.code == code, qPrintable(QString::number(result.code) + "\n" + result.errors));
         QVERIFY(!result.errors.contains(password));
     }
@@ -294,7 +278,7 @@ private slots:
             server.on(badRequest, broken);
         }
 
-        const Result result = run(base, arguments);
+        const UnattendedResult result = run(base, arguments);
         const QString output = QString::number(result.code) + "\n" + result.errors;
         QVERIFY2(result.code == code, qPrintable(output));
         QVERIFY2(result.errors.contains(endBox), qPrintable(output));
@@ -335,7 +319,7 @@ private slots:
         TempBaseDir base;
         configure(base, {{"selfupdate/ver", "1.0.15"}});
         QFile::remove(tools.filePath("opened.txt"));
-        const Result result = run(base, {"-u"});
+        const UnattendedResult result = run(base, {"-u"});
         QVERIFY2(result.code == 1, qPrintable(QString::number(result.code) + "\n" + result.errors));
         QCOMPARE(base.readFile("installer/setup.sh"), demoFile("files/installer/setup.sh"));
         QFile opened(tools.filePath("opened.txt"));

@@ -3,6 +3,7 @@
 // 127.0.0.1, and one for another host name.
 #include "benchdata.h"
 #include "support/tempbasedir.h"
+#include "support/unattendedrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +20,6 @@ QByteArray demoFile(const QString &source)
     QFile file(demoRepo() + QLatin1Char('/') + source);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing demo file>");
 }
-
-struct Result {
-    int code = -1;
-    QString errors;
-};
 
 } // namespace
 
@@ -61,22 +57,9 @@ class TestTls : public QObject
                         "-days", "2", "-out", name + ".pem", "-extfile", name + ".ext"});
     }
 
-    Result run(const TempBaseDir &base, const QStringList &arguments)
+    UnattendedResult run(const TempBaseDir &base, const QStringList &arguments)
     {
-        QProcess vendrel;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        vendrel.setProcessEnvironment(env);
-        vendrel.start(BenchData::buildDir() + "/vendrel", QStringList{"-b", base.path(), "--yes"} + arguments);
-        Result result;
-        if (!vendrel.waitForFinished(120000)) {
-            vendrel.kill();
-            vendrel.waitForFinished();
-            return result;
-        }
-        result.code = vendrel.exitStatus() == QProcess::NormalExit ? vendrel.exitCode() : -2;
-        result.errors = QString::fromLocal8Bit(vendrel.readAllStandardError());
-        return result;
+        return runUnattended(base.path(), arguments);
     }
 
 private slots:
@@ -133,7 +116,7 @@ private slots:
         }
         QVERIFY(BenchData::writeClientConfig(base.path(), url, extra));
 
-        const Result result = run(base, {"hello"});
+        const UnattendedResult result = run(base, {"hello"});
         QVERIFY2(result.code == code, qPrintable(QStringLiteral("exit %1\n%2").arg(result.code).arg(result.errors)));
         if (code == 0) {
             QCOMPARE(base.readFile("hello/bin/hello.sh"), demoFile("files/hello/2.0/hello.sh"));

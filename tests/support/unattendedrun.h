@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// What the real vendrel binary left behind after an unattended run.
+struct UnattendedResult {
+    int code = -1;  // the exit code; -2 when it crashed, -1 when it had to be killed after the deadline
+    QString errors; // everything it printed on standard error
+};
+
+// Runs `vendrel -b <baseDir> --yes <arguments>` headless (from $VENDREL_BUILD_DIR) with the test's
+// environment plus `environment`, and waits for it to end (two minutes at most).
+UnattendedResult runUnattended(const QString &baseDir, const QStringList &arguments,
+                               const QProcessEnvironment &environment = QProcessEnvironment());
