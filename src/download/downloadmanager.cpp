@@ -453,7 +453,7 @@ void DownloadManager::keepVerified()
     // A file that a question is waiting for (its first try found it busy) is asked about now,
     // between two items.
     const bool waiting = verified.size() > 1 && !verified.front().file;
-    const bool full = verified.size() >= groupFiles || verifiedBytes >= groupBytes;
+    const bool full = groupFull();
     // While one group is on its way to the disk the next may grow, but not without bound: open
     // files and unsynced bytes are what a slow disk would otherwise pile up.
     if (waiting || (full && flushTask.valid() && (verified.size() >= 2 * groupFiles || verifiedBytes >= 2 * groupBytes)))
@@ -462,6 +462,27 @@ void DownloadManager::keepVerified()
         startFlush();
     else if (!groupTimer.isActive())
         groupTimer.start();
+}
+
+bool DownloadManager::groupFull() const { return verified.size() >= groupFiles || verifiedBytes >= groupBytes; }
+
+std::vector<DownloadManager::Verified> DownloadManager::takeVerified()
+{
+    std::vector<Verified> group = std::move(verified);
+    verified.clear();
+    verifiedBytes = 0;
+    return group;
+}
+
+// The files of a group still open, that is still to be forced to the disk, in order.
+QVector<QFileDevice *> DownloadManager::openFiles(const std::vector<Verified> &group)
+{
+    QVector<QFileDevice *> files;
+    for (const Verified &item : group) {
+        if (item.file)
+            files << item.file.get();
+    }
+    return files;
 }
 
 void DownloadManager::setGroupLimits(int files, qint64 bytes)
@@ -479,14 +500,8 @@ void DownloadManager::startFlush()
     // is put in place with questions, the timer of the next one changes nothing.
     if (installing || flushTask.valid() || verified.empty())
         return;
-    flushing = std::move(verified);
-    verified.clear();
-    verifiedBytes = 0;
-    QVector<QFileDevice *> files;
-    for (const Verified &item : flushing) {
-        if (item.file)
-            files << item.file.get();
-    }
+    flushing = takeVerified();
+    const QVector<QFileDevice *> files = openFiles(flushing);
     // The wait for the disk overlaps with fetching the next files; nothing on this thread touches
     // these files until the result is back.
     flushTask = std::async(std::launch::async, [this, files] {
@@ -502,8 +517,7 @@ void DownloadManager::groupFlushed()
     if (!flushTask.valid() || installing)
         return;
     finishFlushing(Questions::Defer);
-    const bool full = verified.size() >= groupFiles || verifiedBytes >= groupBytes;
-    if (full)
+    if (groupFull())
         startFlush();
     else if (!verified.empty() && verified.back().file && !groupTimer.isActive())
         groupTimer.start();
@@ -531,15 +545,8 @@ void DownloadManager::installVerified(Questions questions)
     groupTimer.stop();
     finishFlushing(questions);
     if (!verified.empty()) {
-        QVector<QFileDevice *> unflushed;
-        for (const Verified &item : verified) {
-            if (item.file)
-                unflushed << item.file.get();
-        }
-        std::vector<Verified> group = std::move(verified);
-        verified.clear();
-        verifiedBytes = 0;
-        verified = putInPlace(group, PlatformFiles::flushAllToDisk(unflushed), questions);
+        std::vector<Verified> group = takeVerified();
+        verified = putInPlace(group, PlatformFiles::flushAllToDisk(openFiles(group)), questions);
     }
     installing = false;
 }

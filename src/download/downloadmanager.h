@@ -18,6 +18,7 @@
 
 class QNetworkReply;
 class QFile;
+class QFileDevice;
 class Sha256;
 struct z_stream_s;
 
@@ -120,6 +121,9 @@ private:
     void keepVerified();
     enum class Questions { Ask, Defer, Never };
     void installVerified(Questions questions);
+    bool groupFull() const;
+    std::vector<Verified> takeVerified();
+    static QVector<QFileDevice *> openFiles(const std::vector<Verified> &group);
     void startFlush();
     void groupFlushed();
     void finishFlushing(Questions questions);
