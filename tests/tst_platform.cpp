@@ -6,6 +6,32 @@
 #include <QProcess>
 #include <QtTest>
 
+namespace {
+
+// A program that runs until it is ended. On Windows it also holds its own file the way a running
+// program does there, so nothing can be renamed over it.
+QString holderProgram()
+{
+#ifdef Q_OS_WIN
+    return qEnvironmentVariable("VENDREL_BUILD_DIR") + QStringLiteral("/tests/vendrel-test-holder.exe");
+#else
+    return QStringLiteral("/bin/sleep");
+#endif
+}
+
+bool startHolder(QProcess &process, const QString &program)
+{
+#ifdef Q_OS_WIN
+    process.start(program, QStringList());
+    return process.waitForStarted() && process.waitForReadyRead(30000) && process.readLine().startsWith("holding");
+#else
+    process.start(program, {QStringLiteral("60")});
+    return process.waitForStarted();
+#endif
+}
+
+} // namespace
+
 class TestPlatform : public QObject
 {
     Q_OBJECT
@@ -23,32 +49,34 @@ private slots:
     }
 
     // Only a process whose program file is the destination itself is ended; one of the same name
-    // elsewhere, and one started through a link of another name, are not candidates by name.
+    // elsewhere, and (where links are ordinary) one started through a link of another name, are
+    // not candidates by name.
     void endsOnlyProcessesRunningTheDestination()
     {
         TempBaseDir base;
-        const QString target = base.filePath("app/vendrel-test-holder");
-        const QString namesake = base.filePath("other/vendrel-test-holder");
+        const QString target = base.filePath("app/vendrel-test-holder.exe");
+        const QString namesake = base.filePath("other/vendrel-test-holder.exe");
         QVERIFY(QDir().mkpath(base.filePath("app")));
         QVERIFY(QDir().mkpath(base.filePath("other")));
-        QVERIFY(QFile::copy("/bin/sleep", target));
-        QVERIFY(QFile::copy("/bin/sleep", namesake));
-        QVERIFY(QFile::link(target, base.filePath("link-to-holder")));
+        QVERIFY(QFile::copy(holderProgram(), target));
+        QVERIFY(QFile::copy(holderProgram(), namesake));
         QProcess holder, throughLink, bystander;
-        holder.start(target, {"60"});
-        throughLink.start(base.filePath("link-to-holder"), {"60"});
-        bystander.start(namesake, {"60"});
-        QVERIFY(holder.waitForStarted());
-        QVERIFY(throughLink.waitForStarted());
-        QVERIFY(bystander.waitForStarted());
+        QVERIFY(startHolder(holder, target));
+        QVERIFY(startHolder(bystander, namesake));
+#ifndef Q_OS_WIN
+        QVERIFY(QFile::link(target, base.filePath("link-to-holder")));
+        QVERIFY(startHolder(throughLink, base.filePath("link-to-holder")));
+#endif
 
         // Named through a path that is not canonical, as a joined destination may be.
-        Platform::instance().endProcessesHoldingFile(base.filePath("app/../app/vendrel-test-holder"));
+        Platform::instance().endProcessesHoldingFile(base.filePath("app/../app/vendrel-test-holder.exe"));
 
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.waitForFinished(30000));
+#ifndef Q_OS_WIN
         QCOMPARE(holder.exitStatus(), QProcess::CrashExit);
         // The link runs the very same file.
         QVERIFY(throughLink.waitForFinished(10000));
+#endif
         QCOMPARE(bystander.state(), QProcess::Running);
         bystander.kill();
         bystander.waitForFinished();
@@ -56,13 +84,21 @@ private slots:
 
     void replacesInOneStepAndTellsWhyNot_data()
     {
+        using R = Platform::Replacement;
         QTest::addColumn<QString>("inTheWay"); // what lies at the destination
         QTest::addColumn<int>("expected");
-        QTest::newRow("nothing") << "" << int(Platform::Replacement::Done);
-        QTest::newRow("an old file") << "file" << int(Platform::Replacement::Done);
-        QTest::newRow("a running program") << "program" << int(Platform::Replacement::Done);
-        QTest::newRow("a folder with content") << "folder" << int(Platform::Replacement::FolderInTheWay);
-        QTest::newRow("an empty folder") << "empty folder" << int(Platform::Replacement::FolderInTheWay);
+        QTest::newRow("nothing") << "" << int(R::Done);
+        QTest::newRow("an old file") << "file" << int(R::Done);
+#ifdef Q_OS_WIN
+        // Windows keeps a running program's file, and a read-only file, from being replaced.
+        QTest::newRow("a running program") << "program" << int(R::Busy);
+        QTest::newRow("a read-only file") << "read-only" << int(R::NotWritable);
+#else
+        QTest::newRow("a running program") << "program" << int(R::Done);
+        QTest::newRow("a read-only file") << "read-only" << int(R::Done);
+#endif
+        QTest::newRow("a folder with content") << "folder" << int(R::FolderInTheWay);
+        QTest::newRow("an empty folder") << "empty folder" << int(R::FolderInTheWay);
     }
     void replacesInOneStepAndTellsWhyNot()
     {
@@ -74,10 +110,12 @@ private slots:
         QProcess running;
         if (inTheWay == "file")
             base.writeFile("dest", "old");
-        else if (inTheWay == "program") {
-            QVERIFY(QFile::copy("/bin/sleep", to));
-            running.start(to, {"60"});
-            QVERIFY(running.waitForStarted());
+        else if (inTheWay == "read-only") {
+            base.writeFile("dest", "old");
+            QVERIFY(QFile::setPermissions(to, QFile::ReadOwner | QFile::ReadUser));
+        } else if (inTheWay == "program") {
+            QVERIFY(QFile::copy(holderProgram(), to));
+            QVERIFY(startHolder(running, to));
         } else if (inTheWay == "folder")
             base.writeFile("dest/inside", "x");
         else if (inTheWay == "empty folder")
@@ -88,7 +126,10 @@ private slots:
             QCOMPARE(base.readFile("dest"), QByteArray("new content"));
             QVERIFY(!QFileInfo::exists(from));
         } else {
-            QVERIFY(QFileInfo(to).isDir());
+            if (inTheWay.contains("folder"))
+                QVERIFY(QFileInfo(to).isDir());
+            else
+                QVERIFY(QFileInfo(to).isFile() && QFileInfo(to).size() > 0);
             QCOMPARE(base.readFile("new"), QByteArray("new content"));
         }
         if (running.state() != QProcess::NotRunning) {
@@ -96,10 +137,35 @@ private slots:
             running.kill();
             running.waitForFinished();
         }
+        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // What the "Show" button asks the desktop for: Explorer with the file selected on Windows, the
+    // folder elsewhere.
+    void fileManagerIsAskedForTheNativePath()
+    {
+        TempBaseDir base;
+        const QString file = base.writeFile("bin/tool.exe", "x");
+        const QString folder = QFileInfo(base.filePath("bin")).canonicalFilePath();
+        const FileManagerCommand forFile = fileManagerCommand(file);
+        const FileManagerCommand forFolder = fileManagerCommand(base.filePath("bin"));
+#ifdef Q_OS_WIN
+        QCOMPARE(forFile.program, QStringLiteral("explorer.exe"));
+        QCOMPARE(forFile.arguments, (QStringList{"/select,", QDir::toNativeSeparators(folder + "/tool.exe")}));
+        QVERIFY(forFile.arguments.last().contains('\\') && !forFile.arguments.last().contains('/'));
+        QCOMPARE(forFolder.arguments, QStringList{QDir::toNativeSeparators(folder)});
+#else
+        QCOMPARE(forFile.program, QStringLiteral("xdg-open"));
+        QCOMPARE(forFile.arguments, QStringList{folder});
+        QCOMPARE(forFolder.arguments, QStringList{folder});
+#endif
     }
 
     void startsAPackageProgramThatArrivedWithoutPermissions()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no execute permission: any program file can be started");
+#endif
         TempBaseDir base;
         const QString marker = base.filePath("ran.txt");
         const QString program = base.writeFile("bin/hello.sh", QStringLiteral("#!/bin/sh\necho ran > '%1'\n").arg(marker).toUtf8());

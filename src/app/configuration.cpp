@@ -29,7 +29,7 @@ Configuration readConfiguration(const QString &baseDir)
     c.databasePath = base.filePath(settings.value(QStringLiteral("local/db"), QStringLiteral("local.db")).toString());
     c.catalogueUrl = ServerApi::catalogueUrl(c.serverUrl);
     c.selfUpdateName = settings.value(QStringLiteral("selfupdate/name"), QStringLiteral("installer")).toString();
-    c.selfUpdateVersion = settings.value(QStringLiteral("selfupdate/ver"), QStringLiteral("1.0.16")).toString();
+    c.selfUpdateVersion = settings.value(QStringLiteral("selfupdate/ver"), QStringLiteral(VENDREL_PROGRAM_VERSION)).toString();
     c.tokenText = settings.value(QStringLiteral("token/text")).toString();
     c.tokenPassword = settings.value(QStringLiteral("token/password")).toString();
     bool ok = false;

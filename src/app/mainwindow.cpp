@@ -33,8 +33,8 @@
 #include <QTranslator>
 
 namespace {
-// The program's own version as users see it; distinct from the application version "0.0.1".
-const QString programVersion = QStringLiteral("1.0.16");
+// The program's own version as users see it; distinct from the application version.
+const QString programVersion = QStringLiteral(VENDREL_PROGRAM_VERSION);
 } // namespace
 
 MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, const QStringList &checkPackages,

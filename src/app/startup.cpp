@@ -26,7 +26,7 @@ static void initResources()
 static void setIdentity()
 {
     QCoreApplication::setApplicationName(QStringLiteral("vendrel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.0.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VENDREL_APPLICATION_VERSION));
 }
 
 static void describeCommandLine(QCommandLineParser &parser)

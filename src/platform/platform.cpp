@@ -29,3 +29,14 @@ QStringList explorerArguments(const QString &path)
     arguments << QDir::toNativeSeparators(info.canonicalFilePath());
     return arguments;
 }
+
+FileManagerCommand fileManagerCommand(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return {QStringLiteral("explorer.exe"), explorerArguments(path)};
+#else
+    // Desktop file managers on Linux have no common "select this file" call; open the folder.
+    const QFileInfo info(path);
+    return {QStringLiteral("xdg-open"), {info.isDir() ? info.absoluteFilePath() : info.absolutePath()}};
+#endif
+}

@@ -55,6 +55,15 @@ qint64 freeSpace(const QString &folder);
 bool processExists(qint64 pid);
 } // namespace PlatformFiles
 
+// How the desktop's file manager is asked to show a path: Windows Explorer with explorerArguments;
+// elsewhere the folder (a file's own folder) through the desktop's opener.
+struct FileManagerCommand
+{
+    QString program;
+    QStringList arguments;
+};
+FileManagerCommand fileManagerCommand(const QString &path);
+
 // The arguments that Windows Explorer needs to show `path`: "/select," and the canonical native
 // path for a file, only the canonical native path for a folder.
 QStringList explorerArguments(const QString &path);

@@ -74,9 +74,8 @@ public:
 
     void showInFileManager(const QString &path) override
     {
-        // Desktop file managers on Linux have no common "select this file" call; open the folder.
-        const QFileInfo info(path);
-        openWithDefaultHandler(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+        const FileManagerCommand command = fileManagerCommand(path);
+        QProcess::startDetached(command.program, command.arguments);
     }
 
     bool startDetached(const QString &program) override

@@ -1,17 +1,18 @@
 #include "platform/platform.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <QUrl>
 
 #include <memory>
 #include <string>
 
 #include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <tlhelp32.h>
 
 namespace {
 
@@ -45,9 +46,18 @@ public:
 
     void endProcessesHoldingFile(const QString &destination) override
     {
+        // The termination tool selects by image name only, which would also end an unrelated
+        // program of the same name elsewhere on the machine. Only the processes whose program file
+        // is the destination itself are handed to it, each by its process id.
+        const QStringList ids = processesRunning(destination);
+        if (ids.isEmpty())
+            return;
+        QStringList arguments;
+        for (const QString &id : ids)
+            arguments << QStringLiteral("/pid") << id;
+        arguments << QStringLiteral("/f");
         QProcess tool;
-        tool.start(QStringLiteral("taskkill"),
-                   {QStringLiteral("/im"), QFileInfo(destination).fileName(), QStringLiteral("/f")});
+        tool.start(QStringLiteral("taskkill"), arguments);
         tool.waitForStarted(30000);
         tool.waitForFinished(30000);
         QThread::msleep(100);
@@ -55,14 +65,57 @@ public:
 
     void showInFileManager(const QString &path) override
     {
-        QProcess::startDetached(QStringLiteral("explorer.exe"), explorerArguments(path));
+        const FileManagerCommand command = fileManagerCommand(path);
+        QProcess::startDetached(command.program, command.arguments);
     }
 
     bool startDetached(const QString &program) override { return QProcess::startDetached(program, {}); }
 
     bool openWithDefaultHandler(const QString &path) override
     {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        // The shell's own handler, without the GUI toolkit: unattended runs have no platform plugin.
+        const std::wstring file = nativePath(path);
+        const std::wstring folder = nativePath(QFileInfo(path).absolutePath());
+        const auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, folder.c_str(), SW_SHOWNORMAL));
+        return result > 32;
+    }
+
+private:
+    // Ids of the processes whose program file is `destination`, compared as full paths the way the
+    // file system compares them (without regard to case).
+    static QStringList processesRunning(const QString &destination)
+    {
+        const QFileInfo target(destination);
+        const QString wanted = QDir::toNativeSeparators(
+            target.canonicalFilePath().isEmpty() ? target.absoluteFilePath() : target.canonicalFilePath());
+        QStringList ids;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return ids;
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof entry;
+        const DWORD self = GetCurrentProcessId();
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            if (entry.th32ProcessID == self
+                || QString::fromWCharArray(entry.szExeFile).compare(target.fileName(), Qt::CaseInsensitive) != 0)
+                continue;
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+            if (!process)
+                continue;
+            wchar_t image[32768];
+            DWORD length = sizeof image / sizeof image[0];
+            if (QueryFullProcessImageNameW(process, 0, image, &length)) {
+                const QFileInfo running(QString::fromWCharArray(image, int(length)));
+                const QString path = QDir::toNativeSeparators(
+                    running.canonicalFilePath().isEmpty() ? running.absoluteFilePath() : running.canonicalFilePath());
+                if (path.compare(wanted, Qt::CaseInsensitive) == 0)
+                    ids << QString::number(entry.th32ProcessID);
+            }
+            CloseHandle(process);
+        }
+        CloseHandle(snapshot);
+        return ids;
     }
 };
 
