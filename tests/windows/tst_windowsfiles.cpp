@@ -1,0 +1,235 @@
+// What only Windows does to the files the program puts in place, through the real vendrel.exe
+// --yes against a scripted server: programs that hold their own file, read-only files, drive
+// letters and backslashes, and opening the program's own installer with the shell.
+#include "support/fakerepository.h"
+#include "support/httptestserver.h"
+#include "support/tempbasedir.h"
+#include "support/unattendedrun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+const QByteArray newTool = "the new tool, version 2.0";
+
+QString holderProgram() { return qEnvironmentVariable("VENDREL_BUILD_DIR") + QStringLiteral("/tests/vendrel-test-holder.exe"); }
+
+// Starts a copy of the holder at `program`; it holds `held` (its own file when empty).
+bool startHolder(QProcess &process, const QString &program, const QString &held = QString())
+{
+    if (!QFileInfo::exists(program) && !QFile::copy(holderProgram(), program))
+        return false;
+    process.start(program, held.isEmpty() ? QStringList() : QStringList{QDir::toNativeSeparators(held)});
+    return process.waitForStarted() && process.waitForReadyRead(30000) && process.readLine().startsWith("holding");
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+QList<FakeRepository::Package> toolCatalogue(const QString &path)
+{
+    return {{"tool", "A tool", {{"2.0", path, {{path, newTool}}, {}}}}};
+}
+
+} // namespace
+
+class TestWindowsFiles : public QObject
+{
+    Q_OBJECT
+
+    void configure(const TempBaseDir &base, const HttpTestServer &server)
+    {
+        base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", "wintoken0001"},
+                          {"token/password", QString(64, QLatin1Char('a'))}, {"server/timeout", "20"}});
+    }
+
+private slots:
+    // The program that runs the file being replaced is asked about, ended by its id, and the new
+    // file goes in its place; a program of the same name in another folder is left running.
+    void endsTheProgramRunningTheDestinationOnly()
+    {
+        HttpTestServer server;
+        FakeRepository repo(server, toolCatalogue("app/tool.exe"));
+        TempBaseDir base;
+        configure(base, server);
+        QVERIFY(QDir().mkpath(base.filePath("app")));
+        QVERIFY(QDir().mkpath(base.filePath("elsewhere")));
+        QProcess running, namesake;
+        QVERIFY(startHolder(running, base.filePath("app/tool.exe")));
+        QVERIFY(startHolder(namesake, base.filePath("elsewhere/tool.exe")));
+
+        const UnattendedResult result = runUnattended(base.path(), {"tool"});
+
+        QVERIFY(running.waitForFinished(30000));
+        QCOMPARE(namesake.state(), QProcess::Running);
+        stop(namesake);
+        QVERIFY2(result.errors.contains("The app may be running"), qPrintable(result.errors));
+        QCOMPARE(result.code, 0);
+        QCOMPARE(base.readFile("app/tool.exe"), newTool);
+    }
+
+    // A file held by a program that is not the file itself cannot be freed by ending programs: the
+    // old file stays, the holder runs on, and the run says which file is missing.
+    void heldByAnotherProgramLeavesTheOldFile()
+    {
+        HttpTestServer server;
+        FakeRepository repo(server, toolCatalogue("app/data.bin"));
+        TempBaseDir base;
+        configure(base, server);
+        base.writeFile("app/data.bin", "old data");
+        QProcess holder;
+        QVERIFY(startHolder(holder, base.filePath("holder.exe"), base.filePath("app/data.bin")));
+
+        const UnattendedResult result = runUnattended(base.path(), {"tool"});
+
+        QCOMPARE(holder.state(), QProcess::Running);
+        stop(holder);
+        QCOMPARE(result.code, 4);
+        QVERIFY2(result.errors.contains("not installed: app/data.bin"), qPrintable(result.errors));
+        QCOMPARE(base.readFile("app/data.bin"), QByteArray("old data"));
+        QVERIFY(QDir(base.filePath("app")).entryList(QDir::Files | QDir::Hidden).size() == 1);
+    }
+
+    void refusedDestinationsFailTheirFileOnly_data()
+    {
+        QTest::addColumn<QString>("inTheWay");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only file") << "read-only" << "";
+        QTest::newRow("folder in the way") << "folder" << "a folder is in the way";
+    }
+    void refusedDestinationsFailTheirFileOnly()
+    {
+        QFETCH(QString, inTheWay);
+        QFETCH(QString, reason);
+        HttpTestServer server;
+        FakeRepository repo(server, toolCatalogue("app/tool.exe"));
+        TempBaseDir base;
+        configure(base, server);
+        if (inTheWay == "read-only") {
+            base.writeFile("app/tool.exe", "old");
+            QVERIFY(QFile::setPermissions(base.filePath("app/tool.exe"), QFile::ReadOwner | QFile::ReadUser));
+        } else {
+            base.writeFile("app/tool.exe/inside.txt", "x");
+        }
+
+        const UnattendedResult result = runUnattended(base.path(), {"tool"});
+
+        QFile::setPermissions(base.filePath("app/tool.exe"), QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(result.code, 4);
+        QVERIFY2(result.errors.contains("not installed: app/tool.exe: " + reason), qPrintable(result.errors));
+        if (inTheWay == "read-only")
+            QCOMPARE(base.readFile("app/tool.exe"), QByteArray("old"));
+        else
+            QVERIFY(QFileInfo(base.filePath("app/tool.exe")).isDir());
+    }
+
+    // However a Windows user writes the base directory, the files land in the same place.
+    void baseDirectoryInWindowsSpellings_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::newRow("backslashes") << "native";
+        QTest::newRow("forward slashes") << "forward";
+        QTest::newRow("trailing backslash") << "trailing";
+        QTest::newRow("lower-case drive") << "lower";
+    }
+    void baseDirectoryInWindowsSpellings()
+    {
+        QFETCH(QString, spelling);
+        HttpTestServer server;
+        FakeRepository repo(server, toolCatalogue("app\\bin\\tool.exe"));
+        TempBaseDir base;
+        configure(base, server);
+        const QString absolute = QFileInfo(base.path()).absoluteFilePath();
+        QVERIFY2(absolute.size() > 2 && absolute.at(1) == QLatin1Char(':'), qPrintable(absolute));
+        QString given = QDir::toNativeSeparators(absolute);
+        if (spelling == "forward")
+            given = absolute;
+        else if (spelling == "trailing")
+            given += QLatin1Char('\\');
+        else if (spelling == "lower")
+            given[0] = given.at(0).toLower();
+
+        const UnattendedResult result = runUnattended(given, {"tool"});
+
+        QVERIFY2(result.code == 0, qPrintable(result.errors));
+        QCOMPARE(base.readFile("app/bin/tool.exe"), newTool);
+    }
+
+    // Paths that Windows reads as somewhere else, or as a device, are refused before anything is
+    // written, whatever platform the program runs on; the other files of the version go on.
+    void refusesServerPathsThatWindowsReadsElsewhere_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("drive letter") << "C:\\outside.txt";
+        QTest::newRow("drive-relative") << "C:outside.txt";
+        QTest::newRow("UNC") << "\\\\server\\share\\outside.txt";
+        QTest::newRow("rooted backslash") << "\\outside.txt";
+        QTest::newRow("climbing backslashes") << "app\\..\\..\\outside.txt";
+        QTest::newRow("device name") << "app\\CON";
+        QTest::newRow("device name with extension") << "app\\nul.txt";
+        QTest::newRow("trailing dot") << "app\\tool.exe.";
+        QTest::newRow("alternate data stream") << "app\\tool.exe:stream";
+    }
+    void refusesServerPathsThatWindowsReadsElsewhere()
+    {
+        QFETCH(QString, path);
+        HttpTestServer server;
+        FakeRepository repo(server, {{"tool", "A tool", {{"2.0", "", {{path, "x"}, {"app/good.txt", newTool}}, {}}}}});
+        TempBaseDir base;
+        configure(base, server);
+
+        const UnattendedResult result = runUnattended(base.path() + "/inner", {"tool"});
+
+        QCOMPARE(result.code, 4);
+        QVERIFY2(result.errors.contains("path refused"), qPrintable(result.errors));
+        QCOMPARE(base.readFile("inner/app/good.txt"), newTool);
+        QVERIFY(!QFileInfo::exists(base.filePath("outside.txt")));
+        QVERIFY(!QFileInfo::exists("C:/outside.txt"));
+        QCOMPARE(QDir(base.filePath("inner/app")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"good.txt"});
+    }
+
+    // The program's own update is opened with the shell's handler for its file type; exit code 1
+    // only when the shell could open it.
+    void selfUpdateOpensTheInstallerWithTheShell_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("a command script") << "setup/vendrel-setup.cmd" << 1;
+        QTest::newRow("a file nothing opens") << "setup/vendrel-setup.nohandler" << 2;
+    }
+    void selfUpdateOpensTheInstallerWithTheShell()
+    {
+        QFETCH(QString, installer);
+        QFETCH(int, expected);
+        TempBaseDir base;
+        const QString marker = QDir::toNativeSeparators(base.filePath("opened.txt"));
+        const QByteArray script = "@echo opened> \"" + marker.toLocal8Bit() + "\"\r\n";
+        HttpTestServer server;
+        FakeRepository repo(server, {{"installer", "", {{"1.0.99", installer, {{installer, script}}, {}}}}});
+        configure(base, server);
+
+        const UnattendedResult result = runUnattended(base.path(), {"-u"});
+
+        QVERIFY2(result.code == expected, qPrintable(QString::number(result.code) + result.errors));
+        QCOMPARE(base.readFile(installer), script);
+        if (expected == 1)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+        else
+            QVERIFY2(result.errors.contains(QDir::toNativeSeparators(base.filePath(installer)))
+                         || result.errors.contains(base.filePath(installer)),
+                     qPrintable(result.errors));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWindowsFiles)
+#include "tst_windowsfiles.moc"
