@@ -7,7 +7,8 @@
 ; Silent: /S installs (or upgrades) into the default or the previous folder, /D=<folder> chooses it;
 ; the uninstaller's /S keeps packages and settings, /PURGE with it removes them too.
 
-Unicode true
+; A 64-bit installer for a 64-bit program (and Wine64 runs it in the tests).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !ifndef VERSION
@@ -38,6 +39,7 @@ VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} setup"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Nimbra"
 
 !define MUI_FINISHPAGE_RUN "$INSTDIR\vendrel.exe"
 !define MUI_COMPONENTSPAGE_NODESC
