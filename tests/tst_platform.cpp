@@ -92,7 +92,7 @@ private slots:
 #ifdef Q_OS_WIN
         // Windows keeps a running program's file, and a read-only file, from being replaced.
         QTest::newRow("a running program") << "program" << int(R::Busy);
-        QTest::newRow("a read-only file") << "read-only" << int(R::NotWritable);
+        QTest::newRow("a read-only file") << "read-only" << int(R::ReadOnly);
 #else
         QTest::newRow("a running program") << "program" << int(R::Done);
         QTest::newRow("a read-only file") << "read-only" << int(R::Done);

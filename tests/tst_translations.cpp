@@ -130,6 +130,9 @@ void TestTranslations::initTestCase()
 
 void TestTranslations::catalogueHoldsExactlyTheTextsTheSourcesLookUp()
 {
+#ifdef Q_OS_WIN
+    QSKIP("lupdate is a tool of the build machine: the Linux suite checks the sources against the catalogue");
+#endif
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString extractedPath = work.filePath(QStringLiteral("extracted.ts"));

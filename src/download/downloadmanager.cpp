@@ -659,6 +659,9 @@ bool DownloadManager::install(Verified &item, Questions questions)
     case Replacement::NotWritable:
         fail(item.item, tr("cannot write to the folder"));
         break;
+    case Replacement::ReadOnly:
+        fail(item.item, tr("the file is read-only"));
+        break;
     case Replacement::NoSpace:
         fail(item.item, tr("no space left on the disk"));
         break;

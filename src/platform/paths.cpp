@@ -42,6 +42,13 @@ bool isReservedDeviceName(QStringView component)
     return false;
 }
 
+// Windows file systems compare names without regard to case, so "c:/Base" holds "C:/base/x".
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity fileNameCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity fileNameCase = Qt::CaseSensitive;
+#endif
+
 } // namespace
 
 bool isAcceptableServerPath(const QString &relative)
@@ -106,10 +113,10 @@ bool resolvesInsideBaseDir(const QString &canonicalBaseDir, const QString &path)
     const QString canonical = QFileInfo(existing).canonicalFilePath();
     if (canonical.isEmpty())
         return false;
-    if (canonical == canonicalBaseDir)
+    if (canonical.compare(canonicalBaseDir, fileNameCase) == 0)
         return true;
     const QString prefix = canonicalBaseDir.endsWith(QLatin1Char('/')) ? canonicalBaseDir : canonicalBaseDir + QLatin1Char('/');
-    return canonical.startsWith(prefix);
+    return canonical.startsWith(prefix, fileNameCase);
 }
 
 QString joinBelowBaseDir(const QString &baseDir, const QString &relative)

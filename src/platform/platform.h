@@ -14,8 +14,9 @@ public:
     virtual ~Platform() = default;
 
     // How putting a file in place ended. Busy is the one failure that ending a program can mend:
-    // on Windows a running program locks its own file.
-    enum class Replacement { Done, Busy, FolderInTheWay, NotWritable, NoSpace, Failed };
+    // on Windows a running program locks its own file. ReadOnly: Windows does not replace a file
+    // marked read-only.
+    enum class Replacement { Done, Busy, FolderInTheWay, NotWritable, ReadOnly, NoSpace, Failed };
 
     // Renames `from` over `to` in one step: at every moment `to` is either the old file or the new
     // one. Both lie in the same folder.

@@ -32,7 +32,7 @@ public:
         if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return Replacement::FolderInTheWay;
         if (exists && (attributes & FILE_ATTRIBUTE_READONLY))
-            return Replacement::NotWritable;
+            return Replacement::ReadOnly;
         // A running program holds its file open: replacing it is refused as a sharing violation
         // or as access denied.
         if (exists && (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED))

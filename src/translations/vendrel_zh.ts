@@ -131,6 +131,10 @@
         <translation>无法写入文件夹</translation>
     </message>
     <message>
+        <source>the file is read-only</source>
+        <translation>文件为只读</translation>
+    </message>
+    <message>
         <source>no space left on the disk</source>
         <translation>磁盘空间不足</translation>
     </message>

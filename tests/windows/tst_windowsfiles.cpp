@@ -103,7 +103,7 @@ private slots:
     {
         QTest::addColumn<QString>("inTheWay");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("read-only file") << "read-only" << "";
+        QTest::newRow("read-only file") << "read-only" << "the file is read-only";
         QTest::newRow("folder in the way") << "folder" << "a folder is in the way";
     }
     void refusedDestinationsFailTheirFileOnly()
