@@ -1,6 +1,8 @@
 #include "reposerver.h"
 
-#include <QRandomGenerator>
+#include "httpcaching.h"
+
+#include <QDateTime>
 
 // The Debian library is built with OpenSSL support and its classes are laid out accordingly; every
 // user of the header has to see the same definition (pkg-config's flags carry it).
@@ -22,15 +24,9 @@
 
 namespace {
 
-// Comparing in constant time keeps response timing from revealing how much of a guess was right.
-bool sameText(const std::string &a, const std::string &b)
-{
-    unsigned char difference = a.size() == b.size() ? 0 : 1;
-    const std::string &other = a.size() == b.size() ? b : a;
-    for (size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ other[i]);
-    return difference == 0;
-}
+using Secrets::sameText;
+
+qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
 // Request paths arrive percent-decoded; keep control characters from forging log lines.
 std::string printable(const std::string &text)
@@ -155,27 +151,17 @@ quint64 fileKey(int versionId, int fileId)
 
 } // namespace
 
-std::string newDownloadToken()
-{
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    std::string token;
-    char piece[9];
-    for (quint32 word : words) {
-        std::snprintf(piece, sizeof piece, "%08x", word);
-        token += piece;
-    }
-    return token;
-}
-
-RepoServer::RepoServer(Repository repo, Credentials creds, Log log, const Tls &tls)
-    : repository(std::move(repo)), credentials(std::move(creds))
+RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log log, const Tls &tls)
+    : repository(std::move(repo)), credentials(std::move(creds)), fileAnswers(std::move(answers))
 {
     const std::string reply = "{\"code\":0,\"data\":" + repository.catalogueJson().toStdString() + "}";
     catalogue = std::make_shared<const std::string>(reply);
+    catalogueETag = HttpCaching::strongETag(reply);
     const std::string compressed = gzip(reply);
-    if (!compressed.empty())
+    if (!compressed.empty()) {
         catalogueGzip = std::make_shared<const std::string>(compressed);
+        catalogueGzipETag = HttpCaching::strongETag(reply, "-gzip");
+    }
     for (const RepoPackage &package : repository.packages)
         for (const RepoVersion &version : package.versions)
             for (const RepoFile &file : version.files)
@@ -189,11 +175,20 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Log log, const Tls &t
     server->Get("/pkg/api/allpkginfo", [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
         if (!credentialsMatch(req.get_param_value("token"), req.get_param_value("password"))) {
+            res.set_header("Cache-Control", HttpCaching::neverStore);
             res.set_content("{\"code\":1,\"data\":[]}", jsonType);
             return;
         }
         res.set_header("Vary", "Accept-Encoding");
-        if (catalogueGzip && acceptsGzip(req)) {
+        res.set_header("Cache-Control", HttpCaching::catalogueRule);
+        const bool gzipped = catalogueGzip && acceptsGzip(req);
+        const std::string &etag = gzipped ? catalogueGzipETag : catalogueETag;
+        res.set_header("ETag", etag);
+        if (HttpCaching::noneMatchHits(req.get_header_value("If-None-Match"), etag)) {
+            res.status = 304;
+            return;
+        }
+        if (gzipped) {
             res.set_header("Content-Encoding", "gzip");
             sendBody(res, catalogueGzip, 0, catalogueGzip->size(), jsonType);
         } else {
@@ -202,15 +197,17 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Log log, const Tls &t
     });
     server->Get("/pkg/api/verify/tokeninfo", [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
+        res.set_header("Cache-Control", HttpCaching::neverStore);
         if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password")))
-            res.set_content("{\"code\":0,\"data\":\"" + credentials.downloadToken + "\"}", jsonType);
+            res.set_content("{\"code\":0,\"data\":\"" + fileAnswers.tokens->issue(now()) + "\"}", jsonType);
         else
             res.set_content("{\"code\":1,\"data\":\"\"}", jsonType);
     });
     server->Get(R"(/pkg/api/get/(\d{1,10})/(\d{1,10}))", [this](const httplib::Request &req, httplib::Response &res) {
         const httplib::Ranges ranges = takeRanges(req);
         // The token is checked before the ids so that a stranger learns nothing about what exists.
-        if (!req.has_param("token") || !sameText(req.get_param_value("token"), credentials.downloadToken)) {
+        if (!fileAnswers.tokens->accepts(req.get_param_value("token"), now())) {
+            res.set_header("Cache-Control", HttpCaching::neverStore);
             res.status = 403;
             return;
         }
@@ -220,9 +217,17 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Log log, const Tls &t
                                     ? nullptr
                                     : file(static_cast<int>(versionId), static_cast<int>(fileId));
         if (!found) {
+            res.set_header("Cache-Control", HttpCaching::neverStore);
             res.status = 404;
             return;
         }
+        // A link expires, so neither it nor the reply that carries it may be kept.
+        if (fileAnswers.links) {
+            res.set_header("Cache-Control", HttpCaching::neverStore);
+            res.set_redirect(fileAnswers.links->link(found->sha256.toStdString(), now()), 302);
+            return;
+        }
+        res.set_header("Cache-Control", HttpCaching::fileRule);
         const std::shared_ptr<const std::string> &body = found->compressed;
         const std::string total = std::to_string(body->size());
         res.set_header("Accept-Ranges", "bytes");
