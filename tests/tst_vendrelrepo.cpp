@@ -283,6 +283,7 @@ private slots:
     void letsSharedCachesKeepOnlyFileBodies();
     void acceptsDownloadTokensOfEveryInstanceWithTheSecret_data();
     void acceptsDownloadTokensOfEveryInstanceWithTheSecret();
+    void redirectsFilesToSignedExpiringLinks_data();
     void redirectsFilesToSignedExpiringLinks();
     void publishesEveryFileBodyByContent();
     void publishRefusesWhatItCannotWrite();
@@ -411,6 +412,10 @@ void TestVendrelRepo::refusesBadCommandLine_data()
     QTest::newRow("files url not http")
         << QStringList{QStringLiteral("--secret"), QStringLiteral("%GOOD"), QStringLiteral("--files-url"),
                        QStringLiteral("ftp://files.example/f"), demoRepoDir()}
+        << "--files-url needs an http or https URL";
+    QTest::newRow("files url without host")
+        << QStringList{QStringLiteral("--secret"), QStringLiteral("%GOOD"), QStringLiteral("--files-url"),
+                       QStringLiteral("//files"), demoRepoDir()}
         << "--files-url needs an http or https URL";
     QTest::newRow("files url path that would be encoded")
         << QStringList{QStringLiteral("--secret"), QStringLiteral("%GOOD"), QStringLiteral("--files-url"),
@@ -973,13 +978,28 @@ void TestVendrelRepo::acceptsDownloadTokensOfEveryInstanceWithTheSecret()
     QCOMPARE(get(firstFileUrl(url, fetchCatalogue(url), token)).httpStatus, status);
 }
 
+void TestVendrelRepo::redirectsFilesToSignedExpiringLinks_data()
+{
+    QTest::addColumn<QString>("filesUrl");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("prefix");
+
+    QTest::newRow("another server") << "https://cdn.example:8443/vendor/files/" << "https://cdn.example:8443"
+                                    << "/vendor/files";
+    QTest::newRow("a path of the server asked") << "/files" << "" << "/files";
+}
+
 void TestVendrelRepo::redirectsFilesToSignedExpiringLinks()
 {
+    QFETCH(QString, filesUrl);
+    QFETCH(QString, origin);
+    QFETCH(QString, prefix);
+
     QTemporaryDir dir;
     const QByteArray secret = "secret-for-the-file-links-0123456789";
     RepoProcess repo;
     QVERIFY(repo.start({QStringLiteral("--secret"), writeSecret(dir, QStringLiteral("secret"), secret),
-                        QStringLiteral("--files-url"), QStringLiteral("https://cdn.example:8443/vendor/files/"),
+                        QStringLiteral("--files-url"), filesUrl,
                         QStringLiteral("--link-lifetime"), QStringLiteral("120"), demoRepoDir()}));
     const QString downloadToken = fetchDownloadToken(repo.url);
     QVERIFY(!downloadToken.isEmpty());
@@ -998,8 +1018,8 @@ void TestVendrelRepo::redirectsFilesToSignedExpiringLinks()
     QVERIFY2(!reply.headers.value("location").contains(downloadToken.toLatin1()), reply.headers.value("location").constData());
 
     // Addressed by content: the catalogue's checksum of the file names it.
-    const QString expectedPath = QStringLiteral("/vendor/files/%1/%2").arg(file->sha256.left(2), file->sha256);
-    QCOMPARE(location.toString(QUrl::RemoveQuery), QStringLiteral("https://cdn.example:8443") + expectedPath);
+    const QString expectedPath = QStringLiteral("%1/%2/%3").arg(prefix, file->sha256.left(2), file->sha256);
+    QCOMPARE(location.toString(QUrl::RemoveQuery), origin + expectedPath);
     const QUrlQuery query(location);
     const qint64 expires = query.queryItemValue(QStringLiteral("expires")).toLongLong();
     QVERIFY2(expires >= before + 120 && expires <= after + 120, qPrintable(location.toString()));

@@ -13,7 +13,7 @@
 class FileLinks
 {
 public:
-    // `origin` is "scheme://host[:port]"; `pathPrefix` is "" or a path starting with "/" (no trailing
+    // `origin` is "scheme://host[:port]", or empty for links relative to the server asked; `pathPrefix` is "" or a path starting with "/" (no trailing
     // "/") made only of characters that need no percent-encoding, so the path signed is the path sent.
     FileLinks(std::string origin, std::string pathPrefix, std::string secret, qint64 lifetimeSeconds);
 

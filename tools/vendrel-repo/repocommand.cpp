@@ -70,19 +70,23 @@ bool readSecret(const QString &path, std::string &secret, QString &error)
     return true;
 }
 
-// Splits the --files-url value into origin and path prefix, as FileLinks needs them.
+// Splits the --files-url value into origin and path prefix, as FileLinks needs them. A path alone
+// ("/files") makes the links relative: the client resolves them against the server it asked, which
+// suits a web server that carries both the API and the tree.
 bool readFilesUrl(const QString &text, std::string &origin, std::string &pathPrefix, QString &error)
 {
     const QUrl url(text, QUrl::StrictMode);
     static const QRegularExpression plainPath(QStringLiteral("^(/[A-Za-z0-9._~-]+)*/?$"));
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
-        url.host().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty() ||
-        !plainPath.match(url.path()).hasMatch()) {
-        error = QStringLiteral("--files-url needs an http or https URL without query, whose path uses only letters, "
-                               "digits and . _ ~ -");
+    const bool pathOnly = url.isValid() && url.isRelative() && url.authority().isEmpty() && text.startsWith(QLatin1Char('/'));
+    const bool web = url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+                     !url.host().isEmpty() && url.userInfo().isEmpty();
+    if ((!pathOnly && !web) || url.hasQuery() || url.hasFragment() || !plainPath.match(url.path()).hasMatch() ||
+        (pathOnly && text.startsWith(QLatin1String("//")))) {
+        error = QStringLiteral("--files-url needs an http or https URL or a path starting with /, without query, "
+                               "whose path uses only letters, digits and . _ ~ -");
         return false;
     }
-    origin = url.toString(QUrl::RemovePath | QUrl::FullyEncoded).toStdString();
+    origin = pathOnly ? std::string() : url.toString(QUrl::RemovePath | QUrl::FullyEncoded).toStdString();
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -173,7 +177,7 @@ int runRepoCommand(int argc, char *argv[])
     const QCommandLineOption filesUrlOption(
         QStringLiteral("files-url"),
         QStringLiteral("Answer file requests with a signed, expiring redirect into the tree that 'publish' wrote, "
-                       "served at this URL; needs --secret."),
+                       "served at this URL (or at this path of the server asked); needs --secret."),
         QStringLiteral("url"));
     const QCommandLineOption tokenLifetimeOption(QStringLiteral("token-lifetime"),
                                                  QStringLiteral("Seconds a download token stays valid (default 86400)."),
