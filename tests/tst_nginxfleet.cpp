@@ -69,6 +69,7 @@ class TestNginxFleet : public QObject
 private slots:
     void initTestCase();
     void installsWhileAnInstanceIsKilled();
+    void unchangedCatalogueIsNotSentAgain();
     void refusesExpiredAndTamperedLinks_data();
     void refusesExpiredAndTamperedLinks();
 
@@ -174,6 +175,28 @@ void TestNginxFleet::installsWhileAnInstanceIsKilled()
     // Neither the access token, its password nor a download token is ever logged.
     QVERIFY(!access.contains(BenchData::password));
     QVERIFY(!access.contains("token="));
+}
+
+void TestNginxFleet::unchangedCatalogueIsNotSentAgain()
+{
+    // The base directory of the run above, which kept the catalogue it accepted.
+    const QString base = dir.filePath(QStringLiteral("base"));
+    QVERIFY(QFile::exists(QDir(base).filePath(QStringLiteral("catalogue.cache"))));
+    const int before = nginx.accessLog().size();
+
+    QProcess vendrel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    vendrel.setProcessEnvironment(env);
+    vendrel.start(BenchData::buildDir() + QStringLiteral("/vendrel"), QStringList{QStringLiteral("-b"), base, QStringLiteral("--yes")} + repo.names);
+    QVERIFY(vendrel.waitForFinished(2 * deadlineMs));
+    QVERIFY2(vendrel.exitCode() == 0, vendrel.readAllStandardError().constData());
+
+    // One catalogue request, answered 304 with no body; nothing to download.
+    const QByteArray access = linesAfter(nginx.accessLog(), before);
+    QCOMPARE(access.count("\"GET /pkg/api/allpkginfo\""), 1);
+    QVERIFY2(access.contains("\"GET /pkg/api/allpkginfo\" 304 0 "), access.constData());
+    QCOMPARE(access.count("\"GET /files/"), 0);
 }
 
 void TestNginxFleet::refusesExpiredAndTamperedLinks_data()

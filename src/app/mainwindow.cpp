@@ -67,6 +67,7 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     // carry, so that they are connected by name like every other slot of the window.
     fetchManager = new FetchListManager(this);
     fetchManager->setObjectName(QStringLiteral("fetchList"));
+    fetchManager->setCacheFile(catalogueCachePath());
 
     ui->setupUi(this);
     formBuilt = true;
@@ -663,6 +664,7 @@ void MainWindow::on_pushButtonDoUpdate_clicked()
     if (!token && !askImportToken())
         return;
     FetchListDialog dialog(nullptr);
+    dialog.setCacheFile(catalogueCachePath());
     if (dialog.fetch(ServerApi::withTokenAndPassword(catalogueUrl, *token)) == QDialog::Accepted) {
         catalogue = dialog.packages();
         showCatalogue();

@@ -47,7 +47,23 @@ void FetchListManager::request(const QUrl &url)
     abandonReply();
     // A retried fetch must not carry packages read from an earlier, refused reply.
     packageList.clear();
-    reply = network.get(QNetworkRequest(url));
+    requestUrl = url;
+    send(true);
+}
+
+void FetchListManager::send(bool withValidators)
+{
+    QNetworkRequest request(requestUrl);
+    // The toolkit would inflate a compressed reply whole, beyond any limit on what arrives; the
+    // catalogue is asked for as it is, and the cache keeps exactly the bytes that arrived.
+    request.setRawHeader("Accept-Encoding", "identity");
+    const CatalogueCache::Validators validators = withValidators ? cache().validators(requestUrl) : CatalogueCache::Validators();
+    if (!validators.etag.isEmpty())
+        request.setRawHeader("If-None-Match", validators.etag);
+    if (!validators.lastModified.isEmpty())
+        request.setRawHeader("If-Modified-Since", validators.lastModified);
+    validatorsSent = !validators.isEmpty();
+    reply = network.get(request);
     body.start(reply, this);
     connect(reply, &QNetworkReply::finished, this, &FetchListManager::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &FetchListManager::downloadReadyRead);
@@ -83,12 +99,26 @@ void FetchListManager::downloadFinished()
     outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     outcome.error = reply->error();
     outcome.body = body.data();
+    const CatalogueCache::Validators validators{reply->rawHeader("ETag"), reply->rawHeader("Last-Modified")};
     reply->disconnect(this);
     reply->deleteLater();
     reply = nullptr;
 
+    const bool notModified = validatorsSent && outcome.httpStatus == 304 && outcome.error == QNetworkReply::NoError;
+    if (notModified) {
+        // Unchanged: the kept body stands for the reply. Should it have been damaged since the
+        // request was sent, the catalogue is asked for once more, without validators.
+        if (!cache().body(requestUrl, outcome.body)) {
+            send(false);
+            return;
+        }
+        outcome.httpStatus = 200;
+    }
+
     const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(outcome, packageList);
     if (evaluation.ok) {
+        if (!notModified)
+            cache().store(requestUrl, validators, outcome.body);
         emit finished();
         return;
     }

@@ -90,6 +90,8 @@ void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
     const auto mark = req.target.find('?');
     if (mark != std::string::npos)
         request.query = QString::fromStdString(req.target.substr(mark + 1));
+    for (const auto &header : req.headers)
+        request.headers.insert(QByteArray::fromStdString(header.first).toLower(), QByteArray::fromStdString(header.second));
 
     Handler handler;
     {
@@ -121,6 +123,8 @@ void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
     res.status = reply.status;
     if (!reply.location.isEmpty())
         res.set_header("Location", reply.location.toStdString());
+    for (const auto &header : reply.headers)
+        res.set_header(header.first.toStdString(), header.second.toStdString());
     const std::string type = reply.contentType.toStdString();
     if (reply.dropAfter >= 0) {
         auto body = std::make_shared<std::string>(reply.body.toStdString());

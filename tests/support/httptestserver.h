@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QPair>
 #include <QString>
 #include <QUrlQuery>
 
@@ -26,6 +28,7 @@ public:
     struct Request {
         QString path;
         QString query; // raw query text after "?"
+        QMap<QByteArray, QByteArray> headers; // names in lower case
         QUrlQuery params() const { return QUrlQuery(query); }
     };
     struct Reply {
@@ -33,6 +36,7 @@ public:
         QByteArray body;
         QString contentType = QStringLiteral("application/octet-stream");
         QString location;       // sent as the Location header when not empty
+        QList<QPair<QByteArray, QByteArray>> headers; // further headers, sent as they are
         int chunks = 1;         // >1: the body is sent with chunked transfer in that many pieces
         int delayMs = 0;        // wait before answering
         int chunkDelayMs = 0;   // with chunks > 1: pause before each chunk after the first (a slow server)
