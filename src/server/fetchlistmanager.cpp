@@ -47,7 +47,7 @@ void FetchListManager::request(const QUrl &url)
     abandonReply();
     // A retried fetch must not carry packages read from an earlier, refused reply.
     packageList.clear();
-    reply = network.get(QNetworkRequest(url));
+    reply = network.get(BoundedReplyBody::request(url));
     body.start(reply, this);
     connect(reply, &QNetworkReply::finished, this, &FetchListManager::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &FetchListManager::downloadReadyRead);
@@ -72,7 +72,7 @@ void FetchListManager::downloadFinished()
     if (!reply)
         return;
     body.finish(reply);
-    if (body.oversized()) {
+    if (body.refused()) {
         reply->disconnect(this);
         reply->deleteLater();
         reply = nullptr;
