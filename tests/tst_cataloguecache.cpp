@@ -53,6 +53,7 @@ bool writeFile(const QString &path, const QByteArray &content)
 struct CatalogueServer {
     HttpTestServer http;
     QString validators; // "etag", "last-modified", "both", "none", or "etag, always 200"
+    bool deflate = false; // send the catalogue deflate-coded, as a compressing server would
     QStringList names{QStringLiteral("A"), QStringLiteral("B")};
     std::function<void()> beforeNotModified; // runs in the server thread before a 304 is sent
     std::atomic<int> lastStatus{0};
@@ -84,6 +85,11 @@ struct CatalogueServer {
             }
             lastStatus = 200;
             reply.body = catalogue(names);
+            if (deflate) {
+                // qCompress's zlib stream after its 4-byte length prefix is exactly the "deflate" coding.
+                reply.body = qCompress(reply.body).mid(4);
+                reply.contentEncoding = "deflate";
+            }
             return reply;
         });
     }
@@ -121,7 +127,7 @@ class TestCatalogueCache : public QObject
 private slots:
     void revalidatesTheKeptCatalogue_data();
     void revalidatesTheKeptCatalogue();
-    void asksForTheCatalogueUncompressed();
+    void keepsTheInflatedCatalogueOfACompressedReply();
     void refetchesWhenTheCacheBreaksDuringTheRequest();
     void ignoresTruncatedAndForeignCacheFiles_data();
     void ignoresTruncatedAndForeignCacheFiles();
@@ -222,17 +228,26 @@ void TestCatalogueCache::revalidatesTheKeptCatalogue()
     }
 }
 
-void TestCatalogueCache::asksForTheCatalogueUncompressed()
+void TestCatalogueCache::keepsTheInflatedCatalogueOfACompressedReply()
 {
-    CatalogueServer server;
-    server.validators = QStringLiteral("none");
-    server.serve();
     QTemporaryDir dir;
-    const Fetch result = fetch(QString(), QUrl(server.http.baseUrl() + cataloguePath + QStringLiteral("?token=tok&password=pw")));
-    QVERIFY(result.ok);
-    QCOMPARE(server.http.requests().size(), 1);
-    // The toolkit would inflate a gzip reply whole, past every limit on what arrives.
-    QCOMPARE(server.http.requests().front().headers.value("accept-encoding"), QByteArray("identity"));
+    const QString cacheFile = dir.filePath(QStringLiteral("catalogue.cache"));
+    CatalogueServer server;
+    server.validators = QStringLiteral("etag");
+    server.deflate = true;
+    server.serve();
+    const QUrl url(server.http.baseUrl() + cataloguePath + QStringLiteral("?token=tok&password=pw"));
+    const Fetch first = fetch(cacheFile, url);
+    QVERIFY2(first.ok, qPrintable(first.error));
+    QCOMPARE(first.names, server.names);
+    // What is kept is what was evaluated, not the coded bytes, so a 304 stands for the same catalogue.
+    QVERIFY(readFile(cacheFile).endsWith(catalogue(server.names)));
+
+    server.http.clearRequests();
+    const Fetch second = fetch(cacheFile, url);
+    QVERIFY2(second.ok, qPrintable(second.error));
+    QCOMPARE(second.names, server.names);
+    QCOMPARE(server.lastStatus.load(), 304);
 }
 
 void TestCatalogueCache::refetchesWhenTheCacheBreaksDuringTheRequest()

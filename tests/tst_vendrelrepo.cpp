@@ -20,9 +20,11 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -194,6 +196,19 @@ QByteArray rawGet(const QString &pathAndQuery, const QByteArray &extraHeaders = 
     return "GET " + pathAndQuery.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
+// The resident memory of a process, in KiB, as the kernel reports it; 0 where it does not.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
 bool connectRaw(QTcpSocket &socket, const QString &url)
 {
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(url).port()));
@@ -287,6 +302,8 @@ private slots:
     void redirectsFilesToSignedExpiringLinks();
     void publishesEveryFileBodyByContent();
     void publishRefusesWhatItCannotWrite();
+    void cutsSlowAndHugeRequestHeads_data();
+    void cutsSlowAndHugeRequestHeads();
 
 private:
     RepoProcess demo;
@@ -706,6 +723,17 @@ void TestVendrelRepo::answersRangesWithinTheBodyOnly_data()
     QTest::newRow("several ranges get the whole body")
         << QByteArray("bytes=0-1,4-5,1000000-") << 200 << QByteArray() << 0 << -1;
     QTest::newRow("no range") << QByteArray() << 200 << QByteArray() << 0 << -1;
+    // A Range header that cannot be read as a range is ignored, as if it were not there.
+    QTest::newRow("end before start") << QByteArray("bytes=5-2") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("not a range") << QByteArray("abc") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("other unit") << QByteArray("items=0-4") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("start past 64 bits")
+        << QByteArray("bytes=99999999999999999999999-") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("end past 64 bits")
+        << QByteArray("bytes=0-99999999999999999999999") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("suffix past 64 bits")
+        << QByteArray("bytes=-99999999999999999999999") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("sign in a number") << QByteArray("bytes=+1-4") << 200 << QByteArray() << 0 << -1;
 }
 
 void TestVendrelRepo::answersRangesWithinTheBodyOnly()
@@ -1087,6 +1115,87 @@ void TestVendrelRepo::publishRefusesWhatItCannotWrite()
     QVERIFY(broken.runToEnd({QStringLiteral("publish"), dir.filePath(QStringLiteral("repo")), dir.filePath(QStringLiteral("out"))}));
     QCOMPARE(broken.process.exitCode(), 2);
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
+}
+
+// Clients that send their request head a byte a second, or that never stop sending header lines:
+// each is let go within the head's deadline (answered 431 or closed), the server's memory stays
+// bounded, and a request sent meanwhile is answered.
+void TestVendrelRepo::cutsSlowAndHugeRequestHeads_data()
+{
+    QTest::addColumn<bool>("trickle");
+    QTest::addColumn<int>("clients");
+    QTest::newRow("a worker's worth of heads trickling a byte a second") << true << 64;
+    QTest::newRow("heads that never end") << false << 4;
+}
+
+void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
+{
+    QFETCH(bool, trickle);
+    QFETCH(int, clients);
+
+    const PackageList packages = fetchCatalogue(demo.url);
+    QVERIFY(!packages.empty());
+    const auto &version = packages.front()->vers.front();
+    const QString url = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
+                                                     fetchDownloadToken(demo.url))
+                            .toString();
+    const qint64 before = residentKiB(demo.process.processId());
+
+    const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
+    constexpr qint64 sendAtMost = 256 * 1024 * 1024;
+    std::vector<std::unique_ptr<QTcpSocket>> hostile;
+    std::vector<qint64> sent(static_cast<size_t>(clients), 0);
+    for (int i = 0; i < clients; ++i) {
+        hostile.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket *socket = hostile.back().get();
+        QVERIFY(connectRaw(*socket, demo.url));
+        socket->write("GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        if (!trickle) {
+            // Keeps a few lines queued while the server takes them, until it stops taking them.
+            const auto more = [socket, &line, &sent, i] {
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 64 * line.size()
+                       && sent[size_t(i)] < sendAtMost) {
+                    socket->write(line);
+                    sent[size_t(i)] += line.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+        }
+    }
+    QTimer drip;
+    drip.setInterval(1000);
+    connect(&drip, &QTimer::timeout, this, [&hostile] {
+        for (auto &socket : hostile) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write("X");
+        }
+    });
+    if (trickle)
+        drip.start();
+
+    // Each hostile head holds its worker for the head's deadline (10 s) at most; one that was held
+    // for as long as it keeps sending would miss this by far.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QVERIFY(reply->isFinished() || finished.wait(25000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QVERIFY(!qUncompress(reply->readAll()).isEmpty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(hostile.begin(), hostile.end(),
+                                         [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; }),
+                             25000);
+    for (int i = 0; i < clients; ++i) {
+        const QByteArray answer = hostile[size_t(i)]->readAll();
+        // A head cut for its size may be answered before the connection closes; one cut for its
+        // time is only closed. Nothing is ever served to either.
+        QVERIFY2(answer.isEmpty() || (!trickle && answer.startsWith("HTTP/1.1 431 ")), answer.left(80).constData());
+        if (!trickle)
+            QVERIFY2(sent[size_t(i)] < 64 * 1024 * 1024, qPrintable(QString::number(sent[size_t(i)])));
+    }
+    const qint64 after = residentKiB(demo.process.processId());
+    QVERIFY2(before == 0 || after - before < 64 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestVendrelRepo)

@@ -53,10 +53,9 @@ void FetchListManager::request(const QUrl &url)
 
 void FetchListManager::send(bool withValidators)
 {
-    QNetworkRequest request(requestUrl);
-    // The toolkit would inflate a compressed reply whole, beyond any limit on what arrives; the
-    // catalogue is asked for as it is, and the cache keeps exactly the bytes that arrived.
-    request.setRawHeader("Accept-Encoding", "identity");
+    // The reply may come compressed; it is inflated in bounded steps, and the cache keeps the
+    // inflated catalogue, so a 304 stands for exactly what was evaluated before.
+    QNetworkRequest request = BoundedReplyBody::request(requestUrl);
     const CatalogueCache::Validators validators = withValidators ? cache().validators(requestUrl) : CatalogueCache::Validators();
     if (!validators.etag.isEmpty())
         request.setRawHeader("If-None-Match", validators.etag);
@@ -88,7 +87,7 @@ void FetchListManager::downloadFinished()
     if (!reply)
         return;
     body.finish(reply);
-    if (body.oversized()) {
+    if (body.refused()) {
         reply->disconnect(this);
         reply->deleteLater();
         reply = nullptr;

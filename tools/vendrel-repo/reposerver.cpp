@@ -1,5 +1,6 @@
 #include "reposerver.h"
 
+#include "headguard.h"
 #include "httpcaching.h"
 
 #include <QDateTime>
@@ -93,6 +94,46 @@ struct RangeChoice {
     size_t length = 0;
 };
 
+// The one range of a Range header ("bytes=first-last", "bytes=first-", "bytes=-suffix"), as the
+// library would give it (-1 for a part left out). Several ranges come back as two, which the choice
+// below answers with the whole body; what cannot be read as ranges (no "bytes=", other characters,
+// a number too long for 64 bits) comes back as none, and is ignored like a missing header.
+httplib::Ranges parseRange(const std::string &header)
+{
+    std::string value = header;
+    value.erase(std::remove(value.begin(), value.end(), ' '), value.end());
+    std::transform(value.begin(), value.begin() + std::min<size_t>(6, value.size()), value.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (value.compare(0, 6, "bytes=") != 0)
+        return {};
+    httplib::Ranges ranges;
+    size_t start = 6;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string item = value.substr(start, end - start);
+        const size_t dash = item.find('-');
+        if (dash == std::string::npos)
+            return {};
+        long long bounds[2] = {-1, -1};
+        const std::string texts[2] = {item.substr(0, dash), item.substr(dash + 1)};
+        for (int i = 0; i < 2; ++i) {
+            if (texts[i].empty())
+                continue;
+            // Eighteen digits always fit; a longer number is no offset into any body here.
+            if (texts[i].size() > 18 || texts[i].find_first_not_of("0123456789") != std::string::npos)
+                return {};
+            bounds[i] = std::stoll(texts[i]);
+        }
+        if (bounds[0] < 0 && bounds[1] < 0)
+            return {};
+        ranges.emplace_back(bounds[0], bounds[1]);
+        start = end + 1;
+    }
+    return ranges;
+}
+
 RangeChoice chooseRange(const httplib::Ranges &ranges, size_t size)
 {
     RangeChoice choice;
@@ -168,9 +209,9 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
                 files.emplace(fileKey(version.id, file.id), &file);
 
     if (tls.certFile.empty())
-        server = std::make_unique<httplib::Server>();
+        server = std::make_unique<GuardedServer>();
     else
-        server = std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str());
+        server = std::make_unique<GuardedSslServer>(tls.certFile.c_str(), tls.keyFile.c_str());
 
     server->Get("/pkg/api/allpkginfo", [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
@@ -204,7 +245,8 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
             res.set_content("{\"code\":1,\"data\":\"\"}", jsonType);
     });
     server->Get(R"(/pkg/api/get/(\d{1,10})/(\d{1,10}))", [this](const httplib::Request &req, httplib::Response &res) {
-        const httplib::Ranges ranges = takeRanges(req);
+        takeRanges(req);
+        const httplib::Ranges ranges = parseRange(req.get_header_value(HeadGuard::rangeHeader));
         // The token is checked before the ids so that a stranger learns nothing about what exists.
         if (!fileAnswers.tokens->accepts(req.get_param_value("token"), now())) {
             res.set_header("Cache-Control", HttpCaching::neverStore);
