@@ -393,7 +393,7 @@ private slots:
         QTest::newRow("larger than a token file can be") << "large" << "the file is larger than 1024 KiB";
         QTest::newRow("a device without end") << "/dev/zero" << "not a regular file";
         QTest::newRow("a pipe nobody writes to") << "fifo" << "not a regular file";
-        QTest::newRow("a disk that fills") << "full" << "No space left on device";
+        QTest::newRow("a disk that fills") << "full" << "no space left on the disk";
     }
     void importRefusesWhatCannotBeCopiedWholeAndKeepsTheOld()
     {

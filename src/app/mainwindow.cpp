@@ -446,8 +446,14 @@ QString copyReplacing(const QString &source, const QString &target)
     // save file, nor would one that fails on the way to the disk: both are asked for here, first.
     if (out.write(content) != content.size() || !out.flush()
         || !PlatformFiles::flushAllToDisk({&out}).value(0)) {
-        const QString error = out.error() == QFileDevice::NoError ? MainWindow::tr("cannot write the file") : out.errorString();
+        QString error = out.error() == QFileDevice::NoError ? QString() : out.errorString();
         out.cancelWriting();
+        if (error.isEmpty()) {
+            // A short write says nothing itself; a folder without room for the file is the usual cause.
+            const qint64 room = PlatformFiles::freeSpace(QFileInfo(target).absolutePath());
+            error = room >= 0 && room < content.size() ? MainWindow::tr("no space left on the disk")
+                                                       : MainWindow::tr("cannot write the file");
+        }
         return error;
     }
     if (!out.commit())

@@ -270,6 +270,7 @@ void DownloadManager::sendRequest(const QUrl &url)
     // The body compresses itself; a content coding on top would only be inflated whole by the toolkit.
     ContentDecoder::prepare(request, ContentDecoder::Accept::Identity);
     reply = network.get(request);
+    ++requestSerial;
     reply->setReadBufferSize(replyBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManager::downloadHeaders);
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
@@ -315,13 +316,20 @@ void DownloadManager::downloadHeaders()
     if (status == 302) {
         // Followed as soon as it is known; a body that never ends would otherwise hold the run.
         redirecting = true;
-        stopReceiving();
     } else if (!successful(status)
                || ContentDecoder::codingOf(reply->rawHeader("Content-Encoding")) != ContentDecoder::Coding::Identity) {
         // A reply that is not the file, or the file in a coding it was not asked for.
         refused = true;
-        stopReceiving();
+    } else {
+        return;
     }
+    // The head has decided; the body is not waited for. The reply is let go rather than aborted:
+    // the toolkit has already failed an error reply, and failing it a second time makes it complain.
+    const quint64 current = requestSerial;
+    QMetaObject::invokeMethod(this, [this, current] {
+        if (reply && current == requestSerial)
+            downloadFinished();
+    }, Qt::QueuedConnection);
 }
 
 void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)

@@ -157,6 +157,7 @@ private:
     bool streamBroken = false;
     bool tooLong = false;
     bool redirecting = false; // a redirect, whose body is not read
+    quint64 requestSerial = 0; // tells the current request from earlier ones
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
     QString localFailure; // why the temporary file could not take the content, if it could not
     int redirects = 0;

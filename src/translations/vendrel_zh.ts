@@ -429,6 +429,10 @@
         <translation>无法写入文件</translation>
     </message>
     <message>
+        <source>no space left on the disk</source>
+        <translation>磁盘空间不足</translation>
+    </message>
+    <message>
         <source>not a regular file</source>
         <translation>不是普通文件</translation>
     </message>
