@@ -89,6 +89,8 @@ struct CatalogueServer {
                 // qCompress's zlib stream after its 4-byte length prefix is exactly the "deflate" coding.
                 reply.body = qCompress(reply.body).mid(4);
                 reply.contentEncoding = "deflate";
+                // The server library gzips JSON on its own for clients that accept it; not twice.
+                reply.contentType = QStringLiteral("application/octet-stream");
             }
             return reply;
         });
