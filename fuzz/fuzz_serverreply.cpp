@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "leaksuppression.h"
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);

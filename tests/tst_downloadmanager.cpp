@@ -285,7 +285,6 @@ private slots:
         const QByteArray big = sampleContent(200000, 7);
         const QByteArray packed = HttpTestServer::compress(big);
         QTest::newRow("length prefix larger") << withLengthPrefix(packed, 50000000) << 1 << big;
-        QTest::newRow("bytes after the stream") << packed + "trailing" << 1 << big;
         QTest::newRow("empty content") << HttpTestServer::compress(QByteArray()) << 1 << QByteArray();
         QTest::newRow("damaged stream, empty checksum") << packed.left(4) + QByteArray(200, 'Z') << 1 << QByteArray();
         QTest::newRow("unfinished stream, empty checksum") << packed.left(packed.size() / 2) << 2 << QByteArray();
@@ -331,6 +330,13 @@ private slots:
         QTest::newRow("content longer than its length prefix") << bodyReply(withLengthPrefix(okReply(good).body, 10));
         QTest::newRow("length prefix zero") << bodyReply(withLengthPrefix(okReply(good).body, 0));
         QTest::newRow("small body inflating to 4 GiB") << bodyReply(zeroBomb(4096, 1 << 20, 4096));
+        // The file is whole when its stream ends; what follows is not that file.
+        QTest::newRow("bytes after the stream") << bodyReply(okReply(good).body + "trailing");
+        QTest::newRow("file in a content coding") << [&good] {
+            HttpTestServer::Reply r = okReply(good);
+            r.contentEncoding = "gzip";
+            return r;
+        }();
         for (const char *target : {"file:///etc/passwd", "ftp://127.0.0.1/2", "data:,hello", "about:blank"}) {
             HttpTestServer::Reply r = statusReply(302);
             r.location = QString::fromLatin1(target);

@@ -29,6 +29,7 @@ private slots:
         QTest::newRow("COM10 is no device") << "COM10" << true;
         QTest::newRow("LPT with letter") << "LPTX.txt" << true;
         QTest::newRow("non-latin name") << QString::fromUtf8("程序/说明.txt") << true;
+        QTest::newRow("character beyond the first plane") << (QStringLiteral("icons/") + QChar(0xd83d) + QChar(0xde00) + QStringLiteral(".png")) << true;
         QTest::newRow("255 characters") << QString(255, QLatin1Char('a')) << true;
         QTest::newRow("percent and ampersand") << "100%/a&b.txt" << true;
 
@@ -51,6 +52,9 @@ private slots:
         QTest::newRow("device namespace dot") << "\\\\.\\PhysicalDrive0" << false;
         QTest::newRow("alternate data stream") << "bin/tool.exe:hidden" << false;
         QTest::newRow("data stream type") << "tool.exe::$DATA" << false;
+        QTest::newRow("lone high surrogate") << (QStringLiteral("a") + QChar(0xd800) + QStringLiteral(".txt")) << false;
+        QTest::newRow("lone low surrogate at the end") << (QStringLiteral("bin/x") + QChar(0xdc00)) << false;
+        QTest::newRow("surrogates in the wrong order") << (QStringLiteral("x") + QChar(0xde00) + QChar(0xd83d)) << false;
         QTest::newRow("CON") << "CON" << false;
         QTest::newRow("con lower case") << "con" << false;
         QTest::newRow("NUL with extension") << "bin/nul.txt" << false;

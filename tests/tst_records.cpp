@@ -228,6 +228,11 @@ void TestRecords::refusesMalformedCatalogue_data()
                       packageObject("P2", {versionObject("2.0", {fileObject("6")})}),
                       packageObject("P3", {versionObject("1.0", {fileObject("8"), fileObject("5")})})}
         << 2;
+    // Both files would be put in place, only one recorded.
+    QTest::newRow("one version lists a file id twice")
+        << QJsonArray{packageObject("P1", {versionObject("1.0", {fileObject("5")})}),
+                      packageObject("P2", {versionObject("3.0", {fileObject("7"), fileObject("7")})})}
+        << 1;
 }
 
 void TestRecords::fileIdsMayRepeatWhereNoRecordIsShared()

@@ -6,12 +6,17 @@
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/tempbasedir.h"
+#include "support/unattendedrun.h"
+#include "platform/network.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QProcess>
 #include <QtTest>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -377,6 +382,116 @@ private slots:
         QCOMPARE(base.readFile("active/kept.txt"), QByteArray("kept"));
         QCOMPARE(QDir(base.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
                  (QStringList{"config.ini", "local.db", "new.tk"}));
+    }
+
+    // A token file is small and regular: anything else is refused with the reason, and so is a copy
+    // that cannot be written whole. The active token file stays as it was, with nothing beside it.
+    void importRefusesWhatCannotBeCopiedWholeAndKeepsTheOld_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("larger than a token file can be") << "large" << "the file is larger than 1024 KiB";
+        QTest::newRow("a device without end") << "/dev/zero" << "not a regular file";
+        QTest::newRow("a pipe nobody writes to") << "fifo" << "not a regular file";
+        QTest::newRow("a disk that fills") << "full" << "no space left on the disk";
+    }
+    void importRefusesWhatCannotBeCopiedWholeAndKeepsTheOld()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, reason);
+        TempBaseDir base;
+        QMap<QString, QString> config = tokenConfig;
+        config.insert("server/token", "active/token.tk");
+        base.writeConfig(config);
+        QVERIFY(QDir().mkpath(base.filePath("active")));
+        bool mounted = false;
+        if (source == "full") {
+            // A file system of 256 KiB of its own where the token file lives.
+            mounted = ::mount("tmpfs", QFile::encodeName(base.filePath("active")).constData(), "tmpfs", 0, "size=256k") == 0;
+            if (!mounted)
+                QSKIP("cannot mount a small file system here (needs root in a system that allows mounts)");
+        }
+        base.writeFile("active/token.tk", "old token");
+        QString chosen = source;
+        if (source == "large") {
+            chosen = base.writeFile("picked/large.tk", QByteArray(1024 * 1024 + 1, 'x'));
+        } else if (source == "fifo") {
+            chosen = base.filePath("picked.tk");
+            QCOMPARE(::mkfifo(QFile::encodeName(chosen).constData(), 0600), 0);
+        } else if (source == "full") {
+            // Under the size limit, over the room left.
+            chosen = base.writeFile("picked/big.tk", QByteArray(600 * 1024, 'y'));
+        }
+        ModalAnswerer answerer;
+        {
+            MainWindow window(false, false, base.path(), {});
+            window.reloadToken();
+            const LocalTokenPtr before = window.currentToken();
+            chooseFile(answerer, chosen);
+            answerer.press(QMessageBox::Ok);
+            QVERIFY(!window.importToken());
+            QCOMPARE(window.currentToken(), before);
+        }
+        QCOMPARE(answerer.shown.size(), 1);
+        QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
+        QCOMPARE(answerer.shown[0].text, QStringLiteral("Import token failed: ") + reason);
+        QCOMPARE(base.readFile("active/token.tk"), QByteArray("old token"));
+        QCOMPARE(QDir(base.filePath("active")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"token.tk"});
+        if (mounted)
+            ::umount2(QFile::encodeName(base.filePath("active")).constData(), MNT_DETACH);
+    }
+
+    void keepsTimeoutWithinWhatATimerHolds_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("plain") << "45" << 45;
+        QTest::newRow("longest a timer holds") << "2147483" << 2147483;
+        QTest::newRow("one past it") << "2147484" << 2147483;
+        QTest::newRow("past 32 bits in milliseconds") << "4294968" << 2147483;
+        QTest::newRow("past 32 bits in seconds") << "4294967297" << 2147483;
+        QTest::newRow("zero") << "0" << 30;
+        QTest::newRow("negative") << "-5" << 30;
+        QTest::newRow("not a number") << "soon" << 30;
+    }
+    void keepsTimeoutWithinWhatATimerHolds()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, seconds);
+        TempBaseDir base;
+        base.writeConfig({{"server/timeout", value}});
+        const Configuration config = readConfiguration(base.path());
+        QCOMPARE(config.timeoutSeconds, seconds);
+        NetworkTimeout::setSeconds(config.timeoutSeconds);
+        QCOMPARE(NetworkTimeout::milliseconds(), seconds * 1000);
+        NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds);
+    }
+
+    // An address the program cannot fetch from ends the run at once with the key named, instead
+    // of a request that waits for ever.
+    void refusesServerUrlThatIsNotTheWeb_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("ftp") << "ftp://127.0.0.1:1/";
+        QTest::newRow("local file") << "file:///etc";
+        QTest::newRow("no scheme") << "127.0.0.1:8080";
+        QTest::newRow("no host") << "http://";
+    }
+    void refusesServerUrlThatIsNotTheWeb()
+    {
+        QFETCH(QString, url);
+        TempBaseDir base;
+        QMap<QString, QString> config = tokenConfig;
+        config.insert("server/url", url);
+        config.insert("server/timeout", "5");
+        base.writeConfig(config);
+        const UnattendedResult result = runUnattended(base.path(), {"p"});
+        QVERIFY2(result.code == 3, qPrintable(QString::number(result.code) + "\n" + result.errors));
+        QVERIFY2(result.errors.contains("server/url in " + base.filePath("config.ini") + " is not an http or https address"),
+                 qPrintable(result.errors));
+        QVERIFY(isUsableServerUrl("https://packages.example/"));
+        QVERIFY(!isUsableServerUrl(url));
     }
 
     void serverPathsStayInsideBaseDir_data()

@@ -2,6 +2,8 @@
 // for the test by openssl: a private authority the configuration names, a server certificate for
 // 127.0.0.1, and one for another host name.
 #include "benchdata.h"
+#include "support/fakerepository.h"
+#include "support/httptestserver.h"
 #include "support/tempbasedir.h"
 #include "support/unattendedrun.h"
 
@@ -127,6 +129,45 @@ private slots:
             QVERIFY2(result.errors.contains("certificate of 127.0.0.1 refused: "), qPrintable(result.errors));
             QVERIFY2(result.errors.contains(reason, Qt::CaseInsensitive), qPrintable(result.errors));
         }
+    }
+
+    // A file of an HTTPS server redirected to a plain address would send the download token in the
+    // clear: that redirect is a failed download and the plain server hears nothing; one that stays
+    // on HTTPS is followed.
+    void refusesRedirectFromHttpsToPlainHttp_data()
+    {
+        QTest::addColumn<bool>("toPlain");
+        QTest::addColumn<int>("code");
+        QTest::newRow("to plain http") << true << 4;
+        QTest::newRow("staying on https") << false << 0;
+    }
+    void refusesRedirectFromHttpsToPlainHttp()
+    {
+        QFETCH(bool, toPlain);
+        QFETCH(int, code);
+        HttpTestServer secure(certs.filePath("local.pem"), certs.filePath("local.key"));
+        HttpTestServer plain;
+        FakeRepository repository(secure, {{"p", "", {{"1.0", "", {{"p/data.txt", "content"}}, {}}}}});
+        HttpTestServer::Reply file;
+        file.body = HttpTestServer::compress("content");
+        plain.on("/moved", file);
+        secure.on("/moved", file);
+        HttpTestServer::Reply moved;
+        moved.status = 302;
+        moved.location = (toPlain ? plain.baseUrl() : secure.baseUrl()) + "/moved";
+        secure.on(repository.filePath("p", "1.0", 0), moved);
+
+        TempBaseDir base;
+        QDir(base.path()).mkpath("certs");
+        QVERIFY(QFile::copy(certs.filePath("ca.pem"), base.filePath("certs/authority.pem")));
+        base.writeConfig({{"server/url", secure.baseUrl()}, {"server/timeout", "20"}, {"server/cafile", "certs/authority.pem"},
+                          {"token/text", "tlstoken0001"}, {"token/password", QString(64, 'c')}});
+        const UnattendedResult result = run(base, {"p"});
+        QVERIFY2(result.code == code, qPrintable(QStringLiteral("exit %1\n%2").arg(result.code).arg(result.errors)));
+        QVERIFY2(plain.requests().isEmpty(), qPrintable(plain.requestedPaths().join(' ')));
+        QCOMPARE(QFile::exists(base.filePath("p/data.txt")), !toPlain);
+        if (!toPlain)
+            QCOMPARE(base.readFile("p/data.txt"), QByteArray("content"));
     }
 
     void repoRefusesUnusableCertificate_data()

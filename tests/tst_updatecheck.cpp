@@ -52,19 +52,22 @@ private slots:
     {
         QTest::addColumn<QMessageBox::StandardButton>("answer");
         QTest::addColumn<int>("rowsLeft");
-        QTest::newRow("delete") << QMessageBox::Ok << 0;
-        QTest::newRow("keep") << QMessageBox::Cancel << 1;
+        QTest::addColumn<int>("code");
+        QTest::newRow("delete") << QMessageBox::Ok << 0 << 0;
+        // Kept, the named package can no longer be compared with anything: not verified.
+        QTest::newRow("keep") << QMessageBox::Cancel << 1 << 4;
     }
     void removedPackageQuestion()
     {
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(int, rowsLeft);
+        QFETCH(int, code);
         AppFixture run;
         Repo repo(run.server, {{"other", "", {{"1.0", "", {fileB}, {}}}}});
         run.install("gone", "1.0", 7, {fileA});
         run.answerer.press(answer);
         MainWindow window(false, false, run.base.path(), {"gone"});
-        QCOMPARE(run.runUntilEnd(window), 0);
+        QCOMPARE(run.runUntilEnd(window), code);
         QCOMPARE(run.answerer.shown.size(), 1);
         const auto &box = run.answerer.shown[0];
         QCOMPARE(box.title, QStringLiteral("Remote Packaged Removed"));

@@ -3,12 +3,15 @@
 #include "server/localtoken.h"
 #include "server/serverapi.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -17,8 +20,12 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 namespace {
@@ -189,10 +196,72 @@ QByteArray rawGet(const QString &pathAndQuery, const QByteArray &extraHeaders = 
     return "GET " + pathAndQuery.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
+// The resident memory of a process, in KiB, as the kernel reports it; 0 where it does not.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
 bool connectRaw(QTcpSocket &socket, const QString &url)
 {
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(url).port()));
     return socket.waitForConnected(deadlineMs);
+}
+
+// One request on a connection of its own.
+RawReply rawRequest(const QString &url, const QString &pathAndQuery, const QByteArray &extraHeaders = QByteArray())
+{
+    QTcpSocket socket;
+    if (!connectRaw(socket, url))
+        return RawReply();
+    socket.write(rawGet(pathAndQuery, extraHeaders));
+    QByteArray buffer;
+    return readReply(socket, buffer);
+}
+
+// A download token as the documented format makes it, computed here independently of the server:
+// "<expiry>.<nonce>.<HMAC-SHA256 of the label, expiry and nonce>".
+QString makeDownloadToken(const QByteArray &secret, qint64 expiry, const QByteArray &nonce = "0123456789abcdef")
+{
+    const QByteArray expiryText = QByteArray::number(expiry);
+    const QByteArray mac = QMessageAuthenticationCode::hash("vendrel download token\n" + expiryText + '\n' + nonce, secret,
+                                                            QCryptographicHash::Sha256);
+    return QString::fromLatin1(expiryText + '.' + nonce + '.' + mac.toHex());
+}
+
+// nginx's secure_link value for a path and expiry: MD5 of "<expires><path> <secret>", base64url, unpadded.
+QByteArray nginxLinkSignature(const QByteArray &path, qint64 expires, const QByteArray &secret)
+{
+    return QCryptographicHash::hash(QByteArray::number(expires) + path + ' ' + secret, QCryptographicHash::Md5)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QString writeSecret(const QTemporaryDir &dir, const QString &name, const QByteArray &secret)
+{
+    const QString path = dir.filePath(name);
+    return writeFile(path, secret + '\n') ? path : QString();
+}
+
+QString firstFileUrl(const QString &url, const PackageList &packages, const QString &downloadToken,
+                     std::shared_ptr<VerPkgFile> *chosen = nullptr)
+{
+    for (const auto &package : packages)
+        for (const auto &version : package->vers)
+            if (!version->files.empty()) {
+                if (chosen)
+                    *chosen = version->files.front();
+                return ServerApi::withDownloadToken(ServerApi::fileUrl(url, version->id, version->files.front()->id),
+                                                    downloadToken)
+                    .toString();
+            }
+    return QString();
 }
 
 } // namespace
@@ -223,6 +292,18 @@ private slots:
     void idleConnectionsDoNotDelayOthers();
     void keepsConnectionForManyRequests();
     void sendsCatalogueCompressedOnlyWhenAccepted();
+    void revalidatesCatalogueByItsETag_data();
+    void revalidatesCatalogueByItsETag();
+    void letsSharedCachesKeepOnlyFileBodies_data();
+    void letsSharedCachesKeepOnlyFileBodies();
+    void acceptsDownloadTokensOfEveryInstanceWithTheSecret_data();
+    void acceptsDownloadTokensOfEveryInstanceWithTheSecret();
+    void redirectsFilesToSignedExpiringLinks_data();
+    void redirectsFilesToSignedExpiringLinks();
+    void publishesEveryFileBodyByContent();
+    void publishRefusesWhatItCannotWrite();
+    void cutsSlowAndHugeRequestHeads_data();
+    void cutsSlowAndHugeRequestHeads();
 
 private:
     RepoProcess demo;
@@ -338,6 +419,29 @@ void TestVendrelRepo::refusesBadCommandLine_data()
     QTest::newRow("empty password") << QStringList{QStringLiteral("--password="), demoRepoDir()}
                                     << "--password must be non-empty";
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--verbose"), demoRepoDir()} << "Unknown option 'verbose'";
+    QTest::newRow("files url without secret")
+        << QStringList{QStringLiteral("--files-url"), QStringLiteral("http://files.example/f"), demoRepoDir()}
+        << "--files-url needs --secret";
+    QTest::newRow("secret too short") << QStringList{QStringLiteral("--secret"), QStringLiteral("%SHORT"), demoRepoDir()}
+                                      << "must hold one line of 32 to 4096";
+    QTest::newRow("secret file missing") << QStringList{QStringLiteral("--secret"), QStringLiteral("/nonexistent/secret"), demoRepoDir()}
+                                         << "--secret: /nonexistent/secret cannot be read";
+    QTest::newRow("files url not http")
+        << QStringList{QStringLiteral("--secret"), QStringLiteral("%GOOD"), QStringLiteral("--files-url"),
+                       QStringLiteral("ftp://files.example/f"), demoRepoDir()}
+        << "--files-url needs an http or https URL";
+    QTest::newRow("files url without host")
+        << QStringList{QStringLiteral("--secret"), QStringLiteral("%GOOD"), QStringLiteral("--files-url"),
+                       QStringLiteral("//files"), demoRepoDir()}
+        << "--files-url needs an http or https URL";
+    QTest::newRow("files url path that would be encoded")
+        << QStringList{QStringLiteral("--secret"), QStringLiteral("%GOOD"), QStringLiteral("--files-url"),
+                       QStringLiteral("http://files.example/a b"), demoRepoDir()}
+        << "--files-url needs an http or https URL";
+    QTest::newRow("zero token lifetime") << QStringList{QStringLiteral("--token-lifetime"), QStringLiteral("0"), demoRepoDir()}
+                                         << "--token-lifetime needs a number of seconds";
+    QTest::newRow("publish without outdir") << QStringList{QStringLiteral("publish"), demoRepoDir()}
+                                            << "publish needs a repository directory and an output folder";
 }
 
 void TestVendrelRepo::refusesBadCommandLine()
@@ -345,6 +449,9 @@ void TestVendrelRepo::refusesBadCommandLine()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
+    QTemporaryDir dir;
+    arguments.replaceInStrings(QStringLiteral("%SHORT"), writeSecret(dir, QStringLiteral("short"), "tooshort"));
+    arguments.replaceInStrings(QStringLiteral("%GOOD"), writeSecret(dir, QStringLiteral("good"), QByteArray(40, 'k')));
     RepoProcess repo;
     QVERIFY(repo.runToEnd(arguments));
     const QString errors = QString::fromUtf8(repo.process.readAllStandardError());
@@ -441,7 +548,8 @@ void TestVendrelRepo::refusesWrongCredentials()
 void TestVendrelRepo::servesEveryFileCompressedAsCatalogued()
 {
     const QString downloadToken = fetchDownloadToken(demo.url);
-    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(downloadToken).hasMatch(), qPrintable(downloadToken));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{10,12}\\.[0-9a-f]{16}\\.[0-9a-f]{64}$")).match(downloadToken).hasMatch(),
+             qPrintable(downloadToken));
 
     // Where each file comes from, read from the manifest independently of the server.
     const QJsonArray manifest =
@@ -615,6 +723,17 @@ void TestVendrelRepo::answersRangesWithinTheBodyOnly_data()
     QTest::newRow("several ranges get the whole body")
         << QByteArray("bytes=0-1,4-5,1000000-") << 200 << QByteArray() << 0 << -1;
     QTest::newRow("no range") << QByteArray() << 200 << QByteArray() << 0 << -1;
+    // A Range header that cannot be read as a range is ignored, as if it were not there.
+    QTest::newRow("end before start") << QByteArray("bytes=5-2") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("not a range") << QByteArray("abc") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("other unit") << QByteArray("items=0-4") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("start past 64 bits")
+        << QByteArray("bytes=99999999999999999999999-") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("end past 64 bits")
+        << QByteArray("bytes=0-99999999999999999999999") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("suffix past 64 bits")
+        << QByteArray("bytes=-99999999999999999999999") << 200 << QByteArray() << 0 << -1;
+    QTest::newRow("sign in a number") << QByteArray("bytes=+1-4") << 200 << QByteArray() << 0 << -1;
 }
 
 void TestVendrelRepo::answersRangesWithinTheBodyOnly()
@@ -736,6 +855,347 @@ void TestVendrelRepo::sendsCatalogueCompressedOnlyWhenAccepted()
     }
     socket.write(rawGet(path, "Accept-Encoding: gzip;q=0\r\n"));
     QCOMPARE(readReply(socket, buffer).body, plain.body);
+}
+
+void TestVendrelRepo::revalidatesCatalogueByItsETag_data()
+{
+    QTest::addColumn<QByteArray>("acceptEncoding");
+    QTest::addColumn<QByteArray>("ifNoneMatch"); // %E the plain reply's tag, %G the gzip reply's tag
+    QTest::addColumn<bool>("rightCredentials");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("etag"); // expected ETag header; empty: none
+
+    QTest::newRow("no validator") << QByteArray() << QByteArray() << true << 200 << QByteArray("%E");
+    QTest::newRow("its own tag") << QByteArray() << QByteArray("%E") << true << 304 << QByteArray("%E");
+    QTest::newRow("weak form of its tag") << QByteArray() << QByteArray("W/%E") << true << 304 << QByteArray("%E");
+    QTest::newRow("tag among others") << QByteArray() << QByteArray("\"old\", %E") << true << 304 << QByteArray("%E");
+    QTest::newRow("any tag") << QByteArray() << QByteArray("*") << true << 304 << QByteArray("%E");
+    QTest::newRow("an older tag") << QByteArray() << QByteArray("\"0123\"") << true << 200 << QByteArray("%E");
+    QTest::newRow("gzip tag, plain reply asked for") << QByteArray() << QByteArray("%G") << true << 200 << QByteArray("%E");
+    QTest::newRow("gzip tag, gzip asked for") << QByteArray("gzip") << QByteArray("%G") << true << 304 << QByteArray("%G");
+    QTest::newRow("plain tag, gzip asked for") << QByteArray("gzip") << QByteArray("%E") << true << 200 << QByteArray("%G");
+    QTest::newRow("its tag, wrong credentials") << QByteArray() << QByteArray("%E") << false << 200 << QByteArray();
+}
+
+void TestVendrelRepo::revalidatesCatalogueByItsETag()
+{
+    QFETCH(QByteArray, acceptEncoding);
+    QFETCH(QByteArray, ifNoneMatch);
+    QFETCH(bool, rightCredentials);
+    QFETCH(int, status);
+    QFETCH(QByteArray, etag);
+
+    const QString path = ServerApi::catalogueUrl(QString()) + credentialsQuery(demoToken, demoPassword);
+    const RawReply plain = rawRequest(demo.url, path);
+    QVERIFY(plain.complete);
+    // The tag names exactly the bytes: the SHA-256 of the reply, so every instance gives the same one.
+    const QByteArray plainTag = '"' + Sha256::hash(plain.body).toHex() + '"';
+    QCOMPARE(plain.headers.value("etag"), plainTag);
+    const QByteArray gzipTag = rawRequest(demo.url, path, "Accept-Encoding: gzip\r\n").headers.value("etag");
+    QVERIFY(!gzipTag.isEmpty() && gzipTag != plainTag);
+
+    ifNoneMatch.replace("%E", plainTag).replace("%G", gzipTag);
+    etag.replace("%E", plainTag).replace("%G", gzipTag);
+    QByteArray headers;
+    if (!acceptEncoding.isEmpty())
+        headers += "Accept-Encoding: " + acceptEncoding + "\r\n";
+    if (!ifNoneMatch.isEmpty())
+        headers += "If-None-Match: " + ifNoneMatch + "\r\n";
+    const QString query = rightCredentials ? path : ServerApi::catalogueUrl(QString()) + credentialsQuery(demoToken, QStringLiteral("guess"));
+    const RawReply reply = rawRequest(demo.url, query, headers);
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.headers.value("etag"), etag);
+    if (status == 304) {
+        QCOMPARE(reply.body, QByteArray());
+        QCOMPARE(reply.headers.value("cache-control"), QByteArray("private, no-cache"));
+    } else if (!rightCredentials) {
+        QCOMPARE(reply.body, QByteArray(R"({"code":1,"data":[]})"));
+    } else {
+        QVERIFY(reply.body.size() > 100);
+    }
+}
+
+void TestVendrelRepo::letsSharedCachesKeepOnlyFileBodies_data()
+{
+    QTest::addColumn<QString>("request"); // %C catalogue, %V verification, %F a file with the token, %X without
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("cacheControl");
+
+    QTest::newRow("catalogue") << "%C" << 200 << QByteArray("private, no-cache");
+    QTest::newRow("catalogue refused") << "%Cx" << 200 << QByteArray("no-store");
+    QTest::newRow("verification") << "%V" << 200 << QByteArray("no-store");
+    QTest::newRow("file body") << "%F" << 200 << QByteArray("public, max-age=31536000, immutable");
+    QTest::newRow("file refused") << "%X" << 403 << QByteArray("no-store");
+    QTest::newRow("unknown file") << "/pkg/api/get/0/0?token=%T" << 404 << QByteArray("no-store");
+}
+
+void TestVendrelRepo::letsSharedCachesKeepOnlyFileBodies()
+{
+    QFETCH(QString, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, cacheControl);
+
+    const QString downloadToken = fetchDownloadToken(demo.url);
+    const QString file = QUrl(firstFileUrl(demo.url, fetchCatalogue(demo.url), downloadToken))
+                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    QVERIFY(!file.isEmpty());
+    request.replace("%Cx", ServerApi::catalogueUrl(QString()) + credentialsQuery(demoToken, QStringLiteral("guess")))
+        .replace("%C", ServerApi::catalogueUrl(QString()) + credentialsQuery(demoToken, demoPassword))
+        .replace("%V", ServerApi::verifyUrl(QString()) + credentialsQuery(demoToken, demoPassword))
+        .replace("%F", file)
+        .replace("%X", file.left(file.indexOf(QLatin1Char('?'))))
+        .replace("%T", downloadToken);
+    const RawReply reply = rawRequest(demo.url, request);
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.headers.value("cache-control"), cacheControl);
+}
+
+void TestVendrelRepo::acceptsDownloadTokensOfEveryInstanceWithTheSecret_data()
+{
+    QTest::addColumn<QString>("token"); // %A issued by instance A; %S made with the shared secret, %O with another
+    QTest::addColumn<QString>("instance"); // A, B (same secret as A) or C (another secret)
+    QTest::addColumn<int>("status");
+
+    const qint64 future = QDateTime::currentSecsSinceEpoch() + 3600;
+    const qint64 past = QDateTime::currentSecsSinceEpoch() - 5;
+    QTest::newRow("issued by A, to A") << "%A" << "A" << 200;
+    QTest::newRow("issued by A, to B") << "%A" << "B" << 200;
+    QTest::newRow("issued by A, to an instance with another secret") << "%A" << "C" << 403;
+    QTest::newRow("made with the secret") << "%S" + QString::number(future) << "B" << 200;
+    QTest::newRow("expired") << "%S" + QString::number(past) << "A" << 403;
+    QTest::newRow("forged signature") << "%F" + QString::number(future) << "A" << 403;
+    QTest::newRow("expiry moved after signing") << "%M" + QString::number(future) << "B" << 403;
+    QTest::newRow("made with another secret") << "%O" + QString::number(future) << "A" << 403;
+    QTest::newRow("made with another secret, to its instance") << "%O" + QString::number(future) << "C" << 200;
+    QTest::newRow("not a token") << "0123456789abcdef0123456789abcdef" << "B" << 403;
+    QTest::newRow("empty") << "" << "A" << 403;
+}
+
+void TestVendrelRepo::acceptsDownloadTokensOfEveryInstanceWithTheSecret()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, instance);
+    QFETCH(int, status);
+
+    QTemporaryDir dir;
+    const QByteArray shared = "shared-secret-of-the-fleet-0123456789";
+    const QByteArray other = "another-secret-of-another-fleet-98765";
+    const QString sharedFile = writeSecret(dir, QStringLiteral("shared"), shared);
+    const QString otherFile = writeSecret(dir, QStringLiteral("other"), other);
+    std::map<QString, std::unique_ptr<RepoProcess>> instances;
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}) {
+        instances[name] = std::make_unique<RepoProcess>();
+        QVERIFY(instances[name]->start({QStringLiteral("--secret"), name == QLatin1String("C") ? otherFile : sharedFile,
+                                        demoRepoDir()}));
+    }
+
+    if (token == QLatin1String("%A")) {
+        token = fetchDownloadToken(instances["A"]->url);
+    } else if (token.startsWith(QLatin1Char('%'))) {
+        const QChar kind = token.at(1);
+        const qint64 expiry = token.mid(2).toLongLong();
+        token = makeDownloadToken(kind == QLatin1Char('O') ? other : shared, expiry);
+        if (kind == QLatin1Char('F'))
+            token[token.size() - 1] = token.endsWith(QLatin1Char('0')) ? QLatin1Char('1') : QLatin1Char('0');
+        if (kind == QLatin1Char('M'))
+            token.replace(0, token.indexOf(QLatin1Char('.')), QString::number(expiry + 1000));
+    }
+    const QString url = instances[instance]->url;
+    QCOMPARE(get(firstFileUrl(url, fetchCatalogue(url), token)).httpStatus, status);
+}
+
+void TestVendrelRepo::redirectsFilesToSignedExpiringLinks_data()
+{
+    QTest::addColumn<QString>("filesUrl");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("prefix");
+
+    QTest::newRow("another server") << "https://cdn.example:8443/vendor/files/" << "https://cdn.example:8443"
+                                    << "/vendor/files";
+    QTest::newRow("a path of the server asked") << "/files" << "" << "/files";
+}
+
+void TestVendrelRepo::redirectsFilesToSignedExpiringLinks()
+{
+    QFETCH(QString, filesUrl);
+    QFETCH(QString, origin);
+    QFETCH(QString, prefix);
+
+    QTemporaryDir dir;
+    const QByteArray secret = "secret-for-the-file-links-0123456789";
+    RepoProcess repo;
+    QVERIFY(repo.start({QStringLiteral("--secret"), writeSecret(dir, QStringLiteral("secret"), secret),
+                        QStringLiteral("--files-url"), filesUrl,
+                        QStringLiteral("--link-lifetime"), QStringLiteral("120"), demoRepoDir()}));
+    const QString downloadToken = fetchDownloadToken(repo.url);
+    QVERIFY(!downloadToken.isEmpty());
+    std::shared_ptr<VerPkgFile> file;
+    const QString path = QUrl(firstFileUrl(repo.url, fetchCatalogue(repo.url), downloadToken, &file))
+                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    QVERIFY(file);
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const RawReply reply = rawRequest(repo.url, path);
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, 302);
+    QCOMPARE(reply.headers.value("cache-control"), QByteArray("no-store"));
+    const QUrl location(QString::fromLatin1(reply.headers.value("location")));
+    QVERIFY2(!reply.headers.value("location").contains(downloadToken.toLatin1()), reply.headers.value("location").constData());
+
+    // Addressed by content: the catalogue's checksum of the file names it.
+    const QString expectedPath = QStringLiteral("%1/%2/%3").arg(prefix, file->sha256.left(2), file->sha256);
+    QCOMPARE(location.toString(QUrl::RemoveQuery), origin + expectedPath);
+    const QUrlQuery query(location);
+    const qint64 expires = query.queryItemValue(QStringLiteral("expires")).toLongLong();
+    QVERIFY2(expires >= before + 120 && expires <= after + 120, qPrintable(location.toString()));
+    QCOMPARE(query.queryItemValue(QStringLiteral("md5")).toLatin1(),
+             nginxLinkSignature(expectedPath.toLatin1(), expires, secret));
+
+    // Without a download token there is no link.
+    QCOMPARE(rawRequest(repo.url, path.left(path.indexOf(QLatin1Char('?')))).status, 403);
+}
+
+void TestVendrelRepo::publishesEveryFileBodyByContent()
+{
+    QTemporaryDir dir;
+    const QString outDir = dir.filePath(QStringLiteral("tree"));
+    RepoProcess publish;
+    QVERIFY(publish.runToEnd({QStringLiteral("publish"), demoRepoDir(), outDir}));
+    QCOMPARE(publish.process.exitCode(), 0);
+
+    const QString downloadToken = fetchDownloadToken(demo.url);
+    const PackageList packages = fetchCatalogue(demo.url);
+    QSet<QString> expected;
+    for (const auto &package : packages)
+        for (const auto &version : package->vers)
+            for (const auto &file : version->files) {
+                const QString relative = file->sha256.left(2) + QLatin1Char('/') + file->sha256;
+                expected.insert(relative);
+                const QByteArray body = readFile(outDir + QLatin1Char('/') + relative);
+                // The same bytes the server sends itself, so either way the client sees one body.
+                const ServerApi::ReplyOutcome served = get(
+                    ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, file->id), downloadToken).toString());
+                QCOMPARE(body, served.body);
+                QCOMPARE(QString::fromLatin1(Sha256::hash(qUncompress(body)).toHex()), file->sha256);
+                // A web server usually runs as another user.
+                QVERIFY(QFileInfo(outDir + QLatin1Char('/') + relative).permissions() & QFileDevice::ReadOther);
+            }
+    QStringList found;
+    QDirIterator it(outDir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(outDir).relativeFilePath(it.next());
+    QCOMPARE(QSet<QString>(found.begin(), found.end()), expected);
+    QVERIFY2(publish.out.contains(QStringLiteral("published %1 files").arg(expected.size()).toUtf8()), publish.out.constData());
+
+    // Publishing again rewrites nothing.
+    RepoProcess again;
+    QVERIFY(again.runToEnd({QStringLiteral("publish"), demoRepoDir(), outDir}));
+    QCOMPARE(again.process.exitCode(), 0);
+    QVERIFY2(again.out.contains(QStringLiteral(": 0 written, %1 already in place").arg(expected.size()).toUtf8()),
+             again.out.constData());
+}
+
+void TestVendrelRepo::publishRefusesWhatItCannotWrite()
+{
+    QTemporaryDir dir;
+    // A file where the tree's folder belongs.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("tree")), "in the way"));
+    RepoProcess publish;
+    QVERIFY(publish.runToEnd({QStringLiteral("publish"), demoRepoDir(), dir.filePath(QStringLiteral("tree"))}));
+    QCOMPARE(publish.process.exitCode(), 3);
+    const QString errors = QString::fromUtf8(publish.process.readAllStandardError());
+    QVERIFY2(errors.contains(dir.filePath(QStringLiteral("tree"))), qPrintable(errors));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("tree"))), QByteArray("in the way"));
+
+    RepoProcess broken;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("repo/repo.json")), "{"));
+    QVERIFY(broken.runToEnd({QStringLiteral("publish"), dir.filePath(QStringLiteral("repo")), dir.filePath(QStringLiteral("out"))}));
+    QCOMPARE(broken.process.exitCode(), 2);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
+}
+
+// Clients that send their request head a byte a second, or that never stop sending header lines:
+// each is let go within the head's deadline (answered 431 or closed), the server's memory stays
+// bounded, and a request sent meanwhile is answered.
+void TestVendrelRepo::cutsSlowAndHugeRequestHeads_data()
+{
+    QTest::addColumn<bool>("trickle");
+    QTest::addColumn<int>("clients");
+    QTest::newRow("a worker's worth of heads trickling a byte a second") << true << 64;
+    QTest::newRow("heads that never end") << false << 4;
+}
+
+void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
+{
+    QFETCH(bool, trickle);
+    QFETCH(int, clients);
+
+    const PackageList packages = fetchCatalogue(demo.url);
+    QVERIFY(!packages.empty());
+    const auto &version = packages.front()->vers.front();
+    const QString url = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
+                                                     fetchDownloadToken(demo.url))
+                            .toString();
+    const qint64 before = residentKiB(demo.process.processId());
+
+    const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
+    constexpr qint64 sendAtMost = 256 * 1024 * 1024;
+    std::vector<std::unique_ptr<QTcpSocket>> hostile;
+    std::vector<qint64> sent(static_cast<size_t>(clients), 0);
+    for (int i = 0; i < clients; ++i) {
+        hostile.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket *socket = hostile.back().get();
+        QVERIFY(connectRaw(*socket, demo.url));
+        socket->write("GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        if (!trickle) {
+            // Keeps a few lines queued while the server takes them, until it stops taking them.
+            const auto more = [socket, &line, &sent, i] {
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 64 * line.size()
+                       && sent[size_t(i)] < sendAtMost) {
+                    socket->write(line);
+                    sent[size_t(i)] += line.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+        }
+    }
+    QTimer drip;
+    drip.setInterval(1000);
+    connect(&drip, &QTimer::timeout, this, [&hostile] {
+        for (auto &socket : hostile) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write("X");
+        }
+    });
+    if (trickle)
+        drip.start();
+
+    // Each hostile head holds its worker for the head's deadline (10 s) at most; one that was held
+    // for as long as it keeps sending would miss this by far.
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    QVERIFY(reply->isFinished() || finished.wait(25000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QVERIFY(!qUncompress(reply->readAll()).isEmpty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(hostile.begin(), hostile.end(),
+                                         [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; }),
+                             25000);
+    for (int i = 0; i < clients; ++i) {
+        const QByteArray answer = hostile[size_t(i)]->readAll();
+        // A head cut for its size may be answered before the connection closes; one cut for its
+        // time is only closed. Nothing is ever served to either.
+        QVERIFY2(answer.isEmpty() || (!trickle && answer.startsWith("HTTP/1.1 431 ")), answer.left(80).constData());
+        if (!trickle)
+            QVERIFY2(sent[size_t(i)] < 64 * 1024 * 1024, qPrintable(QString::number(sent[size_t(i)])));
+    }
+    const qint64 after = residentKiB(demo.process.processId());
+    QVERIFY2(before == 0 || after - before < 64 * 1024, qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestVendrelRepo)

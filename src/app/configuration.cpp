@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <QUrl>
+
+#include <algorithm>
 
 QString settleBaseDir(const QString &base, bool *missing)
 {
@@ -33,9 +36,22 @@ Configuration readConfiguration(const QString &baseDir)
     c.tokenText = settings.value(QStringLiteral("token/text")).toString();
     c.tokenPassword = settings.value(QStringLiteral("token/password")).toString();
     bool ok = false;
-    const int seconds = settings.value(QStringLiteral("server/timeout")).toString().toInt(&ok);
-    c.timeoutSeconds = ok && seconds > 0 ? seconds : NetworkTimeout::defaultSeconds;
+    const qlonglong seconds = settings.value(QStringLiteral("server/timeout")).toString().toLongLong(&ok);
+    // A timer holds at most about 24 days in milliseconds; a longer time-out would wrap around to
+    // none at all or to a fraction of a second, so it is taken as the longest one a timer holds.
+    c.timeoutSeconds = ok && seconds > 0 ? int(std::min<qlonglong>(seconds, NetworkTimeout::maxSeconds))
+                                         : NetworkTimeout::defaultSeconds;
     const QString caFile = settings.value(QStringLiteral("server/cafile")).toString();
     c.caFile = caFile.isEmpty() ? QString() : base.filePath(caFile);
     return c;
+}
+
+bool isUsableServerUrl(const QString &url)
+{
+    // Only the web: any other scheme the network library knows (a local file, ftp) would either
+    // read from somewhere that is no package server or wait for ever, ignoring the time-out.
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !parsed.host().isEmpty();
 }

@@ -29,3 +29,6 @@ struct Configuration {
 QString settleBaseDir(const QString &base, bool *missing);
 
 Configuration readConfiguration(const QString &baseDir);
+
+// Whether server/url is an address the program can fetch from: http or https, with a host.
+bool isUsableServerUrl(const QString &url);

@@ -67,6 +67,7 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     // carry, so that they are connected by name like every other slot of the window.
     fetchManager = new FetchListManager(this);
     fetchManager->setObjectName(QStringLiteral("fetchList"));
+    fetchManager->setCacheFile(catalogueCachePath());
 
     ui->setupUi(this);
     formBuilt = true;
@@ -412,25 +413,48 @@ void MainWindow::on_actionImport_Token_triggered() { importToken(); }
 // Access token
 
 namespace {
-// Copies `source` over `target` through a temporary file in the target's folder; returns the error
-// text of the step that failed, or the empty string.
+// A token file holds a few short lines. Anything larger is not one, and reading it whole would
+// only cost memory and, for a device that never ends, fill the disk with the copy.
+constexpr qint64 tokenFileLimit = 1024 * 1024;
+
+// Copies `source` over `target` through a temporary file in the target's folder, renamed over it
+// only once the whole copy is on the disk; returns the error text of the step that failed, or the
+// empty string. Whatever fails, the target stays as it was.
 QString copyReplacing(const QString &source, const QString &target)
 {
+    const QFileInfo info(source);
+    // A pipe would leave the window waiting for a writer, a device could be read for ever.
+    if (!info.isFile())
+        return MainWindow::tr("not a regular file");
+    const QString tooLarge = MainWindow::tr("the file is larger than %1 KiB").arg(tokenFileLimit / 1024);
+    if (info.size() > tokenFileLimit)
+        return tooLarge;
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return in.errorString();
+    // Read with a bound, since the file may have grown, or been swapped for something else, since
+    // it was looked at.
+    const QByteArray content = in.read(tokenFileLimit + 1);
+    if (in.error() != QFileDevice::NoError)
+        return in.errorString();
+    if (content.size() > tokenFileLimit)
+        return tooLarge;
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return out.errorString();
-    char buffer[64 * 1024];
-    qint64 got;
-    while ((got = in.read(buffer, sizeof buffer)) > 0) {
-        if (out.write(buffer, got) != got)
-            break;
-    }
-    if (got < 0) {
+    // A write that fails only when the buffer is flushed on close would not stop the rename of the
+    // save file, nor would one that fails on the way to the disk: both are asked for here, first.
+    if (out.write(content) != content.size() || !out.flush()
+        || !PlatformFiles::flushAllToDisk({&out}).value(0)) {
+        QString error = out.error() == QFileDevice::NoError ? QString() : out.errorString();
         out.cancelWriting();
-        return in.errorString();
+        if (error.isEmpty()) {
+            // A short write says nothing itself; a folder without room for the file is the usual cause.
+            const qint64 room = PlatformFiles::freeSpace(QFileInfo(target).absolutePath());
+            error = room >= 0 && room < content.size() ? MainWindow::tr("no space left on the disk")
+                                                       : MainWindow::tr("cannot write the file");
+        }
+        return error;
     }
     if (!out.commit())
         return out.errorString();
@@ -533,7 +557,9 @@ void MainWindow::on_fetchList_finished()
         box.title = tr("Remote Packaged Removed");
         box.text = tr("Package %1 removed, do you want to delete?").arg(package->name);
         box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        box.unattendedAnswer = QMessageBox::Ok;
+        // Unattended, the record stays: a server that stops listing a package, or answers an empty
+        // catalogue, must not make a run forget what is installed.
+        box.unattendedAnswer = QMessageBox::Cancel;
         if (MessageBoxes::show(box) == QMessageBox::Ok) {
             database->deletePackage(package->name);
             checkPackages.removeAll(package->name);
@@ -574,6 +600,8 @@ void MainWindow::checkOnlyComparison()
 
     QStringList notExisting;
     LocalPackageList missing, outdated, current;
+    // Installed, but no longer offered by the server: nothing to compare its files with.
+    bool unverifiable = false;
     for (const QString &name : checkPackages) {
         const auto local = installed.value(name);
         const auto entry = offered.value(name);
@@ -581,7 +609,9 @@ void MainWindow::checkOnlyComparison()
             notExisting << name;
         else if (!local)
             missing.push_back(entry);
-        else if (entry) {
+        else if (!entry)
+            unverifiable = true;
+        else {
             if (PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version))
                 outdated.push_back(entry);
             else
@@ -642,7 +672,7 @@ void MainWindow::checkOnlyComparison()
         LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
         intact = dialog.verify(verifyList, token, true) == 1 && dialog.unreadableCount() == 0;
     }
-    endProcess(downloaded && intact ? 0 : 4);
+    endProcess(downloaded && intact && !unverifiable ? 0 : 4);
 }
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
@@ -650,7 +680,10 @@ void MainWindow::on_fetchList_reportError(const QString &reason)
     if (interactive())
         return;
     MessageBoxes::warning(this, tr("Check Update Failed"), reason);
-    show();
+    // Unattended, nobody would see the window, and showing it on the screenless platform only
+    // makes the toolkit complain on standard error.
+    if (!MessageBoxes::unattended())
+        show();
     if (askImportToken() && startFetch())
         return;
     fetchManager->deleteLater();
@@ -663,6 +696,7 @@ void MainWindow::on_pushButtonDoUpdate_clicked()
     if (!token && !askImportToken())
         return;
     FetchListDialog dialog(nullptr);
+    dialog.setCacheFile(catalogueCachePath());
     if (dialog.fetch(ServerApi::withTokenAndPassword(catalogueUrl, *token)) == QDialog::Accepted) {
         catalogue = dialog.packages();
         showCatalogue();
@@ -735,6 +769,11 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
     const DownloadPlanning::Outcome outcome =
         DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, packages);
+    // The files are in place but the store could not say so (another copy of the program holding
+    // it for longer than the busy time-out, a full disk): without this the run would only fail.
+    if (outcome.storeFailed)
+        MessageBoxes::warning(this, tr("Failed to record packages"),
+                              tr("The local database %1 did not record the download: %2").arg(databasePath, outcome.storeError));
     if (outcome.recorded > 0 || outcome.complete) {
         refreshLocalTable();
         addUpdateButtons();

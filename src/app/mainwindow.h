@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QDir>
 #include <QMainWindow>
 #include <QPair>
 #include <QStringList>
@@ -59,6 +60,8 @@ public:
     const QString &tokenFilePath() const { return tokenPath; }
     const QString &catalogueAddress() const { return catalogueUrl; }
     const QString &databaseFilePath() const { return databasePath; }
+    // The last accepted catalogue with its validators, revalidated by every fetch.
+    QString catalogueCachePath() const { return QDir(baseDir).filePath(QStringLiteral("catalogue.cache")); }
     const QString &selfUpdatePackageName() const { return selfUpdateName; }
     const QString &selfUpdateInstalledVersion() const { return selfUpdateVersion; }
     const QStringList &packagesToCheck() const { return checkPackages; }

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/configuration.h"
 #include "app/mainwindow.h"
 #include "platform/messagebox.h"
 
@@ -147,7 +148,13 @@ int runVendrel(QApplication &app, const QStringList &arguments)
     auto *window = new MainWindow(selfCheck, ignoreMissing, base, checkPackages);
 
     int code;
-    if (!window->reloadToken()) {
+    if (!isUsableServerUrl(window->serverAddress())) {
+        // Nothing could be fetched from such an address; the setting is named so that it can be mended.
+        MessageBoxes::warning(nullptr, QObject::tr("Invalid setting"),
+                              QObject::tr("server/url in %1 is not an http or https address")
+                                  .arg(QDir(window->baseDirectory()).filePath(QStringLiteral("config.ini"))));
+        code = 3;
+    } else if (!window->reloadToken()) {
         MessageBoxes::warning(nullptr, QObject::tr("No valid token"),
                               QObject::tr("Cannot find valid token, you may need to import one"));
         code = 3;

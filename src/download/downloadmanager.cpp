@@ -1,6 +1,7 @@
 #include "download/downloadmanager.h"
 
 #include "local/localpackage.h"
+#include "platform/contentdecoder.h"
 #include "platform/messagebox.h"
 #include "platform/network.h"
 #include "platform/paths.h"
@@ -40,12 +41,23 @@ const QRegularExpression &temporaryNamePattern()
     return pattern;
 }
 
-bool followable(const QUrl &target)
+bool followable(const QUrl &from, const QUrl &target)
 {
-    // A redirect may only lead to another web address: never to a local file, a pipe or inline data.
+    // A redirect may only lead to another web address: never to a local file, a pipe or inline data,
+    // and never from an encrypted address to a plain one, which would send the download token in
+    // the clear.
     const QString scheme = target.scheme().toLower();
+    if (from.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))
+        return false;
     return target.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
+
+bool successful(int status) { return status >= 200 && status < 300; }
+
+// The most a file body may take on the wire for content of `declared` bytes: its length prefix and a
+// zlib stream, which may be a little longer than the content when it does not compress. Anything
+// beyond is not that file, however slowly it comes.
+qint64 wireLimitFor(qint64 declared) { return lengthPrefixBytes + declared + declared / 8 + 64 * 1024; }
 
 } // namespace
 
@@ -254,8 +266,13 @@ void DownloadManager::removeLeftovers(const QString &folder)
 
 void DownloadManager::sendRequest(const QUrl &url)
 {
-    reply = network.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // The body compresses itself; a content coding on top would only be inflated whole by the toolkit.
+    ContentDecoder::prepare(request, ContentDecoder::Accept::Identity);
+    reply = network.get(request);
+    ++requestSerial;
     reply->setReadBufferSize(replyBufferBytes);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManager::downloadHeaders);
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &DownloadManager::downloadReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &DownloadManager::downloadProgress);
@@ -269,6 +286,8 @@ void DownloadManager::resetContent()
     contentSize = 0;
     streamEnded = false;
     tooLong = false;
+    redirecting = false;
+    refused = false;
     streamBroken = !inflaterReady || inflateReset(inflater.get()) != Z_OK;
     localFailure.clear();
     hash = std::make_unique<Sha256>();
@@ -282,10 +301,35 @@ void DownloadManager::downloadReadyRead()
     // A reply aborted by the time-out or by stopReceiving is closed: it has nothing more to read.
     if (!reply || !reply->isOpen())
         return;
+    // The body of a redirect or of an error is not the file, and is not read.
+    if (!successful(httpStatus(reply)))
+        return;
     const QByteArray data = reply->readAll();
-    // The body of a redirect is not the file.
-    if (httpStatus(reply) != 302)
-        consume(data.constData(), data.size());
+    consume(data.constData(), data.size());
+}
+
+void DownloadManager::downloadHeaders()
+{
+    if (!reply)
+        return;
+    const int status = httpStatus(reply);
+    if (status == 302) {
+        // Followed as soon as it is known; a body that never ends would otherwise hold the run.
+        redirecting = true;
+    } else if (!successful(status)
+               || ContentDecoder::codingOf(reply->rawHeader("Content-Encoding")) != ContentDecoder::Coding::Identity) {
+        // A reply that is not the file, or the file in a coding it was not asked for.
+        refused = true;
+    } else {
+        return;
+    }
+    // The head has decided; the body is not waited for. The reply is let go rather than aborted:
+    // the toolkit has already failed an error reply, and failing it a second time makes it complain.
+    const quint64 current = requestSerial;
+    QMetaObject::invokeMethod(this, [this, current] {
+        if (reply && current == requestSerial)
+            downloadFinished();
+    }, Qt::QueuedConnection);
 }
 
 void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -296,8 +340,15 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void DownloadManager::consume(const char *data, qint64 size)
 {
     bodySize += size;
-    if (streamEnded || streamBroken || tooLong || !localFailure.isEmpty())
+    if (streamBroken || tooLong || refused || !localFailure.isEmpty())
         return;
+    // Bytes after the end of the stream, or more bytes than the declared content can take, are not
+    // the file: the file fails at once instead of waiting for a body that may never end.
+    if ((streamEnded && size > 0) || (declaredSize >= 0 && bodySize > wireLimitFor(declaredSize))) {
+        tooLong = true;
+        stopReceiving();
+        return;
+    }
     if (body.size() < lengthPrefixBytes) {
         const qint64 take = std::min<qint64>(lengthPrefixBytes - body.size(), size);
         body.append(data, static_cast<int>(take));
@@ -321,7 +372,9 @@ void DownloadManager::consume(const char *data, qint64 size)
         data += piece;
         size -= piece;
     }
-    if (tooLong || !localFailure.isEmpty())
+    // A stream that does not inflate will not start to; the content is then empty, as if nothing
+    // had arrived, and nothing more is waited for.
+    if (tooLong || streamBroken || !localFailure.isEmpty())
         stopReceiving();
 }
 
@@ -363,6 +416,8 @@ void DownloadManager::inflateInput(const char *data, qint64 size)
             streamBroken = true;
         }
     } while (!streamEnded && !streamBroken && !tooLong && localFailure.isEmpty() && (z.avail_in > 0 || z.avail_out == 0));
+    if (streamEnded && z.avail_in > 0)
+        tooLong = true;
     z.next_in = nullptr;
     z.avail_in = 0;
 }
@@ -398,7 +453,7 @@ void DownloadManager::downloadFinished()
     if (!done)
         return;
     const int status = httpStatus(done);
-    if (status != 302 && done->isOpen()) {
+    if (successful(status) && !refused && done->isOpen()) {
         const QByteArray rest = done->readAll();
         consume(rest.constData(), rest.size());
     }
@@ -414,11 +469,13 @@ void DownloadManager::downloadFinished()
         return;
     }
 
-    bool failed = done->error() != QNetworkReply::NoError || tooLong;
+    // A redirect and a stream that broke are cut short on purpose: that abort is no failure of its own.
+    const bool stoppedHere = redirecting || (streamBroken && !refused);
+    bool failed = (done->error() != QNetworkReply::NoError && !stoppedHere) || tooLong || refused;
     if (status == 302 && !failed) {
         const QUrl target = done->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         const QUrl resolved = done->url().resolved(target);
-        if (!target.isEmpty() && followable(resolved) && ++redirects <= maxRedirects) {
+        if (!target.isEmpty() && followable(done->url(), resolved) && ++redirects <= maxRedirects) {
             // The new body starts from nothing: bytes of the redirect reply are not the file.
             resetContent();
             sendRequest(resolved);

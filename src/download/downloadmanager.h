@@ -93,6 +93,7 @@ public slots:
     void startNextDownload();
     void downloadFinished();
     void downloadReadyRead();
+    void downloadHeaders();
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 
 private:
@@ -155,6 +156,9 @@ private:
     bool streamEnded = false;
     bool streamBroken = false;
     bool tooLong = false;
+    bool redirecting = false; // a redirect, whose body is not read
+    quint64 requestSerial = 0; // tells the current request from earlier ones
+    bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
     QString localFailure; // why the temporary file could not take the content, if it could not
     int redirects = 0;
     QString roomFolder; // where free space was last asked for, and what is left of it

@@ -151,8 +151,10 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages)
     if (!complete.empty()) {
         if (record(*target.database, complete))
             outcome.recorded = static_cast<int>(complete.size());
-        else
+        else {
             outcome.storeFailed = true;
+            outcome.storeError = target.database->lastError();
+        }
     }
     outcome.complete = !outcome.storeFailed && complete.size() == list.size();
     return outcome;

@@ -35,6 +35,8 @@ struct Outcome {
     int missingFiles = 0;
     // The store refused the recording; nothing of this call was recorded.
     bool storeFailed = false;
+    // Why, as the store said it.
+    QString storeError;
 };
 
 // The record of one catalogue version with its files; none for a version without files.

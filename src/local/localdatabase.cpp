@@ -24,14 +24,23 @@ bool containsNoCase(const QStringList &names, const QString &name)
     return names.contains(name, Qt::CaseInsensitive);
 }
 
+// Why the last statement that failed did, for whoever has to say why a recording failed.
+QString lastFailure;
+
+bool failed(const QSqlError &error)
+{
+    lastFailure = error.text();
+    return false;
+}
+
 // Runs the statement chosen after a lookup: false when it cannot be prepared or fails.
 bool prepareAndExec(QSqlQuery &query, const QString &statement, const QVariantList &values)
 {
     if (!query.prepare(statement))
-        return false;
+        return failed(query.lastError());
     for (const QVariant &value : values)
         query.addBindValue(value);
-    return query.exec();
+    return query.exec() || failed(query.lastError());
 }
 
 } // namespace
@@ -194,8 +203,29 @@ bool LocalDatabase::deletePackage(const QString &name)
     return prepareAndExec(query, QStringLiteral("DELETE FROM pkgs WHERE name=?"), {name});
 }
 
-bool LocalDatabase::transaction() { return connection().transaction(); }
+bool LocalDatabase::transaction()
+{
+    if (!isOpen()) {
+        lastFailure = connection().lastError().text();
+        return false;
+    }
+    // Another copy of the program may be recording at the same moment. Taking the write lock at
+    // the start makes this one wait for the other (the busy time-out) instead of both reading
+    // first and then each finding the other in its way, which fails one of them at once.
+    QSqlQuery begin(connection());
+    return begin.exec(QStringLiteral("BEGIN IMMEDIATE")) || failed(begin.lastError());
+}
 
-bool LocalDatabase::commit() { return connection().commit(); }
+bool LocalDatabase::commit()
+{
+    QSqlQuery end(connection());
+    return end.exec(QStringLiteral("COMMIT")) || failed(end.lastError());
+}
 
-void LocalDatabase::rollback() { connection().rollback(); }
+QString LocalDatabase::lastError() const { return lastFailure; }
+
+void LocalDatabase::rollback()
+{
+    QSqlQuery end(connection());
+    end.exec(QStringLiteral("ROLLBACK"));
+}

@@ -27,4 +27,6 @@ public:
     bool transaction();
     bool commit();
     void rollback();
+    // Why the last statement that failed did, as the database said it.
+    QString lastError() const;
 };

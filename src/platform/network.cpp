@@ -8,11 +8,17 @@
 #include <QSslError>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
+constexpr qint64 readBufferBytes = 1 << 20;
 int timeoutMs = NetworkTimeout::defaultSeconds * 1000;
 }
 
-void NetworkTimeout::setSeconds(int seconds) { timeoutMs = (seconds > 0 ? seconds : defaultSeconds) * 1000; }
+void NetworkTimeout::setSeconds(int seconds)
+{
+    timeoutMs = (seconds > 0 ? std::min(seconds, maxSeconds) : defaultSeconds) * 1000;
+}
 
 void NetworkTimeout::setMilliseconds(int milliseconds)
 {
@@ -56,43 +62,86 @@ bool NetworkTls::addCaFile(const QString &path)
     return true;
 }
 
+QNetworkRequest BoundedReplyBody::request(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    ContentDecoder::prepare(request, ContentDecoder::Accept::Compressed);
+    return request;
+}
+
+qint64 BoundedReplyBody::wireLimit() const
+{
+    // What arrives may be a little longer than what it stands for when it does not compress; any
+    // more is not a body of this kind, and is not waited for.
+    return limit + limit / 8 + 64 * 1024;
+}
+
 void BoundedReplyBody::start(QNetworkReply *reply, QObject *context)
 {
     body.clear();
     tooLong = false;
+    decoding = false;
+    received = 0;
     current = reply;
+    // Without a bound the network thread keeps filling the reply's buffer at full speed while a
+    // refusal waits for its turn in the event loop: a reply without end would pile up gigabytes.
+    reply->setReadBufferSize(readBufferBytes);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this, reply] {
         // A reply that announces more than it may send is refused before any of it arrives.
-        if (reply == current && !tooLong && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit)
+        if (reply != current || tooLong)
+            return;
+        const bool coded = ContentDecoder::codingOf(reply->rawHeader("Content-Encoding")) != ContentDecoder::Coding::Identity;
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > (coded ? wireLimit() : limit))
             refuse(reply);
     });
+}
+
+// Takes what the reply holds now; false when it had to be refused.
+bool BoundedReplyBody::take(QNetworkReply *reply)
+{
+    if (!decoding) {
+        decoding = true;
+        if (!decoder.start(ContentDecoder::codingOf(reply->rawHeader("Content-Encoding"))))
+            return false;
+    }
+    const auto keep = [this](const char *data, qint64 size) {
+        if (body.size() + size > limit)
+            return false;
+        body.append(data, static_cast<int>(size));
+        return true;
+    };
+    char buffer[ContentDecoder::windowBytes];
+    while (reply->bytesAvailable() > 0) {
+        const qint64 got = reply->read(buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        received += got;
+        if (received > wireLimit() || !decoder.feed(buffer, got, keep))
+            return false;
+    }
+    return true;
 }
 
 void BoundedReplyBody::read(QNetworkReply *reply)
 {
     if (reply != current || tooLong)
         return;
-    if (body.size() + reply->bytesAvailable() > limit) {
+    if (!take(reply))
         refuse(reply);
-        return;
-    }
-    body.append(reply->readAll());
 }
 
 void BoundedReplyBody::finish(QNetworkReply *reply)
 {
     if (reply == current && !tooLong && reply->isReadable()) {
-        if (body.size() + reply->bytesAvailable() > limit) {
+        const bool whole = take(reply) && (reply->error() != QNetworkReply::NoError || decoder.complete());
+        if (!whole) {
             tooLong = true;
             body.clear();
             body.squeeze();
-        } else {
-            body.append(reply->readAll());
         }
     }
     current = nullptr;
 }
-
 void BoundedReplyBody::refuse(QNetworkReply *reply)
 {
     tooLong = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/contentdecoder.h"
+
 #include <QByteArray>
 
 class QNetworkAccessManager;
@@ -9,6 +11,8 @@ class QString;
 // long is aborted and reported like any other network error. Read from config.ini at start.
 namespace NetworkTimeout {
 constexpr int defaultSeconds = 30;
+// The longest time-out a timer can hold, in whole seconds; longer ones are cut to it.
+constexpr int maxSeconds = 2147483;
 void setSeconds(int seconds);
 void setMilliseconds(int milliseconds);
 int milliseconds();
@@ -28,12 +32,17 @@ bool addCaFile(const QString &path);
 } // namespace NetworkTls
 
 class QNetworkReply;
+class QNetworkRequest;
 class QObject;
+class QUrl;
 
 // The body of one reply, taken in up to a limit, so that no server can make the program hold more
-// than it expects. A reply that announces more (Content-Length) or sends more is refused: its body
-// is dropped and the reply aborted on the next event-loop turn (aborting from inside the reply's
-// own signal makes the network library report its error twice); it then finishes as aborted.
+// than it expects. The limit counts the body as it is meant, after any content coding: a reply may
+// come compressed, and is inflated here a window at a time, each window counted before it is kept.
+// A reply that announces more (Content-Length) or sends more, one in a coding that does not
+// decode or that goes on after its compressed stream has ended, is refused: its body is dropped
+// and the reply aborted on the next event-loop turn (aborting from inside the reply's own signal
+// makes the network library report its error twice); it then finishes as aborted.
 class BoundedReplyBody
 {
 public:
@@ -41,21 +50,31 @@ public:
     // Takes effect from the next start.
     void setLimit(qint64 bytes) { limit = bytes; }
 
+    // A request for `url` whose reply this class can take: it may come compressed.
+    static QNetworkRequest request(const QUrl &url);
+
     // Starts over for `reply` and watches what it announces; `context` owns that connection.
     void start(QNetworkReply *reply, QObject *context);
     // On readyRead: takes what has arrived.
     void read(QNetworkReply *reply);
-    // On finished: takes what is left. An aborted reply is closed already and is not read.
+    // On finished: takes what is left. An aborted reply is closed already and is not read. A
+    // compressed body that stops before its stream ends is refused.
     void finish(QNetworkReply *reply);
 
-    bool oversized() const { return tooLong; }
+    // Too long, announced, received or inflated, or not decodable: nothing of it is kept.
+    bool refused() const { return tooLong; }
     const QByteArray &data() const { return body; }
 
 private:
+    bool take(QNetworkReply *reply);
     void refuse(QNetworkReply *reply);
+    qint64 wireLimit() const;
 
     qint64 limit;
     QByteArray body;
     bool tooLong = false;
+    bool decoding = false;
+    qint64 received = 0;
+    ContentDecoder decoder;
     QNetworkReply *current = nullptr;
 };

@@ -63,8 +63,15 @@ bool isAcceptableServerPath(const QString &relative)
     const QChar last = relative.back();
     if (last == QLatin1Char('/') || last == QLatin1Char('\\'))
         return false;
-    for (const QChar c : relative) {
+    for (int i = 0; i < relative.size(); ++i) {
+        const QChar c = relative.at(i);
         if (isForbiddenCharacter(c))
+            return false;
+        // A lone half of a surrogate pair has no encoding as a file name: it would be written to the
+        // disk as "?" and recorded under the name that was asked for, two names for one file.
+        if (c.isHighSurrogate() && i + 1 < relative.size() && relative.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
             return false;
     }
 

@@ -8,7 +8,8 @@
 // drive-qualified ("C:x"), UNC ("\\host\share") and device ("\\?\", "\\.\") paths are refused, as
 // are reserved device names (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with or without
 // an extension, in any case), components ending in a dot or a space, ":" anywhere (alternate data
-// streams), the characters Windows forbids in names (< > " | ? *), control characters, components
+// streams), the characters Windows forbids in names (< > " | ? *), control characters, half of a
+// surrogate pair without its other half (no file system can store it as it is), components
 // longer than 255 characters, a ".." that climbs above the start, and anything that names the base
 // directory itself or ends in a separator.
 bool isAcceptableServerPath(const QString &relative);

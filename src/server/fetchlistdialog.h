@@ -17,6 +17,8 @@ public:
     explicit FetchListDialog(QWidget *parent = nullptr);
     ~FetchListDialog() override;
 
+    // Where the fetch keeps and revalidates the catalogue (FetchListManager::setCacheFile).
+    void setCacheFile(const QString &path) { fetchListManager.setCacheFile(path); }
     int fetch(const QUrl &url);
     const PackageList &packages() const;
 

@@ -47,7 +47,22 @@ void FetchListManager::request(const QUrl &url)
     abandonReply();
     // A retried fetch must not carry packages read from an earlier, refused reply.
     packageList.clear();
-    reply = network.get(QNetworkRequest(url));
+    requestUrl = url;
+    send(true);
+}
+
+void FetchListManager::send(bool withValidators)
+{
+    // The reply may come compressed; it is inflated in bounded steps, and the cache keeps the
+    // inflated catalogue, so a 304 stands for exactly what was evaluated before.
+    QNetworkRequest request = BoundedReplyBody::request(requestUrl);
+    const CatalogueCache::Validators validators = withValidators ? cache().validators(requestUrl) : CatalogueCache::Validators();
+    if (!validators.etag.isEmpty())
+        request.setRawHeader("If-None-Match", validators.etag);
+    if (!validators.lastModified.isEmpty())
+        request.setRawHeader("If-Modified-Since", validators.lastModified);
+    validatorsSent = !validators.isEmpty();
+    reply = network.get(request);
     body.start(reply, this);
     connect(reply, &QNetworkReply::finished, this, &FetchListManager::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &FetchListManager::downloadReadyRead);
@@ -72,7 +87,7 @@ void FetchListManager::downloadFinished()
     if (!reply)
         return;
     body.finish(reply);
-    if (body.oversized()) {
+    if (body.refused()) {
         reply->disconnect(this);
         reply->deleteLater();
         reply = nullptr;
@@ -83,12 +98,26 @@ void FetchListManager::downloadFinished()
     outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     outcome.error = reply->error();
     outcome.body = body.data();
+    const CatalogueCache::Validators validators{reply->rawHeader("ETag"), reply->rawHeader("Last-Modified")};
     reply->disconnect(this);
     reply->deleteLater();
     reply = nullptr;
 
+    const bool notModified = validatorsSent && outcome.httpStatus == 304 && outcome.error == QNetworkReply::NoError;
+    if (notModified) {
+        // Unchanged: the kept body stands for the reply. Should it have been damaged since the
+        // request was sent, the catalogue is asked for once more, without validators.
+        if (!cache().body(requestUrl, outcome.body)) {
+            send(false);
+            return;
+        }
+        outcome.httpStatus = 200;
+    }
+
     const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(outcome, packageList);
     if (evaluation.ok) {
+        if (!notModified)
+            cache().store(requestUrl, validators, outcome.body);
         emit finished();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/network.h"
+#include "server/cataloguecache.h"
 #include "server/pkgrecords.h"
 
 #include <QByteArray>
@@ -28,7 +29,14 @@ public:
     // is aborted and reported as a network error.
     static constexpr qint64 defaultReplyLimit = qint64(512) * 1024 * 1024;
     // Takes effect from the next request.
-    void setReplyLimit(qint64 bytes) { body.setLimit(bytes); }
+    void setReplyLimit(qint64 bytes)
+    {
+        body.setLimit(bytes);
+        replyLimit = bytes;
+    }
+    // Keeps the accepted catalogue in `path` and revalidates it on later requests; empty: no cache.
+    // Takes effect from the next request.
+    void setCacheFile(const QString &path) { cacheFile = path; }
 
 signals:
     void finished();
@@ -42,9 +50,15 @@ public slots:
 
 private:
     void abandonReply();
+    void send(bool withValidators);
+    CatalogueCache cache() const { return CatalogueCache(cacheFile, replyLimit); }
 
     QNetworkAccessManager network;
     BoundedReplyBody body{defaultReplyLimit};
+    qint64 replyLimit = defaultReplyLimit;
     QNetworkReply *reply = nullptr;
     PackageList packageList;
+    QString cacheFile;
+    QUrl requestUrl;
+    bool validatorsSent = false;
 };

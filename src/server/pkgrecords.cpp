@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_set>
 
 PkgVersion PkgVersion::fromString(const QString &text)
 {
@@ -133,7 +134,13 @@ void sortVersionsNewestFirst(AbsPkgInfo &package)
 bool FileRecordClaims::claim(const AbsPkgInfo &package, int index)
 {
     for (const auto &version : package.vers) {
+        // Within one version a file id names one file: two files under one id would both be put in
+        // place, but only one of them could be recorded, and the other never tracked.
+        std::unordered_set<int> ids;
+        ids.reserve(version->files.size());
         for (const auto &file : version->files) {
+            if (!ids.insert(file->id).second)
+                return false;
             const quint64 key = (quint64(quint32(version->id)) << 32) | quint32(file->id);
             if (owners.emplace(key, index).first->second != index)
                 return false;

@@ -74,11 +74,13 @@ void sortVersionsNewestFirst(AbsPkgInfo &package);
 
 // Installed files are recorded by version id and file id. When two packages of one catalogue share
 // such a pair, installing one would rewrite the record of the other's file: the catalogue is
-// refused at the second package, as at any other malformed package.
+// refused at the second package, as at any other malformed package. So is a package with a version
+// that lists one file id twice.
 class FileRecordClaims
 {
 public:
-    // Claims the pairs of the package at `index`; false when an earlier package holds one of them.
+    // Claims the pairs of the package at `index`; false when an earlier package holds one of them
+    // or one of its versions repeats a file id.
     bool claim(const AbsPkgInfo &package, int index);
 
 private:

@@ -22,7 +22,7 @@ TokenVerifyManager::~TokenVerifyManager()
 void TokenVerifyManager::verify(const LocalTokenPtr &token, const QString &url)
 {
     const LocalToken credentials = token ? *token : LocalToken();
-    const QNetworkRequest request(ServerApi::withTokenAndPassword(url, credentials));
+    const QNetworkRequest request = BoundedReplyBody::request(ServerApi::withTokenAndPassword(url, credentials));
     reply = network.get(request);
     body.start(reply, this);
     connect(reply, &QNetworkReply::finished, this, &TokenVerifyManager::downloadFinished);
@@ -42,7 +42,7 @@ void TokenVerifyManager::downloadFinished()
     body.finish(reply);
     ServerApi::ReplyOutcome outcome;
     outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    outcome.error = body.oversized() ? QNetworkReply::OperationCanceledError : reply->error();
+    outcome.error = body.refused() ? QNetworkReply::OperationCanceledError : reply->error();
     outcome.body = body.data();
     reply->disconnect(this);
     reply->deleteLater();

@@ -301,6 +301,10 @@
         <translation>下载</translation>
     </message>
     <message>
+        <source>Failed to record packages</source>
+        <translation>记录软件包失败</translation>
+    </message>
+    <message>
         <source>Import Token</source>
         <translation>导入许可文件</translation>
     </message>
@@ -381,6 +385,10 @@
         <translation>文件管理器中显示</translation>
     </message>
     <message>
+        <source>The local database %1 did not record the download: %2</source>
+        <translation>本地数据库 %1 未能记录此次下载：%2</translation>
+    </message>
+    <message>
         <source>Token %1 already expired at %2</source>
         <translation>许可文件 %1 已经在 %2 过期</translation>
     </message>
@@ -421,6 +429,22 @@
         <translation>你还没有一个有效的许可文件</translation>
     </message>
     <message>
+        <source>cannot write the file</source>
+        <translation>无法写入文件</translation>
+    </message>
+    <message>
+        <source>no space left on the disk</source>
+        <translation>磁盘空间不足</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>the file is larger than %1 KiB</source>
+        <translation>文件大于 %1 KiB</translation>
+    </message>
+    <message>
         <source>the following package(s) [%1] not exist</source>
         <translation>软件包 [%1] 等不存在</translation>
     </message>
@@ -438,6 +462,10 @@
     <message>
         <source>Cannot find valid token, you may need to import one</source>
         <translation>找不到有效的许可文件，请导入一个有效的许可文件</translation>
+    </message>
+    <message>
+        <source>Invalid setting</source>
+        <translation>无效的设置</translation>
     </message>
     <message>
         <source>Name: %1
@@ -484,6 +512,10 @@ Readme: %2
     <message>
         <source>readme</source>
         <translation>说明</translation>
+    </message>
+    <message>
+        <source>server/url in %1 is not an http or https address</source>
+        <translation>%1 中的 server/url 不是 http 或 https 地址</translation>
     </message>
 </context>
 <context>

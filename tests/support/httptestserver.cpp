@@ -4,9 +4,23 @@
 
 #include <httplib.h>
 
+#include <QFile>
+
+#include <zlib.h>
+
 #include <chrono>
 
-HttpTestServer::HttpTestServer() : server(std::make_unique<httplib::Server>())
+HttpTestServer::HttpTestServer() : server(std::make_unique<httplib::Server>()) { start(); }
+
+HttpTestServer::HttpTestServer(const QString &certFile, const QString &keyFile)
+    : server(std::make_unique<httplib::SSLServer>(QFile::encodeName(certFile).constData(),
+                                                  QFile::encodeName(keyFile).constData())),
+      tls(true)
+{
+    start();
+}
+
+void HttpTestServer::start()
 {
     server->Get(".*", [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); });
     // Headers and body leave in separate writes; without this each reply would wait for a delayed
@@ -31,7 +45,10 @@ HttpTestServer::~HttpTestServer()
         thread.join();
 }
 
-QString HttpTestServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(portNumber); }
+QString HttpTestServer::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls ? QStringLiteral("https") : QStringLiteral("http")).arg(portNumber);
+}
 
 void HttpTestServer::on(const QString &path, Handler handler)
 {
@@ -78,6 +95,54 @@ void HttpTestServer::clearRequests()
 
 QByteArray HttpTestServer::compress(const QByteArray &content) { return qCompress(content); }
 
+QByteArray HttpTestServer::zeroBomb(qint64 inflatedSize, bool zlibFormat)
+{
+    // After a full flush the compressor starts afresh, so every further mebibyte of zeros compresses
+    // to the same bytes; only the header, the end block and the check value are made apart.
+    constexpr qint64 piece = 1 << 20;
+    const QByteArray zeros(piece, '\0');
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, zlibFormat ? 15 : 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    const auto flushOnce = [&] {
+        QByteArray out(piece, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        z.avail_in = piece;
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = piece;
+        deflate(&z, Z_FULL_FLUSH);
+        out.truncate(piece - z.avail_out);
+        return out;
+    };
+    const QByteArray first = flushOnce();
+    const QByteArray repeated = flushOnce();
+    deflateEnd(&z);
+    const int headerSize = zlibFormat ? 2 : 10;
+    if (!first.endsWith(repeated) || first.size() != headerSize + repeated.size())
+        return QByteArray();
+    const qint64 pieces = inflatedSize / piece;
+    QByteArray bomb = first.left(headerSize);
+    bomb.reserve(int(headerSize + repeated.size() * pieces + 16));
+    for (qint64 i = 0; i < pieces; ++i)
+        bomb += repeated;
+    bomb += QByteArray("\x03\x00", 2); // an empty last block of fixed codes
+    uLong check = zlibFormat ? adler32(0, nullptr, 0) : crc32(0, nullptr, 0);
+    const uLong pieceCheck = zlibFormat ? adler32(1, reinterpret_cast<const Bytef *>(zeros.constData()), piece)
+                                        : crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), piece);
+    for (qint64 i = 0; i < pieces; ++i)
+        check = zlibFormat ? adler32_combine(check, pieceCheck, piece) : crc32_combine(check, pieceCheck, piece);
+    const quint32 size = quint32(pieces * piece);
+    if (zlibFormat) {
+        for (int shift : {24, 16, 8, 0})
+            bomb += char((check >> shift) & 0xff);
+    } else {
+        for (quint32 value : {quint32(check), size})
+            for (int shift : {0, 8, 16, 24})
+                bomb += char((value >> shift) & 0xff);
+    }
+    return bomb;
+}
+
 QString HttpTestServer::sha256Hex(const QByteArray &content)
 {
     return QString::fromLatin1(Sha256::hash(content).toHex());
@@ -90,6 +155,9 @@ void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
     const auto mark = req.target.find('?');
     if (mark != std::string::npos)
         request.query = QString::fromStdString(req.target.substr(mark + 1));
+    request.acceptEncoding = QByteArray::fromStdString(req.get_header_value("Accept-Encoding"));
+    for (const auto &header : req.headers)
+        request.headers.insert(QByteArray::fromStdString(header.first).toLower(), QByteArray::fromStdString(header.second));
 
     Handler handler;
     {
@@ -121,8 +189,21 @@ void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
     res.status = reply.status;
     if (!reply.location.isEmpty())
         res.set_header("Location", reply.location.toStdString());
+    if (!reply.contentEncoding.isEmpty())
+        res.set_header("Content-Encoding", reply.contentEncoding.toStdString());
+    for (const auto &header : reply.headers)
+        res.set_header(header.first.toStdString(), header.second.toStdString());
     const std::string type = reply.contentType.toStdString();
-    if (reply.dropAfter >= 0) {
+    if (reply.endless) {
+        auto body = std::make_shared<std::string>(reply.body.toStdString());
+        res.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink &sink) {
+            static const std::string filler(64 * 1024, 'x');
+            if (offset < body->size())
+                return sink.write(body->data() + offset, std::min<size_t>(64 * 1024, body->size() - offset));
+            // False once the client has gone, which ends the reply.
+            return sink.write(filler.data(), filler.size());
+        });
+    } else if (reply.dropAfter >= 0) {
         auto body = std::make_shared<std::string>(reply.body.toStdString());
         const size_t sent = std::min<size_t>(static_cast<size_t>(reply.dropAfter), body->size());
         res.set_content_provider(body->size(), type, [body, sent](size_t offset, size_t, httplib::DataSink &sink) {

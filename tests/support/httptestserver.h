@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QPair>
 #include <QString>
 #include <QUrlQuery>
 
@@ -26,6 +28,8 @@ public:
     struct Request {
         QString path;
         QString query; // raw query text after "?"
+        QByteArray acceptEncoding; // the Accept-Encoding header as sent
+        QMap<QByteArray, QByteArray> headers; // names in lower case
         QUrlQuery params() const { return QUrlQuery(query); }
     };
     struct Reply {
@@ -33,6 +37,7 @@ public:
         QByteArray body;
         QString contentType = QStringLiteral("application/octet-stream");
         QString location;       // sent as the Location header when not empty
+        QList<QPair<QByteArray, QByteArray>> headers; // further headers, sent as they are
         int chunks = 1;         // >1: the body is sent with chunked transfer in that many pieces
         int delayMs = 0;        // wait before answering
         int chunkDelayMs = 0;   // with chunks > 1: pause before each chunk after the first (a slow server)
@@ -45,14 +50,19 @@ public:
         qint64 announcedLength = -1;
         bool stall = false;
         int dropAfter = -1;     // >=0: announce the whole body's length, send this many bytes, close
+        QByteArray contentEncoding; // sent as the Content-Encoding header when not empty
+        // After the body, bytes without end (chunked), until the client goes or the server stops.
+        bool endless = false;
     };
     using Handler = std::function<Reply(const Request &)>;
 
     HttpTestServer();
+    // Serves HTTPS with this certificate chain and key (PEM files).
+    HttpTestServer(const QString &certFile, const QString &keyFile);
     ~HttpTestServer();
 
     int port() const { return portNumber; }
-    QString baseUrl() const; // "http://127.0.0.1:<port>", no trailing slash
+    QString baseUrl() const; // "http://127.0.0.1:<port>" (https when serving HTTPS), no trailing slash
 
     void on(const QString &path, Handler handler);
     void on(const QString &path, const Reply &reply);
@@ -64,14 +74,19 @@ public:
 
     // The compressed body layout of file replies: 4-byte big-endian length, then a zlib stream.
     static QByteArray compress(const QByteArray &content);
+    // A gzip (or, with `zlibFormat`, zlib) stream of `inflatedSize` zero bytes, small and made in
+    // moments however large it inflates: one compressed mebibyte repeated.
+    static QByteArray zeroBomb(qint64 inflatedSize, bool zlibFormat = false);
     static QString sha256Hex(const QByteArray &content);
 
 private:
+    void start();
     void handle(const httplib::Request &req, httplib::Response &res);
 
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int portNumber = 0;
+    bool tls = false;
     mutable std::mutex mutex;
     std::condition_variable stopping;
     bool stopped = false;

@@ -1,6 +1,10 @@
 #include "support/unattendedrun.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+
+#include <algorithm>
 
 UnattendedResult runUnattended(const QString &baseDir, const QStringList &arguments,
                                const QProcessEnvironment &environment)
@@ -13,7 +17,22 @@ UnattendedResult runUnattended(const QString &baseDir, const QStringList &argume
     vendrel.start(qEnvironmentVariable("VENDREL_BUILD_DIR") + "/vendrel",
                   QStringList{"-b", baseDir, "--yes"} + arguments);
     UnattendedResult result;
-    if (!vendrel.waitForFinished(120000)) {
+    // The kernel keeps the peak itself; it only has to be read before the process is gone, so a
+    // look every few milliseconds misses at most what the last moments add.
+    const QString status = QStringLiteral("/proc/%1/status").arg(vendrel.processId());
+    QDeadlineTimer deadline(120000);
+    while (!vendrel.waitForFinished(10)) {
+        QFile file(status);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    result.peakKiB = std::max(result.peakKiB, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+            }
+        }
+        if (deadline.hasExpired() || vendrel.state() == QProcess::NotRunning)
+            break;
+    }
+    if (vendrel.state() != QProcess::NotRunning) {
         vendrel.kill();
         vendrel.waitForFinished();
         return result;

@@ -8,6 +8,9 @@
 struct UnattendedResult {
     int code = -1;  // the exit code; -2 when it crashed, -1 when it had to be killed after the deadline
     QString errors; // everything it printed on standard error
+    // The highest resident memory the kernel reported for it (VmHWM), in KiB, as last read while it
+    // ran; 0 where /proc does not tell.
+    qint64 peakKiB = 0;
 };
 
 // Runs `vendrel -b <baseDir> --yes <arguments>` headless (from $VENDREL_BUILD_DIR) with the test's

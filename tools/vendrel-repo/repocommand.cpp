@@ -1,5 +1,6 @@
 #include "repocommand.h"
 
+#include "publish.h"
 #include "reposerver.h"
 #include "repository.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <atomic>
 #include <cstdio>
@@ -49,15 +51,106 @@ QString urlHost(const QString &address)
     return host.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + address + QLatin1Char(']') : address;
 }
 
+// The shared secret of a fleet of instances. It is also written into the web server's configuration
+// (nginx's secure_link_md5), so it is limited to characters that need no quoting there.
+bool readSecret(const QString &path, std::string &secret, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("--secret: %1 cannot be read").arg(path);
+        return false;
+    }
+    const QByteArray text = file.read(4097).trimmed();
+    static const QRegularExpression usable(QStringLiteral("^[A-Za-z0-9._~+/=-]{32,4096}$"));
+    if (!usable.match(QString::fromLatin1(text)).hasMatch()) {
+        error = QStringLiteral("--secret: %1 must hold one line of 32 to 4096 letters, digits or . _ ~ + / = -").arg(path);
+        return false;
+    }
+    secret = text.toStdString();
+    return true;
+}
+
+// Splits the --files-url value into origin and path prefix, as FileLinks needs them. A path alone
+// ("/files") makes the links relative: the client resolves them against the server it asked, which
+// suits a web server that carries both the API and the tree.
+bool readFilesUrl(const QString &text, std::string &origin, std::string &pathPrefix, QString &error)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    static const QRegularExpression plainPath(QStringLiteral("^(/[A-Za-z0-9._~-]+)*/?$"));
+    const bool pathOnly = url.isValid() && url.isRelative() && url.authority().isEmpty() && text.startsWith(QLatin1Char('/'));
+    const bool web = url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+                     !url.host().isEmpty() && url.userInfo().isEmpty();
+    if ((!pathOnly && !web) || url.hasQuery() || url.hasFragment() || !plainPath.match(url.path()).hasMatch() ||
+        (pathOnly && text.startsWith(QLatin1String("//")))) {
+        error = QStringLiteral("--files-url needs an http or https URL or a path starting with /, without query, "
+                               "whose path uses only letters, digits and . _ ~ -");
+        return false;
+    }
+    origin = pathOnly ? std::string() : url.toString(QUrl::RemovePath | QUrl::FullyEncoded).toStdString();
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    pathPrefix = path.toStdString();
+    return true;
+}
+
+bool readSeconds(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 &seconds)
+{
+    bool ok = false;
+    seconds = parser.value(option).toLongLong(&ok);
+    // Up to ten years: the expiry must stay within the digits a token may carry.
+    return ok && seconds > 0 && seconds <= 10LL * 366 * 24 * 3600;
+}
+
+int runPublish(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the compressed file bodies of a repository into OUTDIR, for any web server to serve."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("publish"), QStringLiteral("This command."));
+    parser.addPositionalArgument(QStringLiteral("repository"), QStringLiteral("Directory that holds repo.json."));
+    parser.addPositionalArgument(QStringLiteral("outdir"), QStringLiteral("Folder of the published tree."));
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 3)
+        return usageError(QStringLiteral("publish needs a repository directory and an output folder"));
+
+    Repository repository;
+    QString error;
+    if (!loadRepository(positional.at(1), repository, error)) {
+        printError(error);
+        return 2;
+    }
+    PublishSummary summary;
+    if (!publishRepository(repository, positional.at(2), summary, error)) {
+        printError(error);
+        return 3;
+    }
+    std::printf("published %d files (%lld bytes) to %s: %d written, %d already in place\n",
+                summary.written + summary.unchanged, static_cast<long long>(summary.bytes),
+                qPrintable(positional.at(2)), summary.written, summary.unchanged);
+    return 0;
+}
+
 } // namespace
 
 int runRepoCommand(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vendrel-repo"));
+    if (app.arguments().value(1) == QLatin1String("publish"))
+        return runPublish(app.arguments());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Development package repository server for vendrel."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Development package repository server for vendrel.\n"
+        "'vendrel-repo publish REPOSITORY OUTDIR' writes the file tree for a web server instead of serving."));
     parser.addHelpOption();
     const QCommandLineOption addressOption(QStringLiteral("address"),
                                            QStringLiteral("Address to listen on (default 127.0.0.1)."),
@@ -76,7 +169,24 @@ int runRepoCommand(int argc, char *argv[])
                                         QStringLiteral("file"));
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("PEM private key of the --cert certificate."),
                                        QStringLiteral("file"));
-    parser.addOptions({addressOption, allowRemoteOption, portOption, tokenOption, passwordOption, certOption, keyOption});
+    const QCommandLineOption secretOption(
+        QStringLiteral("secret"),
+        QStringLiteral("File holding the secret that signs download tokens and file links; instances started with the "
+                       "same secret accept each other's tokens (default: a new random secret on every start)."),
+        QStringLiteral("file"));
+    const QCommandLineOption filesUrlOption(
+        QStringLiteral("files-url"),
+        QStringLiteral("Answer file requests with a signed, expiring redirect into the tree that 'publish' wrote, "
+                       "served at this URL (or at this path of the server asked); needs --secret."),
+        QStringLiteral("url"));
+    const QCommandLineOption tokenLifetimeOption(QStringLiteral("token-lifetime"),
+                                                 QStringLiteral("Seconds a download token stays valid (default 86400)."),
+                                                 QStringLiteral("seconds"), QStringLiteral("86400"));
+    const QCommandLineOption linkLifetimeOption(QStringLiteral("link-lifetime"),
+                                                QStringLiteral("Seconds a file link stays valid (default 300)."),
+                                                QStringLiteral("seconds"), QStringLiteral("300"));
+    parser.addOptions({addressOption, allowRemoteOption, portOption, tokenOption, passwordOption, certOption, keyOption,
+                       secretOption, filesUrlOption, tokenLifetimeOption, linkLifetimeOption});
     parser.addPositionalArgument(QStringLiteral("repository"), QStringLiteral("Directory that holds repo.json."));
 
     if (!parser.parse(app.arguments()))
@@ -115,8 +225,29 @@ int runRepoCommand(int argc, char *argv[])
             return usageError(QStringLiteral("%1 cannot be read").arg(file));
     }
 
-    Repository repository;
     QString error;
+    qint64 tokenLifetime = 0;
+    qint64 linkLifetime = 0;
+    if (!readSeconds(parser, tokenLifetimeOption, tokenLifetime))
+        return usageError(QStringLiteral("--token-lifetime needs a number of seconds from 1 to ten years"));
+    if (!readSeconds(parser, linkLifetimeOption, linkLifetime))
+        return usageError(QStringLiteral("--link-lifetime needs a number of seconds from 1 to ten years"));
+    // Without a secret, tokens are only good for this process, as a single demo server needs.
+    std::string secret = Secrets::randomHex(32);
+    if (parser.isSet(secretOption) && !readSecret(parser.value(secretOption), secret, error))
+        return usageError(error);
+    RepoServer::Files files;
+    files.tokens = std::make_shared<const DownloadTokens>(secret, tokenLifetime);
+    if (parser.isSet(filesUrlOption)) {
+        if (!parser.isSet(secretOption))
+            return usageError(QStringLiteral("--files-url needs --secret, the secret the web server checks links with"));
+        std::string origin, pathPrefix;
+        if (!readFilesUrl(parser.value(filesUrlOption), origin, pathPrefix, error))
+            return usageError(error);
+        files.links = std::make_shared<const FileLinks>(origin, pathPrefix, secret, linkLifetime);
+    }
+
+    Repository repository;
     if (!loadRepository(positional.first(), repository, error)) {
         printError(error);
         return 2;
@@ -129,7 +260,7 @@ int runRepoCommand(int argc, char *argv[])
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    RepoServer server(std::move(repository), {token.toStdString(), password.toStdString(), newDownloadToken()},
+    RepoServer server(std::move(repository), {token.toStdString(), password.toStdString()}, std::move(files),
                       [](const std::string &line) {
                           std::fprintf(stderr, "%s\n", line.c_str());
                           std::fflush(stderr);

@@ -1,6 +1,9 @@
 #include "reposerver.h"
 
-#include <QRandomGenerator>
+#include "headguard.h"
+#include "httpcaching.h"
+
+#include <QDateTime>
 
 // The Debian library is built with OpenSSL support and its classes are laid out accordingly; every
 // user of the header has to see the same definition (pkg-config's flags carry it).
@@ -22,15 +25,9 @@
 
 namespace {
 
-// Comparing in constant time keeps response timing from revealing how much of a guess was right.
-bool sameText(const std::string &a, const std::string &b)
-{
-    unsigned char difference = a.size() == b.size() ? 0 : 1;
-    const std::string &other = a.size() == b.size() ? b : a;
-    for (size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ other[i]);
-    return difference == 0;
-}
+using Secrets::sameText;
+
+qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
 // Request paths arrive percent-decoded; keep control characters from forging log lines.
 std::string printable(const std::string &text)
@@ -97,6 +94,46 @@ struct RangeChoice {
     size_t length = 0;
 };
 
+// The one range of a Range header ("bytes=first-last", "bytes=first-", "bytes=-suffix"), as the
+// library would give it (-1 for a part left out). Several ranges come back as two, which the choice
+// below answers with the whole body; what cannot be read as ranges (no "bytes=", other characters,
+// a number too long for 64 bits) comes back as none, and is ignored like a missing header.
+httplib::Ranges parseRange(const std::string &header)
+{
+    std::string value = header;
+    value.erase(std::remove(value.begin(), value.end(), ' '), value.end());
+    std::transform(value.begin(), value.begin() + std::min<size_t>(6, value.size()), value.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (value.compare(0, 6, "bytes=") != 0)
+        return {};
+    httplib::Ranges ranges;
+    size_t start = 6;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string item = value.substr(start, end - start);
+        const size_t dash = item.find('-');
+        if (dash == std::string::npos)
+            return {};
+        long long bounds[2] = {-1, -1};
+        const std::string texts[2] = {item.substr(0, dash), item.substr(dash + 1)};
+        for (int i = 0; i < 2; ++i) {
+            if (texts[i].empty())
+                continue;
+            // Eighteen digits always fit; a longer number is no offset into any body here.
+            if (texts[i].size() > 18 || texts[i].find_first_not_of("0123456789") != std::string::npos)
+                return {};
+            bounds[i] = std::stoll(texts[i]);
+        }
+        if (bounds[0] < 0 && bounds[1] < 0)
+            return {};
+        ranges.emplace_back(bounds[0], bounds[1]);
+        start = end + 1;
+    }
+    return ranges;
+}
+
 RangeChoice chooseRange(const httplib::Ranges &ranges, size_t size)
 {
     RangeChoice choice;
@@ -155,45 +192,44 @@ quint64 fileKey(int versionId, int fileId)
 
 } // namespace
 
-std::string newDownloadToken()
-{
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    std::string token;
-    char piece[9];
-    for (quint32 word : words) {
-        std::snprintf(piece, sizeof piece, "%08x", word);
-        token += piece;
-    }
-    return token;
-}
-
-RepoServer::RepoServer(Repository repo, Credentials creds, Log log, const Tls &tls)
-    : repository(std::move(repo)), credentials(std::move(creds))
+RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log log, const Tls &tls)
+    : repository(std::move(repo)), credentials(std::move(creds)), fileAnswers(std::move(answers))
 {
     const std::string reply = "{\"code\":0,\"data\":" + repository.catalogueJson().toStdString() + "}";
     catalogue = std::make_shared<const std::string>(reply);
+    catalogueETag = HttpCaching::strongETag(reply);
     const std::string compressed = gzip(reply);
-    if (!compressed.empty())
+    if (!compressed.empty()) {
         catalogueGzip = std::make_shared<const std::string>(compressed);
+        catalogueGzipETag = HttpCaching::strongETag(reply, "-gzip");
+    }
     for (const RepoPackage &package : repository.packages)
         for (const RepoVersion &version : package.versions)
             for (const RepoFile &file : version.files)
                 files.emplace(fileKey(version.id, file.id), &file);
 
     if (tls.certFile.empty())
-        server = std::make_unique<httplib::Server>();
+        server = std::make_unique<GuardedServer>();
     else
-        server = std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str());
+        server = std::make_unique<GuardedSslServer>(tls.certFile.c_str(), tls.keyFile.c_str());
 
     server->Get("/pkg/api/allpkginfo", [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
         if (!credentialsMatch(req.get_param_value("token"), req.get_param_value("password"))) {
+            res.set_header("Cache-Control", HttpCaching::neverStore);
             res.set_content("{\"code\":1,\"data\":[]}", jsonType);
             return;
         }
         res.set_header("Vary", "Accept-Encoding");
-        if (catalogueGzip && acceptsGzip(req)) {
+        res.set_header("Cache-Control", HttpCaching::catalogueRule);
+        const bool gzipped = catalogueGzip && acceptsGzip(req);
+        const std::string &etag = gzipped ? catalogueGzipETag : catalogueETag;
+        res.set_header("ETag", etag);
+        if (HttpCaching::noneMatchHits(req.get_header_value("If-None-Match"), etag)) {
+            res.status = 304;
+            return;
+        }
+        if (gzipped) {
             res.set_header("Content-Encoding", "gzip");
             sendBody(res, catalogueGzip, 0, catalogueGzip->size(), jsonType);
         } else {
@@ -202,15 +238,18 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Log log, const Tls &t
     });
     server->Get("/pkg/api/verify/tokeninfo", [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
+        res.set_header("Cache-Control", HttpCaching::neverStore);
         if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password")))
-            res.set_content("{\"code\":0,\"data\":\"" + credentials.downloadToken + "\"}", jsonType);
+            res.set_content("{\"code\":0,\"data\":\"" + fileAnswers.tokens->issue(now()) + "\"}", jsonType);
         else
             res.set_content("{\"code\":1,\"data\":\"\"}", jsonType);
     });
     server->Get(R"(/pkg/api/get/(\d{1,10})/(\d{1,10}))", [this](const httplib::Request &req, httplib::Response &res) {
-        const httplib::Ranges ranges = takeRanges(req);
+        takeRanges(req);
+        const httplib::Ranges ranges = parseRange(req.get_header_value(HeadGuard::rangeHeader));
         // The token is checked before the ids so that a stranger learns nothing about what exists.
-        if (!req.has_param("token") || !sameText(req.get_param_value("token"), credentials.downloadToken)) {
+        if (!fileAnswers.tokens->accepts(req.get_param_value("token"), now())) {
+            res.set_header("Cache-Control", HttpCaching::neverStore);
             res.status = 403;
             return;
         }
@@ -220,9 +259,17 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Log log, const Tls &t
                                     ? nullptr
                                     : file(static_cast<int>(versionId), static_cast<int>(fileId));
         if (!found) {
+            res.set_header("Cache-Control", HttpCaching::neverStore);
             res.status = 404;
             return;
         }
+        // A link expires, so neither it nor the reply that carries it may be kept.
+        if (fileAnswers.links) {
+            res.set_header("Cache-Control", HttpCaching::neverStore);
+            res.set_redirect(fileAnswers.links->link(found->sha256.toStdString(), now()), 302);
+            return;
+        }
+        res.set_header("Cache-Control", HttpCaching::fileRule);
         const std::shared_ptr<const std::string> &body = found->compressed;
         const std::string total = std::to_string(body->size());
         res.set_header("Accept-Ranges", "bytes");

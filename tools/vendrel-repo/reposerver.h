@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloadtokens.h"
+#include "filelinks.h"
 #include "repository.h"
 
 #include <QtGlobal>
@@ -21,7 +23,13 @@ public:
     struct Credentials {
         std::string token;
         std::string password;
-        std::string downloadToken;
+    };
+    // How file requests are answered: the download tokens accepted, and where the bodies come from.
+    struct Files {
+        std::shared_ptr<const DownloadTokens> tokens;
+        // Null: this process sends the bodies. Otherwise each file request is answered with a 302 to
+        // a signed, expiring link into the published tree.
+        std::shared_ptr<const FileLinks> links;
     };
     // A certificate chain and its private key, both PEM files; empty for plain HTTP.
     struct Tls {
@@ -39,7 +47,7 @@ public:
     static constexpr int keepAliveTimeoutSeconds = 5;
     static constexpr int keepAliveMaxRequests = 100000;
 
-    RepoServer(Repository repository, Credentials credentials, Log log, const Tls &tls = Tls());
+    RepoServer(Repository repository, Credentials credentials, Files files, Log log, const Tls &tls = Tls());
     ~RepoServer();
 
     // False when the certificate or key could not be used; nothing can be served then.
@@ -57,13 +65,14 @@ private:
 
     const Repository repository;
     const Credentials credentials;
+    const Files fileAnswers;
     // The whole catalogue reply, built once, and its gzip form for clients that accept it: a large
-    // catalogue must not be serialised or compressed again for every request.
+    // catalogue must not be serialised or compressed again for every request. Each has its own
+    // strong ETag, equal on every instance serving the same repository.
     std::shared_ptr<const std::string> catalogue;
     std::shared_ptr<const std::string> catalogueGzip;
+    std::string catalogueETag;
+    std::string catalogueGzipETag;
     std::unordered_map<quint64, const RepoFile *> files; // by version id and file id
     std::unique_ptr<httplib::Server> server;
 };
-
-// A download token from the system's random source: 32 lower-case hexadecimal digits.
-std::string newDownloadToken();

@@ -1,0 +1,55 @@
+#pragma once
+
+// Debian's nginx running deploy/nginx/vendrel.conf from a prefix folder of its own, on a free port of
+// 127.0.0.1, in the foreground as a child of the caller (no system service, nothing outside the
+// prefix is written). Shared by the end-to-end test and the fleet benchmark.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace BenchData {
+
+class NginxProcess
+{
+public:
+    NginxProcess() = default;
+    ~NginxProcess();
+    NginxProcess(const NginxProcess &) = delete;
+    NginxProcess &operator=(const NginxProcess &) = delete;
+
+    // The nginx program, or an empty text when it is not installed.
+    static QString executable();
+    // The configuration that is run, with its @...@ values still in place.
+    static QString configTemplate();
+
+    // Writes the configuration into `prefix` (which must exist and, when running as root, be
+    // readable by nginx's unprivileged workers, as must `tree`) with `apiServers` ("127.0.0.1:PORT"
+    // each) behind /pkg/api/, `tree` served under /files/ and links checked with `secret`, starts
+    // nginx and waits until it has written its pid file, which it does once its socket listens.
+    // Returns "http://127.0.0.1:<port>", or an empty text with error() saying why.
+    QString start(const QString &prefix, const QStringList &apiServers, const QString &tree, const QByteArray &secret,
+                  int timeoutMs = 30000);
+    QString url() const { return serverUrl; }
+    QString error() const { return failure; }
+    // Whether start() failed because nginx refused the configuration (a fault of ours, unlike a
+    // missing program or a port it could not bind).
+    bool configRefused() const { return refused; }
+    QString accessLogPath() const;
+    QByteArray accessLog() const;
+    // Ends nginx (SIGTERM, then kill); also done by the destructor.
+    void stop();
+
+private:
+    bool configAccepted(int timeoutMs);
+    bool startOnce(int port, int timeoutMs);
+
+    QProcess proc;
+    QString prefixDir;
+    QString serverUrl;
+    QString failure;
+    bool refused = false;
+};
+
+} // namespace BenchData

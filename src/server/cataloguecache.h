@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// The last catalogue reply the program accepted, kept in one file in the base directory with the
+// validators the server sent with it (ETag, Last-Modified), so that the next fetch asks only whether
+// the catalogue changed and a 304 costs the server no body.
+//
+// The file is written in one step (a complete new file renamed over the old one) and trusted only
+// when intact: its own header, the exact length and a SHA-256 of the body must all match, so a
+// truncated or foreign file is ignored. It belongs to one catalogue URL with its token text and
+// password: another server or token never sees it. The credentials are not stored, only a digest.
+class CatalogueCache
+{
+public:
+    struct Validators {
+        QByteArray etag;
+        QByteArray lastModified;
+        bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
+    };
+
+    // `path` empty: nothing is cached. `bodyLimit`: the largest body ever kept or read back.
+    CatalogueCache(QString path, qint64 bodyLimit);
+
+    // The validators of an intact cache for `url`; empty when there is none.
+    Validators validators(const QUrl &url) const;
+    // The cached body for `url`, read back and checked again; false when it is no longer intact.
+    bool body(const QUrl &url, QByteArray &out) const;
+    // Keeps `body` for `url` with its validators, replacing what was there. Without any validator
+    // nothing can be revalidated, so the cache is removed instead. Returns false when the file could
+    // not be written; the old one then stays or is gone, never half written.
+    bool store(const QUrl &url, const Validators &validators, const QByteArray &body) const;
+    void remove() const;
+
+    // The longest validator kept; a server sending a longer one is not cached.
+    static constexpr int maxValidatorSize = 1024;
+
+private:
+    struct Header;
+    bool readHeader(const QUrl &url, class QFile &file, Header &header) const;
+
+    QString path;
+    qint64 bodyLimit;
+};

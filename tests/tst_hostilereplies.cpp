@@ -1,0 +1,235 @@
+// The real program, unattended, against a server whose replies are built to exhaust it: replies
+// that inflate far beyond what they may hold and replies that never end. Each is cut short, the run
+// ends with the code that tells the truth, nothing false is left on the disk, and the program's
+// memory stays near its usual footprint (read from /proc while it runs).
+#include "support/fakerepository.h"
+#include "support/httptestserver.h"
+#include "support/storefixture.h"
+#include "support/tempbasedir.h"
+#include "support/unattendedrun.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QtTest>
+
+namespace {
+
+const QString token = QStringLiteral("hostiletoken");
+const QString password = QString(64, QLatin1Char('b'));
+const QString filePath = QStringLiteral("p/data.txt");
+const QByteArray fileContent = "the file as published\n";
+
+constexpr qint64 mebibyte = 1024 * 1024;
+// The largest catalogue the program takes in; a catalogue reply may cost this much, and no more.
+constexpr qint64 catalogueCap = 512 * mebibyte;
+
+QByteArray lengthPrefixed(const QByteArray &zlibStream, quint32 declared)
+{
+    QByteArray body;
+    for (int shift : {24, 16, 8, 0})
+        body += char((declared >> shift) & 0xff);
+    return body + zlibStream;
+}
+
+} // namespace
+
+class TestHostileReplies : public QObject
+{
+    Q_OBJECT
+
+    qint64 footprintKiB = 0;
+
+    struct Outcome {
+        UnattendedResult result;
+        QStringList requests;
+        QByteArray onDisk;
+        bool exists = false;
+    };
+
+    // Package p, one file, served by a fake repository in which `endpoint` is replaced by `hostile`.
+    Outcome run(const QString &endpoint, const HttpTestServer::Reply &hostile, const QString &redirectTarget = QString())
+    {
+        HttpTestServer server;
+        FakeRepository repository(server, {{"p", "", {{"1.0", "", {{filePath, fileContent}}, {}}}}});
+        const QString file = repository.filePath("p", "1.0", 0);
+        HttpTestServer::Reply reply = hostile;
+        if (!redirectTarget.isEmpty()) {
+            // The file itself moves to where the redirect leads.
+            HttpTestServer::Reply moved;
+            moved.body = HttpTestServer::compress(fileContent);
+            server.on(redirectTarget, moved);
+            reply.location = server.baseUrl() + redirectTarget;
+        }
+        if (endpoint == "catalogue")
+            server.on("/pkg/api/allpkginfo", reply);
+        else if (endpoint == "verify")
+            server.on("/pkg/api/verify/tokeninfo", reply);
+        else if (endpoint == "file")
+            server.on(file, reply);
+        TempBaseDir base;
+        base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", token}, {"token/password", password},
+                          {"server/timeout", "20"}});
+        Outcome outcome;
+        outcome.result = runUnattended(base.path(), {"p"});
+        outcome.requests = server.requestedPaths();
+        outcome.exists = QFile::exists(base.filePath(filePath));
+        outcome.onDisk = base.readFile(filePath);
+        for (const HttpTestServer::Request &request : server.requests()) {
+            // Compressed replies are asked for where the program inflates them itself, and never
+            // for the files, whose bodies compress themselves.
+            const bool file = request.path != "/pkg/api/allpkginfo" && request.path != "/pkg/api/verify/tokeninfo";
+            const QByteArray expected = file ? "identity" : "gzip, deflate";
+            if (request.acceptEncoding != expected)
+                outcome.requests << QStringLiteral("%1 asked for %2").arg(request.path, QString::fromLatin1(request.acceptEncoding));
+        }
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const Outcome normal = run(QString(), HttpTestServer::Reply());
+        QVERIFY2(normal.result.code == 0, qPrintable(normal.result.errors));
+        QCOMPARE(normal.onDisk, fileContent);
+        footprintKiB = normal.result.peakKiB;
+        qInfo("usual footprint of an unattended run: %lld KiB", footprintKiB);
+        if (footprintKiB == 0)
+            QSKIP("/proc tells nothing about the memory of a process here");
+    }
+
+    void cutsHostileReplyShort_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("installed");
+        // What the run may hold above its usual footprint, in MiB.
+        QTest::addColumn<qint64>("extraMiB");
+
+        const qint64 small = 64;
+        const qint64 catalogue = catalogueCap / mebibyte + 64;
+        QTest::newRow("catalogue gzip inflating to 1 GiB") << "catalogue" << "gzip bomb" << 3 << false << catalogue;
+        QTest::newRow("catalogue deflate inflating to 1 GiB") << "catalogue" << "deflate bomb" << 3 << false << catalogue;
+        QTest::newRow("catalogue gzip stream, then bytes without end") << "catalogue" << "gzip then endless" << 3 << false << small;
+        QTest::newRow("catalogue in a coding never asked for") << "catalogue" << "unknown coding" << 3 << false << small;
+        QTest::newRow("catalogue without end") << "catalogue" << "endless" << 3 << false << catalogue;
+        QTest::newRow("verification gzip inflating to 1 GiB") << "verify" << "gzip bomb" << 4 << false << small;
+        QTest::newRow("verification without end") << "verify" << "endless" << 4 << false << small;
+        QTest::newRow("file gzip-coded, inflating to 1 GiB") << "file" << "gzip bomb" << 4 << false << small;
+        QTest::newRow("file body inflating past its length") << "file" << "body bomb" << 4 << false << small;
+        QTest::newRow("file body whole, then bytes without end") << "file" << "body then endless" << 4 << false << small;
+        QTest::newRow("file body not a zlib stream, without end") << "file" << "endless" << 4 << false << small;
+        QTest::newRow("file error status without end") << "file" << "404 endless" << 4 << false << small;
+        QTest::newRow("file redirect whose body never ends") << "file" << "302 endless" << 0 << true << small;
+    }
+    void cutsHostileReplyShort()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, attack);
+        QFETCH(int, code);
+        QFETCH(bool, installed);
+        QFETCH(qint64, extraMiB);
+
+        HttpTestServer::Reply reply;
+        QString redirectTarget;
+        if (attack == "gzip bomb") {
+            reply.body = HttpTestServer::zeroBomb(1024 * mebibyte);
+            reply.contentEncoding = "gzip";
+        } else if (attack == "deflate bomb") {
+            reply.body = HttpTestServer::zeroBomb(1024 * mebibyte, true);
+            reply.contentEncoding = "deflate";
+        } else if (attack == "gzip then endless") {
+            reply.body = HttpTestServer::zeroBomb(mebibyte);
+            reply.contentEncoding = "gzip";
+            reply.endless = true;
+        } else if (attack == "unknown coding") {
+            reply.body = FakeRepository::catalogueBody({});
+            reply.contentEncoding = "br";
+        } else if (attack == "endless") {
+            reply.endless = true;
+        } else if (attack == "body bomb") {
+            reply.body = lengthPrefixed(HttpTestServer::zeroBomb(1024 * mebibyte, true), quint32(fileContent.size()));
+        } else if (attack == "body then endless") {
+            reply.body = HttpTestServer::compress(fileContent);
+            reply.endless = true;
+        } else if (attack == "404 endless") {
+            reply.status = 404;
+            reply.endless = true;
+        } else if (attack == "302 endless") {
+            reply.status = 302;
+            reply.endless = true;
+            redirectTarget = "/moved/data";
+        }
+        QVERIFY(!reply.body.isEmpty() || reply.endless);
+
+        const Outcome outcome = run(endpoint, reply, redirectTarget);
+        const QString output = QStringLiteral("exit %1, peak %2 KiB\n%3\n%4")
+                                   .arg(outcome.result.code)
+                                   .arg(outcome.result.peakKiB)
+                                   .arg(outcome.requests.join(' '), outcome.result.errors);
+        QVERIFY2(outcome.result.code == code, qPrintable(output));
+        QVERIFY2(!outcome.requests.join(' ').contains(" asked for "), qPrintable(output));
+        QCOMPARE(outcome.exists, installed);
+        if (installed)
+            QCOMPARE(outcome.onDisk, fileContent);
+        QVERIFY2(outcome.result.peakKiB > 0, qPrintable(output));
+        QVERIFY2(outcome.result.peakKiB < footprintKiB + extraMiB * 1024, qPrintable(output));
+        qInfo("peak %lld KiB", outcome.result.peakKiB);
+    }
+
+    // A server that stops listing an installed package, here by answering an empty catalogue, does
+    // not make an unattended run forget it: the question is printed, the record kept, and the
+    // package, which nothing can be compared with now, counts as not verified.
+    void keepsRecordsOfPackagesTheServerNoLongerLists()
+    {
+        HttpTestServer server;
+        FakeRepository repository(server, {});
+        TempBaseDir base;
+        base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", token}, {"token/password", password},
+                          {"server/timeout", "20"}});
+        base.writeFile(filePath, fileContent);
+        StoreFixture::seedPackage(base.filePath("local.db"), "p", "1.0", 100, QString(),
+                                  {{1, filePath, HttpTestServer::sha256Hex(fileContent)}});
+        const UnattendedResult result = runUnattended(base.path(), {"p"});
+        QVERIFY2(result.code == 4, qPrintable(QString::number(result.code) + "\n" + result.errors));
+        QVERIFY2(result.errors.contains("Package p removed, do you want to delete?"), qPrintable(result.errors));
+        QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT name, version FROM pkgs"),
+                 (QList<QStringList>{{"p", "1.0"}}));
+        QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT path FROM files"), (QList<QStringList>{{filePath}}));
+        QCOMPARE(base.readFile(filePath), fileContent);
+    }
+
+    // Another copy of the program (here the test) holds the store's write lock for longer than the
+    // run waits for it: the files are in place, the record fails, and the run says why.
+    void saysWhyWhenAnotherCopyHoldsTheStore()
+    {
+        HttpTestServer server;
+        FakeRepository repository(server, {{"p", "", {{"1.0", "", {{filePath, fileContent}}, {}}}}});
+        TempBaseDir base;
+        base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", token}, {"token/password", password},
+                          {"server/timeout", "20"}});
+        StoreFixture::seedPackage(base.filePath("local.db"), "other", "1.0", 1);
+        UnattendedResult result;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other copy");
+            other.setDatabaseName(base.filePath("local.db"));
+            QVERIFY(other.open());
+            QSqlQuery hold(other);
+            QVERIFY2(hold.exec("BEGIN IMMEDIATE"), qPrintable(hold.lastError().text()));
+            result = runUnattended(base.path(), {"p"});
+            hold.exec("ROLLBACK");
+        }
+        QSqlDatabase::removeDatabase("other copy");
+        QVERIFY2(result.code == 4, qPrintable(QString::number(result.code) + "\n" + result.errors));
+        QVERIFY2(result.errors.contains("[Failed to record packages] The local database " + base.filePath("local.db")
+                                        + " did not record the download: database is locked"),
+                 qPrintable(result.errors));
+        QCOMPARE(base.readFile(filePath), fileContent);
+        QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT name FROM pkgs"), (QList<QStringList>{{"other"}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostileReplies)
+#include "tst_hostilereplies.moc"

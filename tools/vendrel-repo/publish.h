@@ -1,0 +1,18 @@
+#pragma once
+
+#include "repository.h"
+
+#include <QString>
+
+struct PublishSummary {
+    int written = 0;   // bodies written (new, or different from what was there)
+    int unchanged = 0; // bodies already in place byte for byte
+    qint64 bytes = 0;  // size of every body in the tree
+};
+
+// Writes the compressed body of every file of `repository` under `outDir`, at
+// FileLinks::publishedPath of its SHA-256, so any web server, CDN or object store can serve them
+// as plain files. Each body is written to a temporary file and renamed into place, so a web server
+// serving the tree meanwhile never sends a partial body. Files already in place are left alone,
+// nothing is removed. On failure returns false with `error` naming the path.
+bool publishRepository(const Repository &repository, const QString &outDir, PublishSummary &summary, QString &error);
