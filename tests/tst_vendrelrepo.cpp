@@ -196,6 +196,18 @@ QByteArray rawGet(const QString &pathAndQuery, const QByteArray &extraHeaders = 
     return "GET " + pathAndQuery.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
+// The address of the first file of the first package, with a fresh download token; invalid when
+// the catalogue could not be read.
+QUrl firstFileUrl(const QString &url)
+{
+    const PackageList packages = fetchCatalogue(url);
+    if (packages.empty() || packages.front()->vers.empty() || packages.front()->vers.front()->files.empty())
+        return QUrl();
+    const auto &version = packages.front()->vers.front();
+    return ServerApi::withDownloadToken(ServerApi::fileUrl(url, version->id, version->files.front()->id),
+                                        fetchDownloadToken(url));
+}
+
 // The resident memory of a process, in KiB, as the kernel reports it; 0 where it does not.
 qint64 residentKiB(qint64 pid)
 {
@@ -1133,12 +1145,8 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
     QFETCH(bool, trickle);
     QFETCH(int, clients);
 
-    const PackageList packages = fetchCatalogue(demo.url);
-    QVERIFY(!packages.empty());
-    const auto &version = packages.front()->vers.front();
-    const QString url = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
-                                                     fetchDownloadToken(demo.url))
-                            .toString();
+    const QUrl url = firstFileUrl(demo.url);
+    QVERIFY(url.isValid());
     const qint64 before = residentKiB(demo.process.processId());
 
     const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
@@ -1177,7 +1185,7 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
     // Each hostile head holds its worker for the head's deadline (10 s) at most; one that was held
     // for as long as it keeps sending would miss this by far.
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     QVERIFY(reply->isFinished() || finished.wait(25000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);

@@ -142,6 +142,7 @@ void BoundedReplyBody::finish(QNetworkReply *reply)
     }
     current = nullptr;
 }
+
 void BoundedReplyBody::refuse(QNetworkReply *reply)
 {
     tooLong = true;
