@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <io.h>
 #include <windows.h>
 // After windows.h, which they need.
 #include <shellapi.h>
@@ -125,18 +126,15 @@ std::unique_ptr<Platform> makeNativePlatform() { return std::make_unique<Windows
 
 QVector<bool> PlatformFiles::flushAllToDisk(const QVector<QFileDevice *> &files)
 {
+    // Through each file's own handle: a file opened by name would be the wrong one for a QSaveFile,
+    // whose name is that of the file it will replace.
     QVector<bool> onDisk;
     for (QFileDevice *file : files) {
         bool flushed = file->flush();
         if (flushed) {
-            // A second handle on the same file flushes the same cached content.
-            const std::wstring path = nativePath(file->fileName());
-            HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const int descriptor = file->handle();
+            const auto handle = descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
             flushed = handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
-            if (handle != INVALID_HANDLE_VALUE)
-                CloseHandle(handle);
         }
         onDisk << flushed;
     }

@@ -10,14 +10,56 @@
 #include <functional>
 #include <string>
 
+#ifdef _WIN32
+// httplib.h has brought in winsock2.h and ws2tcpip.h.
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+// The few socket calls that Windows spells differently.
+#ifdef _WIN32
+constexpr int noSignal = 0;
+constexpr int shutWrite = SD_SEND;
+constexpr int shutBoth = SD_BOTH;
+bool retryable() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+bool interrupted() { return WSAGetLastError() == WSAEINTR; }
+int pollOne(pollfd *descriptor, int timeoutMs) { return ::WSAPoll(descriptor, 1, timeoutMs); }
+void makeNonBlocking(socket_t sock)
+{
+    u_long on = 1;
+    ::ioctlsocket(sock, FIONBIO, &on);
+}
+void closeSocket(socket_t sock)
+{
+    ::shutdown(sock, shutBoth);
+    ::closesocket(sock);
+}
+#else
+constexpr int noSignal = MSG_NOSIGNAL;
+constexpr int shutWrite = SHUT_WR;
+constexpr int shutBoth = SHUT_RDWR;
+bool retryable() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+bool interrupted() { return errno == EINTR; }
+int pollOne(pollfd *descriptor, int timeoutMs) { return ::poll(descriptor, 1, timeoutMs); }
+void makeNonBlocking(socket_t sock)
+{
+    const int flags = ::fcntl(sock, F_GETFL, 0);
+    if (flags >= 0)
+        ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+}
+void closeSocket(socket_t sock)
+{
+    ::shutdown(sock, shutBoth);
+    ::close(sock);
+}
+#endif
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -146,12 +188,12 @@ public:
                     return -1;
                 continue;
             }
-            const ssize_t rc = ::send(sock, ptr, size, MSG_NOSIGNAL);
+            const ssize_t rc = ::send(sock, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), noSignal);
             if (rc >= 0)
                 return rc;
-            if (errno == EINTR)
+            if (interrupted())
                 continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(POLLOUT, until))
+            if (!retryable() || !waitFor(POLLOUT, until))
                 return -1;
         }
     }
@@ -215,7 +257,7 @@ private:
     void close()
     {
         closed = true;
-        ::shutdown(sock, SHUT_WR);
+        ::shutdown(sock, shutWrite);
     }
 
     // Reads what has arrived, waiting until `until` at most: the count, 0 at the end of the
@@ -233,12 +275,12 @@ private:
                     return -1;
                 continue;
             }
-            const ssize_t rc = ::recv(sock, ptr, size, 0);
+            const ssize_t rc = ::recv(sock, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
             if (rc >= 0)
                 return rc;
-            if (errno == EINTR)
+            if (interrupted())
                 continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(POLLIN, until))
+            if (!retryable() || !waitFor(POLLIN, until))
                 return -1;
         }
     }
@@ -264,10 +306,10 @@ private:
             if (left < 0)
                 return false;
             pollfd descriptor{sock, events, 0};
-            const int rc = ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+            const int rc = pollOne(&descriptor, static_cast<int>(std::min<long long>(left, INT_MAX)));
             if (rc > 0)
                 return true;
-            if (rc == 0 || errno != EINTR)
+            if (rc == 0 || !interrupted())
                 return false;
         }
     }
@@ -313,19 +355,6 @@ bool serveRequests(GuardedStream &stream, const std::atomic<socket_t> &listening
             break;
     }
     return ok;
-}
-
-void makeNonBlocking(socket_t sock)
-{
-    const int flags = ::fcntl(sock, F_GETFL, 0);
-    if (flags >= 0)
-        ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-}
-
-void closeSocket(socket_t sock)
-{
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
 }
 
 } // namespace

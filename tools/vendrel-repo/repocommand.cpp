@@ -16,10 +16,81 @@
 #include <cstdio>
 #include <thread>
 
+#ifdef _WIN32
+#include <condition_variable>
+#include <mutex>
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 namespace {
+
+// Waits until the process is asked to stop (SIGINT or SIGTERM; Ctrl+C, Ctrl+Break or closing the
+// console on Windows) or until wake() says the server ended by itself. Made before any thread
+// starts, so that on Linux every thread inherits the blocked signals and only wait() takes them.
+class StopRequest
+{
+public:
+#ifdef _WIN32
+    StopRequest() { SetConsoleCtrlHandler(&StopRequest::onConsoleEvent, TRUE); }
+    void wake() { notify(); }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex());
+        condition().wait(lock, [] { return asked(); });
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable &condition()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+    static bool &asked()
+    {
+        static bool a = false;
+        return a;
+    }
+    static void notify()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            asked() = true;
+        }
+        condition().notify_all();
+    }
+    static BOOL WINAPI onConsoleEvent(DWORD)
+    {
+        notify();
+        return TRUE;
+    }
+#else
+    StopRequest() : mainThread(pthread_self())
+    {
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    }
+    void wake() { pthread_kill(mainThread, SIGTERM); }
+    void wait()
+    {
+        int signalNumber = 0;
+        sigwait(&signals, &signalNumber);
+    }
+
+private:
+    pthread_t mainThread;
+    sigset_t signals;
+#endif
+};
 
 // The demo access token, also written into the demo client's config.ini by scripts/run.
 const char *demoToken = "nimbrademo01";
@@ -253,12 +324,7 @@ int runRepoCommand(int argc, char *argv[])
         return 2;
     }
 
-    // Signals are taken by sigwait below; every thread the server starts inherits this mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StopRequest stopRequest;
 
     RepoServer server(std::move(repository), {token.toStdString(), password.toStdString()}, std::move(files),
                       [](const std::string &line) {
@@ -276,12 +342,11 @@ int runRepoCommand(int argc, char *argv[])
         return 3;
     }
 
-    const pthread_t mainThread = pthread_self();
     std::atomic<bool> ended{false};
     std::thread listener([&] {
         server.run();
         ended = true;
-        pthread_kill(mainThread, SIGTERM); // wakes sigwait when the server ends by itself
+        stopRequest.wake();
     });
     // A stop() before the accept loop runs would be lost, so the URL is printed only once it runs.
     while (!server.isRunning() && !ended)
@@ -292,8 +357,7 @@ int runRepoCommand(int argc, char *argv[])
         std::fflush(stdout);
     }
 
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
+    stopRequest.wait();
     const bool stoppedBySignal = !ended;
     server.stop();
     listener.join();

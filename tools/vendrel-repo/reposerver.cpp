@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -291,12 +293,19 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
     });
     server->set_socket_options([](socket_t sock) {
         int yes = 1;
+        const auto *on = reinterpret_cast<const char *>(&yes);
+#ifdef _WIN32
+        // On Windows SO_REUSEADDR lets another program bind the same port; a port in use must be
+        // an error instead.
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, on, sizeof yes);
+#else
         // The library's default adds SO_REUSEPORT, which lets a second server bind the same port
         // and silently take half of the requests; a port in use must be an error instead.
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, on, sizeof yes);
+#endif
         // Accepted connections inherit this from the listening socket. Without it every reply on a
         // kept-alive connection waits for the client's delayed acknowledgement (about 40 ms).
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, on, sizeof yes);
     });
     server->set_tcp_nodelay(true);
     server->new_task_queue = [] { return new httplib::ThreadPool(workerCount); };
