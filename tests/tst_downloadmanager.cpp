@@ -6,6 +6,7 @@
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/recordingplatform.h"
+#include "support/systemfixtures.h"
 #include "support/tempbasedir.h"
 
 #include <QDir>
@@ -21,11 +22,12 @@
 
 #include <zlib.h>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -213,7 +215,9 @@ private slots:
         // leave it empty.
         QVERIFY(privateTemp.isValid());
         qputenv("TMPDIR", QFile::encodeName(privateTemp.path()));
+#ifndef Q_OS_WIN
         ::umask(022);
+#endif
         previousHandler = qInstallMessageHandler(captureWarnings);
     }
     void init() { capturedWarnings.clear(); }
@@ -545,6 +549,9 @@ private slots:
     // written to still leads nowhere outside.
     void linksInAFolderAlreadyWrittenAreRefused()
     {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need a privilege on Windows (QFile::link makes a shell shortcut)");
+#else
         TempBaseDir base;
         QTemporaryDir outside;
         const QString victim = outside.filePath(QStringLiteral("victim.exe"));
@@ -577,6 +584,7 @@ private slots:
         QVERIFY(check.open(QIODevice::ReadOnly));
         QCOMPARE(check.readAll(), QByteArray("keep me"));
         QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"victim.exe"}));
+#endif
     }
 
     void busyDestinationOffersToEndTheProgram_data()
@@ -645,6 +653,9 @@ private slots:
     }
     void replacementEndsNoProcess()
     {
+#ifdef Q_OS_WIN
+        QSKIP("on Windows a running program keeps its file from being replaced: tst_windowsfiles ends it");
+#else
         QFETCH(bool, folderInTheWay);
 
         TempBaseDir base;
@@ -699,6 +710,7 @@ private slots:
             p->kill();
             p->waitForFinished();
         }
+#endif
     }
 
     void unattendedRunGivesUpAfterThreeTries()
@@ -728,6 +740,9 @@ private slots:
 
     void droppedItemIsReportedAndBatchGoesOn()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no per-process limit on open files to set");
+#else
         TempBaseDir base;
         HttpTestServer server;
         server.on(QStringLiteral("/2"), okReply("two"));
@@ -773,12 +788,16 @@ private slots:
         QCOMPARE(run.finishOne.count(), 1);
         QCOMPARE(run.finished.count(), 1);
         QVERIFY(answerer.shown.isEmpty());
+#endif
     }
 
     // A write the folder refuses fails the file at once (fetching it again would not help): the
     // old file stays whole, no temporary file is left, and the rest of the batch goes on.
     void failedTemporaryWriteLeavesOldFile()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no per-process file-size limit to set");
+#else
         TempBaseDir base;
         base.writeFile(QStringLiteral("big"), "old big");
         HttpTestServer server;
@@ -811,6 +830,7 @@ private slots:
         QCOMPARE(base.readFile("big"), QByteArray("old big"));
         QCOMPARE(base.readFile("small"), QByteArray("small"));
         QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
+#endif
     }
 
     // A folder on a small file system: a file whose declared length does not fit is refused
@@ -828,9 +848,9 @@ private slots:
         TempBaseDir base;
         const QString folder = base.filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(folder));
-        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") != 0)
-            QSKIP("cannot mount a small file system here (needs root); the full-disk path is not exercised");
-        auto unmount = qScopeGuard([&] { ::umount(QFile::encodeName(folder).constData()); });
+        SmallFileSystem small(folder, 1024);
+        if (!small.mounted())
+            QSKIP(SmallFileSystem::unavailable());
         const QByteArray old = sampleContent(600 * 1024, 12);
         base.writeFile(QStringLiteral("small/f.bin"), old);
 
@@ -861,10 +881,14 @@ private slots:
     {
         TempBaseDir base;
         QProcess ended;
+#ifdef Q_OS_WIN
+        ended.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+#else
         ended.start(QStringLiteral("/bin/true"), QStringList());
+#endif
         QVERIFY(ended.waitForFinished());
         const QString gone = QString::number(ended.processId() > 0 ? ended.processId() : 999999999);
-        const QString alive = QString::number(getppid());
+        const QString alive = QString::number(SystemFixtures::otherRunningProcess());
         const QStringList removed = {"dir/.vendrel-" + gone + "-a1B2c3.part", "dir/.vendrel-999999999-zzzzzz.part"};
         const QStringList kept = {"dir/.vendrel-" + alive + "-a1B2c3.part", "dir/vendrel-" + gone + "-a1B2c3.part",
                                   "dir/.vendrel-" + gone + "-short.part", "other/.vendrel-" + gone + "-a1B2c3.part"};

@@ -3,6 +3,7 @@
 #include "support/httptestserver.h"
 #include "support/storefixture.h"
 #include "support/tempbasedir.h"
+#include "support/systemfixtures.h"
 #include "support/unattendedrun.h"
 
 #include <QDir>
@@ -13,9 +14,6 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,26 +29,6 @@ QByteArray demoFile(const QString &source)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing demo file>");
 }
 
-// A small file system of its own at a folder, for a full disk or a read-only folder even where the
-// test runs as root (who may write anywhere else). Unmounted when it goes.
-struct SmallMount {
-    QString path;
-    bool mounted = false;
-    explicit SmallMount(const QString &folder, int kilobytes) : path(folder)
-    {
-        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
-        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    bool makeReadOnly() const
-    {
-        return ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    ~SmallMount()
-    {
-        if (mounted)
-            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
-    }
-};
 
 // Content that does not compress, so that its compressed body is as large as the file.
 QByteArray incompressible(int size)
@@ -240,15 +218,15 @@ private slots:
         const QString folder = base.filePath(QStringLiteral("p/data"));
         QVERIFY(QDir().mkpath(folder));
 
-        std::unique_ptr<SmallMount> small;
+        std::unique_ptr<SmallFileSystem> small;
         if (failure == "read-only" || failure == "full") {
-            if (failure == "read-only" && geteuid() != 0) {
+            if (failure == "read-only" && !SystemFixtures::runningAsRoot()) {
                 base.writeFile(badPath, oldBad);
                 QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
             } else {
-                small = std::make_unique<SmallMount>(folder, 64);
-                if (!small->mounted)
-                    QSKIP("cannot mount a small file system here (needs root in a system that allows mounts)");
+                small = std::make_unique<SmallFileSystem>(folder, 64);
+                if (!small->mounted())
+                    QSKIP(SmallFileSystem::unavailable());
                 base.writeFile(badPath, oldBad);
                 if (failure == "read-only")
                     QVERIFY(small->makeReadOnly());

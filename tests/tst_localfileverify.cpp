@@ -1,14 +1,12 @@
 #include "local/localfileverify.h"
 
 #include "support/httptestserver.h"
+#include "support/systemfixtures.h"
 #include "support/tempbasedir.h"
 
 #include <QLocalServer>
 #include <QtTest>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/types.h>
 
 // Receives the worker's signals on the test's thread, as the dialog does, and writes them down in
 // arrival order.
@@ -187,6 +185,11 @@ private slots:
         QFETCH(QString, setup);
         QFETCH(QString, path);
         QFETCH(QString, outcome);
+#ifdef Q_OS_WIN
+        if (setup.contains("link") || setup == "dangling" || setup == "fifo" || setup == "socket" || setup == "device")
+            QSKIP("symbolic links need a privilege on Windows (QFile::link makes a shell shortcut), and a Windows "
+                  "file system holds no pipe, socket or device node");
+#endif
         const QByteArray content("installed content");
         TempBaseDir base;
         QTemporaryDir outside;
@@ -198,7 +201,6 @@ private slots:
         file.close();
         base.writeFile("real/app.exe", content);
         QDir().mkpath(base.filePath("bin"));
-        const QByteArray target = QFile::encodeName(base.filePath(path));
 
         QLocalServer socketServer;
         if (setup == "file")
@@ -216,10 +218,10 @@ private slots:
         else if (setup == "dangling")
             QVERIFY(QFile::link(outside.filePath("missing"), base.filePath("linked.exe")));
         else if (setup == "fifo")
-            QCOMPARE(mkfifo(target.constData(), 0600), 0);
+            QVERIFY2(SystemFixtures::makeFifo(base.filePath(path)), SystemFixtures::noFifo());
         else if (setup == "socket")
             QVERIFY(socketServer.listen(base.filePath(path)));
-        else if (setup == "device" && mknod(target.constData(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+        else if (setup == "device" && !SystemFixtures::makeDevice(base.filePath(path)))
             QSKIP("creating a device node needs privileges");
         path.replace("OUTSIDE_NAME", QFileInfo(outside.path()).fileName()).replace("OUTSIDE", outside.path());
         if (path.startsWith("../")) // both folders are in the temporary folder: this leads to the file

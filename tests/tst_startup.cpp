@@ -6,6 +6,7 @@
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/tempbasedir.h"
+#include "support/systemfixtures.h"
 #include "support/unattendedrun.h"
 #include "platform/network.h"
 
@@ -15,7 +16,8 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <sys/mount.h>
+#include <memory>
+
 #include <sys/stat.h>
 
 namespace {
@@ -404,12 +406,12 @@ private slots:
         config.insert("server/token", "active/token.tk");
         base.writeConfig(config);
         QVERIFY(QDir().mkpath(base.filePath("active")));
-        bool mounted = false;
+        std::unique_ptr<SmallFileSystem> small;
         if (source == "full") {
             // A file system of 256 KiB of its own where the token file lives.
-            mounted = ::mount("tmpfs", QFile::encodeName(base.filePath("active")).constData(), "tmpfs", 0, "size=256k") == 0;
-            if (!mounted)
-                QSKIP("cannot mount a small file system here (needs root in a system that allows mounts)");
+            small = std::make_unique<SmallFileSystem>(base.filePath("active"), 256);
+            if (!small->mounted())
+                QSKIP(SmallFileSystem::unavailable());
         }
         base.writeFile("active/token.tk", "old token");
         QString chosen = source;
@@ -417,7 +419,8 @@ private slots:
             chosen = base.writeFile("picked/large.tk", QByteArray(1024 * 1024 + 1, 'x'));
         } else if (source == "fifo") {
             chosen = base.filePath("picked.tk");
-            QCOMPARE(::mkfifo(QFile::encodeName(chosen).constData(), 0600), 0);
+            if (!SystemFixtures::makeFifo(chosen))
+                QSKIP(SystemFixtures::noFifo());
         } else if (source == "full") {
             // Under the size limit, over the room left.
             chosen = base.writeFile("picked/big.tk", QByteArray(600 * 1024, 'y'));
@@ -438,8 +441,6 @@ private slots:
         QCOMPARE(base.readFile("active/token.tk"), QByteArray("old token"));
         QCOMPARE(QDir(base.filePath("active")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"token.tk"});
-        if (mounted)
-            ::umount2(QFile::encodeName(base.filePath("active")).constData(), MNT_DETACH);
     }
 
     void keepsTimeoutWithinWhatATimerHolds_data()
