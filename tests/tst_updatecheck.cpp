@@ -78,6 +78,57 @@ private slots:
         QCOMPARE(window.packagesToCheck().isEmpty(), answer == QMessageBox::Ok);
     }
 
+    // Check-only installs what a named package needs, and leaves out (counting it as not installed) a
+    // package whose update would break what an installed one asks for, unless the person agrees.
+    void checkOnlyFollowsDependencies_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("report");   // the informative text of "Need to download/update packages"
+        QTest::addColumn<QString>("conflict"); // the question asked before it, empty when none
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("absent dependency comes along")
+            << QStringList{} << "hello" << "Missing:\nhello():2.0\ngreetings():1.5\nfonts():2.5" << QString() << 0;
+        QTest::newRow("update breaking an installed constraint is skipped")
+            << QStringList{"fonts 2.5", "greetings 1.0"} << "fonts" << QString()
+            << "Installing fonts 3.0.0 leaves dependencies unmet" << 4;
+    }
+    void checkOnlyFollowsDependencies()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QString, named);
+        QFETCH(QString, report);
+        QFETCH(QString, conflict);
+        QFETCH(int, exitCode);
+        AppFixture run;
+        Repo repo(run.server, {{"hello", "", {{"2.0", "", {fileA}, {{"greetings", ">1.0"}}}}},
+                               {"greetings", "", {{"1.5", "", {fileB}, {{"fonts", "<3"}}}, {"1.0", "", {fileB}, {{"fonts", "<3"}}}}},
+                               {"fonts", "", {{"3.0.0", "", {fileC}, {}}, {"2.5", "", {fileC}, {}}}}});
+        for (const QString &line : installed) {
+            const QStringList words = line.split(' ');
+            run.install(words[0], words[1], repo.versionId(words[0], words[1]), {});
+        }
+        if (!conflict.isEmpty())
+            run.answerer.press(QMessageBox::No);
+        if (!report.isEmpty())
+            run.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
+        MainWindow window(false, false, run.base.path(), {named});
+        QCOMPARE(run.runUntilEnd(window), exitCode);
+        QVERIFY(!run.answerer.sawUnexpected());
+        if (!conflict.isEmpty()) {
+            QCOMPARE(run.answerer.shown.size(), 1);
+            QCOMPARE(run.answerer.shown[0].text, conflict);
+            QCOMPARE(run.answerer.shown[0].defaultButton, QMessageBox::No);
+            QVERIFY(repo.fileRequests().isEmpty());
+        } else {
+            QCOMPARE(run.answerer.shown[0].informativeText, report);
+            // hello needs greetings >1.0: 1.5, which needs fonts <3: 2.5.
+            QCOMPARE(StoreFixture::rows(run.db(), "SELECT name, version FROM pkgs ORDER BY name"),
+                     (QList<QStringList>{{"fonts", "2.5"}, {"greetings", "1.5"}, {"hello", "2.0"}}));
+        }
+        QVERIFY(!window.isVisible());
+    }
+
     void checkReportListsMissingThenOutdated()
     {
         AppFixture run;

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "app/startup.h"
 #include "app/token.h"
+#include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localdatabase.h"
 #include "local/localfileverifydialog.h"
@@ -26,7 +27,9 @@
 #include <QLocale>
 #include <QMap>
 #include <QSaveFile>
+#include <QMenuBar>
 #include <QSet>
+#include <QShortcut>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -75,6 +78,15 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     ui->statusBar->showMessage(versionMessage);
     // The form leaves the import action in no menu; the About menu is where users look for it.
     ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
+    // F10 opens the menu bar from the keyboard, as it does in most desktop programs.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const QList<QAction *> menus = menuBar()->actions();
+        if (!menus.isEmpty()) {
+            menuBar()->setFocus(Qt::ShortcutFocusReason);
+            menuBar()->setActiveAction(menus.first());
+        }
+    });
 
     database = std::make_unique<LocalDatabase>(databasePath);
     database->open();
@@ -168,6 +180,13 @@ void MainWindow::setLocalHeaders()
         localModel->setHeaderData(column, Qt::Horizontal, headers[column], Qt::EditRole);
 }
 
+// A drawn button is no widget: a screen reader reads the cell, so the cell carries the button's name.
+static void setCellButton(QStandardItem *cell, const QVariant &text)
+{
+    cell->setData(text, LocalTableDelegate::ButtonTextRole);
+    cell->setData(text, Qt::AccessibleTextRole);
+}
+
 void MainWindow::setLocalButtonTexts()
 {
     const QString run = tr("Run");
@@ -175,12 +194,11 @@ void MainWindow::setLocalButtonTexts()
     for (int row = 0; row < static_cast<int>(localPackages.size()); ++row) {
         if (localPackages[row]->run.isEmpty())
             continue;
-        localModel->item(row, 2)->setData(run, LocalTableDelegate::ButtonTextRole);
-        localModel->item(row, 3)->setData(show, LocalTableDelegate::ButtonTextRole);
+        setCellButton(localModel->item(row, 2), run);
+        setCellButton(localModel->item(row, 3), show);
     }
     for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        localModel->item(it.key(), 4)->setData(tr("Update %1").arg(it.value().version->ver),
-                                               LocalTableDelegate::ButtonTextRole);
+        setCellButton(localModel->item(it.key(), 4), tr("Update %1").arg(it.value().version->ver));
 }
 
 // Every column but the stretched last one as wide as its header and its widest cell (buttons
@@ -234,10 +252,8 @@ void MainWindow::refreshLocalTable()
 
 LocalPackageList MainWindow::installedPackages()
 {
-    // The table is filled afresh after every change the window makes to the store, so its list
-    // is what a new load would return; reading 10 000 packages again would only cost time.
-    if (localModel && !localTableStale)
-        return localPackages;
+    // Always the store as it is now: another program, or a person with a database tool, may have
+    // changed it since the table was filled, and a stale copy would offer or hide the wrong updates.
     LocalPackageList loaded;
     database->loadPackages(loaded);
     return loaded;
@@ -266,8 +282,7 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
         const UpdateOffer offer = updateOffers.value(row);
         if (!offer.package)
             return;
-        if (auto record = DownloadPlanning::makeLocalPackage(offer.package, offer.version))
-            downloadPackages({record});
+        installWithDependencies({offer.package, offer.version});
         return;
     }
     default:
@@ -281,7 +296,7 @@ void MainWindow::addUpdateButtons()
         return;
     // Buttons of an earlier catalogue would offer versions that may no longer be the newest.
     for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        localModel->item(it.key(), 4)->setData(QVariant(), LocalTableDelegate::ButtonTextRole);
+        setCellButton(localModel->item(it.key(), 4), QVariant());
     updateOffers.clear();
 
     QHash<QString, QVector<int>> byName;
@@ -305,14 +320,16 @@ void MainWindow::addUpdateButtons()
         }
     }
     for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        localModel->item(it.key(), 4)->setData(tr("Update %1").arg(it.value().version->ver),
-                                               LocalTableDelegate::ButtonTextRole);
+        setCellButton(localModel->item(it.key(), 4), tr("Update %1").arg(it.value().version->ver));
     ui->tableViewLocal->resizeColumnToContents(4);
 }
 
 void MainWindow::showCatalogue()
 {
-    const LocalPackageList installed = installedPackages();
+    // The table is read again too: a package removed from the store since it was filled must not
+    // show as installed, nor be marked in the new tree.
+    refreshLocalTable();
+    const LocalPackageList installed = localTableStale ? installedPackages() : localPackages;
     // Catalogue packages by name, in catalogue order, so that marking thousands of installed
     // packages does not walk the whole catalogue for each of them.
     QHash<QString, QVector<AbsPkgInfo *>> byName;
@@ -353,17 +370,82 @@ void MainWindow::on_pushButtonDownload_clicked()
     if (!token && !reloadToken())
         return;
     LocalPackageList list;
+    QList<Dependencies::Choice> chosen;
     for (const auto &package : treeModel->packages()) {
         if (!package->checked)
             continue;
         for (const auto &version : package->vers) {
             if (!version->checked)
                 continue;
+            chosen.append({package, version});
             if (auto record = DownloadPlanning::makeLocalPackage(package, version))
                 list.push_back(record);
         }
     }
+    // "Select All" takes every package at its newest version, whatever the others ask for.
+    const QList<Dependencies::Conflict> conflicts =
+        Dependencies::conflicts(treeModel->packages(), installedPackages(), chosen);
+    if (!conflicts.isEmpty()) {
+        MessageBoxSpec box;
+        box.parent = this;
+        box.icon = QMessageBox::Warning;
+        box.title = windowTitle();
+        box.text = tr("The checked versions leave dependencies unmet");
+        box.informativeText = conflictLines(conflicts) + QStringLiteral("\n\n") + tr("Download anyway?");
+        box.buttons = QMessageBox::Yes | QMessageBox::No;
+        box.defaultButton = QMessageBox::No;
+        if (MessageBoxes::show(box) != QMessageBox::Yes)
+            return;
+    }
     downloadPackages(list);
+}
+
+QString MainWindow::conflictLines(const QList<Dependencies::Conflict> &conflicts) const
+{
+    QStringList lines;
+    for (const Dependencies::Conflict &conflict : conflicts) {
+        if (conflict.found.isEmpty())
+            lines << tr("%1 %2 needs %3, which would not be installed")
+                         .arg(conflict.needer, conflict.neederVersion, conflict.wanted);
+        else
+            lines << tr("%1 %2 needs %3, but %4 would be installed")
+                         .arg(conflict.needer, conflict.neederVersion, conflict.wanted, conflict.found);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QList<Dependencies::Choice> MainWindow::planWithDependencies(const Dependencies::Choice &choice,
+                                                             const LocalPackageList &installed, bool *accepted)
+{
+    const QList<Dependencies::Choice> plan = Dependencies::closure(catalogue, installed, {choice});
+    const QList<Dependencies::Conflict> conflicts = Dependencies::conflicts(catalogue, installed, plan);
+    *accepted = true;
+    if (!conflicts.isEmpty()) {
+        MessageBoxSpec box;
+        box.parent = interactive() ? this : nullptr;
+        box.icon = QMessageBox::Warning;
+        box.title = windowTitle();
+        box.text = tr("Installing %1 %2 leaves dependencies unmet").arg(choice.package->name, choice.version->ver);
+        box.informativeText = conflictLines(conflicts) + QStringLiteral("\n\n") + tr("Install it anyway?");
+        box.buttons = QMessageBox::Yes | QMessageBox::No;
+        box.defaultButton = QMessageBox::No;
+        *accepted = MessageBoxes::show(box) == QMessageBox::Yes;
+    }
+    return plan;
+}
+
+bool MainWindow::installWithDependencies(const Dependencies::Choice &choice)
+{
+    bool accepted = false;
+    const QList<Dependencies::Choice> plan = planWithDependencies(choice, installedPackages(), &accepted);
+    if (!accepted)
+        return false;
+    LocalPackageList list;
+    for (const Dependencies::Choice &step : plan) {
+        if (auto record = DownloadPlanning::makeLocalPackage(step.package, step.version))
+            list.push_back(record);
+    }
+    return downloadPackages(list);
 }
 
 void MainWindow::verifyAllInstalled()
@@ -565,26 +647,32 @@ void MainWindow::checkOnlyComparison()
         installed.insert(package->name, package);
 
     QMap<QString, std::shared_ptr<LocalPackage>> offered;
+    QMap<QString, Dependencies::Choice> offeredChoice;
     for (const auto &package : catalogue) {
         if (package->vers.empty())
             continue;
-        if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front()))
+        if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front())) {
             offered.insert(package->name, record);
+            offeredChoice.insert(package->name, {package, package->vers.front()});
+        }
     }
 
     QStringList notExisting;
     LocalPackageList missing, outdated, current;
+    QList<Dependencies::Choice> wanted;
     for (const QString &name : checkPackages) {
         const auto local = installed.value(name);
         const auto entry = offered.value(name);
         if (!local && !entry)
             notExisting << name;
-        else if (!local)
+        else if (!local) {
             missing.push_back(entry);
-        else if (entry) {
-            if (PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version))
+            wanted.append(offeredChoice.value(name));
+        } else if (entry) {
+            if (PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version)) {
                 outdated.push_back(entry);
-            else
+                wanted.append(offeredChoice.value(name));
+            } else
                 current.push_back(local);
         }
     }
@@ -594,6 +682,39 @@ void MainWindow::checkOnlyComparison()
                               tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(','))));
         endProcess(1);
         return;
+    }
+
+    // Each package comes with what its dependencies need, as the tree would check it; one whose plan
+    // leaves a dependency unmet is installed only when the person agrees (unattended: never), and a
+    // package left out counts as not installed.
+    bool skipped = false;
+    if (!wanted.isEmpty()) {
+        QSet<QString> planned;
+        missing.clear();
+        outdated.clear();
+        for (const Dependencies::Choice &choice : wanted) {
+            // Named twice, or already brought in by an earlier package's dependencies.
+            if (planned.contains(choice.package->name))
+                continue;
+            bool accepted = false;
+            const QList<Dependencies::Choice> plan = planWithDependencies(choice, installedList, &accepted);
+            if (!accepted) {
+                skipped = true;
+                continue;
+            }
+            for (const Dependencies::Choice &step : plan) {
+                if (planned.contains(step.package->name))
+                    continue;
+                planned.insert(step.package->name);
+                const auto record = DownloadPlanning::makeLocalPackage(step.package, step.version);
+                if (!record)
+                    continue;
+                if (installed.contains(step.package->name))
+                    outdated.push_back(record);
+                else
+                    missing.push_back(record);
+            }
+        }
     }
 
     LocalPackageList verifyList;
@@ -642,7 +763,7 @@ void MainWindow::checkOnlyComparison()
         LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
         intact = dialog.verify(verifyList, token, true) == 1 && dialog.unreadableCount() == 0;
     }
-    endProcess(downloaded && intact ? 0 : 4);
+    endProcess(downloaded && intact && !skipped ? 0 : 4);
 }
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
@@ -733,11 +854,49 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
 
 bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
+    // Whatever button chose them, a version older than the installed one replaces it only when the
+    // person says so; unattended, the installed version stays.
+    QHash<QString, QString> installedVersion;
+    for (const auto &local : installedPackages())
+        installedVersion.insert(local->name, local->version);
+    LocalPackageList list;
+    bool keptNewer = false;
+    for (const auto &package : packages) {
+        const auto installed = installedVersion.constFind(package->name);
+        if (installed != installedVersion.constEnd()
+            && PkgVersion::fromString(package->version) < PkgVersion::fromString(*installed)) {
+            MessageBoxSpec box;
+            box.parent = interactive() ? this : nullptr;
+            box.icon = QMessageBox::Question;
+            box.title = windowTitle();
+            box.text = tr("%1 %2 is installed. Replace it with the older version %3?")
+                           .arg(package->name, *installed, package->version);
+            box.buttons = QMessageBox::Yes | QMessageBox::No;
+            box.defaultButton = QMessageBox::No;
+            if (MessageBoxes::show(box) != QMessageBox::Yes) {
+                keptNewer = true;
+                continue;
+            }
+        }
+        list.push_back(package);
+    }
+
     const DownloadPlanning::Outcome outcome =
-        DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, packages);
+        DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, list);
     if (outcome.recorded > 0 || outcome.complete) {
         refreshLocalTable();
         addUpdateButtons();
     }
-    return outcome.complete;
+    followStore();
+    return outcome.complete && !keptNewer;
+}
+
+void MainWindow::followStore()
+{
+    if (!treeModel)
+        return;
+    QHash<QString, int> installedIds;
+    for (const auto &local : installedPackages())
+        installedIds.insert(local->name, local->vid);
+    treeModel->followInstalled(installedIds);
 }

@@ -265,8 +265,8 @@
         <translation>发现了新版本的包管理器 %1，是否升级？</translation>
     </message>
     <message>
-        <source>About</source>
-        <translation>关于</translation>
+        <source>&amp;About</source>
+        <translation>关于(&amp;A)</translation>
     </message>
     <message>
         <source>Alreay newest version %1</source>
@@ -427,6 +427,34 @@
     <message>
         <source>dir %1 not exists</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The checked versions leave dependencies unmet</source>
+        <translation>选中的版本有未满足的依赖</translation>
+    </message>
+    <message>
+        <source>Download anyway?</source>
+        <translation>仍然下载吗？</translation>
+    </message>
+    <message>
+        <source>%1 %2 needs %3, which would not be installed</source>
+        <translation>%1 %2 需要 %3，但它不会被安装</translation>
+    </message>
+    <message>
+        <source>%1 %2 needs %3, but %4 would be installed</source>
+        <translation>%1 %2 需要 %3，但将被安装的是 %4</translation>
+    </message>
+    <message>
+        <source>Installing %1 %2 leaves dependencies unmet</source>
+        <translation>安装 %1 %2 会留下未满足的依赖</translation>
+    </message>
+    <message>
+        <source>Install it anyway?</source>
+        <translation>仍然安装吗？</translation>
+    </message>
+    <message>
+        <source>%1 %2 is installed. Replace it with the older version %3?</source>
+        <translation>已安装 %1 %2。要用较旧的版本 %3 替换它吗？</translation>
     </message>
 </context>
 <context>
