@@ -320,31 +320,34 @@ private slots:
     void failedDownloadIsRetriedBeforeTheRest_data()
     {
         QTest::addColumn<HttpTestServer::Reply>("failure");
+        QTest::addColumn<QString>("reason");
 
         const QByteArray good = sampleContent(5000, 9);
-        QTest::newRow("http 500") << statusReply(500);
-        QTest::newRow("http 404") << statusReply(404);
-        QTest::newRow("other content") << okReply("not the file");
-        QTest::newRow("damaged stream") << bodyReply(okReply(good).body.left(4) + QByteArray("garbage garbage"));
-        QTest::newRow("four-byte body") << bodyReply(QByteArray("\0\0\0\x05", 4));
-        QTest::newRow("redirect without target") << statusReply(302);
-        QTest::newRow("content longer than its length prefix") << bodyReply(withLengthPrefix(okReply(good).body, 10));
-        QTest::newRow("length prefix zero") << bodyReply(withLengthPrefix(okReply(good).body, 0));
-        QTest::newRow("small body inflating to 4 GiB") << bodyReply(zeroBomb(4096, 1 << 20, 4096));
+        QTest::newRow("http 500") << statusReply(500) << QStringLiteral("the server answered HTTP 500");
+        QTest::newRow("http 404") << statusReply(404) << QStringLiteral("the server answered HTTP 404");
+        QTest::newRow("other content") << okReply("not the file") << QStringLiteral("checksum mismatch");
+        QTest::newRow("damaged stream") << bodyReply(okReply(good).body.left(4) + QByteArray("garbage garbage")) << QStringLiteral("the content is incomplete or damaged");
+        QTest::newRow("four-byte body") << bodyReply(QByteArray("\0\0\0\x05", 4)) << QStringLiteral("the content is incomplete or damaged");
+        QTest::newRow("redirect without target") << statusReply(302) << QStringLiteral("the server answered HTTP 302");
+        QTest::newRow("content longer than its length prefix") << bodyReply(withLengthPrefix(okReply(good).body, 10)) << QStringLiteral("the content is longer than it declared");
+        QTest::newRow("length prefix zero") << bodyReply(withLengthPrefix(okReply(good).body, 0)) << QStringLiteral("the content is longer than it declared");
+        QTest::newRow("small body inflating to 4 GiB") << bodyReply(zeroBomb(4096, 1 << 20, 4096)) << QStringLiteral("the content is longer than it declared");
         for (const char *target : {"file:///etc/passwd", "ftp://127.0.0.1/2", "data:,hello", "about:blank"}) {
             HttpTestServer::Reply r = statusReply(302);
             r.location = QString::fromLatin1(target);
-            QTest::newRow(qPrintable(QStringLiteral("redirect to ") + r.location)) << r;
+            QTest::newRow(qPrintable(QStringLiteral("redirect to ") + r.location)) << r
+                                                                               << QStringLiteral("the server answered HTTP 302");
         }
         QTest::newRow("301 is content") << [] {
             HttpTestServer::Reply r = statusReply(301);
             r.location = QStringLiteral("/elsewhere");
             return r;
-        }();
+        }() << QStringLiteral("the content is incomplete or damaged");
     }
     void failedDownloadIsRetriedBeforeTheRest()
     {
         QFETCH(HttpTestServer::Reply, failure);
+        QFETCH(QString, reason);
 
         TempBaseDir base;
         HttpTestServer server;
@@ -372,7 +375,10 @@ private slots:
         QCOMPARE(answerer.shown.size(), 1);
         const ModalAnswerer::Shown &box = answerer.shown.first();
         QCOMPARE(box.text, QStringLiteral("Some file failed to download."));
-        QCOMPARE(box.informativeText, QStringLiteral("Do you want to retry?"));
+        // The question names the file and why it failed, and the window's error line says it too.
+        QCOMPARE(box.informativeText, QStringLiteral("2: %1\n\nDo you want to retry?").arg(reason));
+        QCOMPARE(run.errors.count(), 1);
+        QCOMPARE(run.errors.first().at(1).toString(), QStringLiteral("2: ") + reason);
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
         QCOMPARE(box.defaultButton, QMessageBox::Retry);
@@ -404,7 +410,7 @@ private slots:
         // Only the item in hand is reported; the rest of the batch is simply not in place.
         QCOMPARE(run.failed.count(), 1);
         QCOMPARE(qvariant_cast<LocalFile *>(run.failed.first().at(0)), batch.records[0].get());
-        QCOMPARE(run.reasons(), QStringList({"download failed"}));
+        QCOMPARE(run.reasons(), QStringList({"checksum mismatch"}));
         QCOMPARE(server.requestedPaths(), QStringList({"/1", "/1"}));
         QVERIFY(!QFileInfo::exists(base.filePath("1")));
         QVERIFY(!QFileInfo::exists(base.filePath("2")));
@@ -714,7 +720,7 @@ private slots:
         const QString end = "end " + base.filePath("tool.exe");
         QCOMPARE(platform.calls, QStringList({end, end, end}));
         QCOMPARE(server.requestedPaths(), QStringList({"/locked", "/bad", "/bad", "/bad", "/bad"}));
-        QCOMPARE(run.reasons(), QStringList({"the file is in use", "download failed"}));
+        QCOMPARE(run.reasons(), QStringList({"the file is in use", "the server answered HTTP 500"}));
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(run.finished.count(), 0);
         QVERIFY(!QFileInfo::exists(base.filePath("tool.exe")));
@@ -900,7 +906,7 @@ private slots:
         QVERIFY(run.waitForEnd());
 
         QCOMPARE(answerer.texts(), QStringList({"Some file failed to download."}));
-        QCOMPARE(run.reasons(), QStringList({"download failed"}));
+        QCOMPARE(run.reasons(), QStringList({"no data arrived in time"}));
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(base.readFile("f"), QByteArray("old"));
         QCOMPARE(temporaryFilesUnder(base.path()), QStringList());

@@ -223,7 +223,7 @@ private slots:
         run.server.on(repo.filePath("m", "1.2", 1), missing);
         run.answerer.press(QMessageBox::Ok);     // download/update question
         run.answerer.press(QMessageBox::Cancel); // the retry question
-        run.answerer.press(QMessageBox::Ok);     // "Canceled Download"
+        run.answerer.press(QMessageBox::Ok);     // "Incomplete Download"
         run.answerer.press(QMessageBox::Cancel); // the verification's offer to download again
         MainWindow window(false, false, run.base.path(), {"m"});
         QCOMPARE(run.runUntilEnd(window), 4);

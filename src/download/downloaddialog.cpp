@@ -188,23 +188,33 @@ void DownloadDialog::beginFilePath(QString filepath)
 void DownloadDialog::finishedAll()
 {
     showView();
+    // The run is over: Cancel under the end box would only suggest there is still something to stop.
+    ui->pushButtonCancel->setEnabled(false);
     const int missing = missingCount();
     if (missing == 0) {
-        MessageBoxes::about(this, tr("Finished Download"), tr("All Files Have Been Downloaded"));
+        MessageBoxes::information(this, tr("Finished Download"), tr("All Files Have Been Downloaded"));
         accept();
         return;
     }
+    reportIncomplete(missing);
+}
+
+void DownloadDialog::reportIncomplete(int missing)
+{
     notFetchedReason = tr("the download did not reach it");
     MessageBoxes::warning(this, tr("Incomplete Download"),
                           tr("%1 file(s) could not be installed").arg(QString::number(missing)));
     reject();
 }
 
+// The queue stops when a failed file is not tried again. That is the server's or the network's
+// failure, not the person cancelling a sound download: the end box says what is missing, and the
+// error line keeps the file and the reason.
 void DownloadDialog::canceled()
 {
     showView();
-    MessageBoxes::about(this, tr("Canceled Download"), tr("User canceld download"));
-    reject();
+    ui->pushButtonCancel->setEnabled(false);
+    reportIncomplete(missingCount());
 }
 
 void DownloadDialog::done(int result)

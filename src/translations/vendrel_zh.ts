@@ -16,10 +16,6 @@
         <translation>取消</translation>
     </message>
     <message>
-        <source>Canceled Download</source>
-        <translation>取消下载</translation>
-    </message>
-    <message>
         <source>Current:</source>
         <translation>当前包:</translation>
     </message>
@@ -38,10 +34,6 @@
     <message>
         <source>Total:</source>
         <translation>全部:</translation>
-    </message>
-    <message>
-        <source>User canceld download</source>
-        <translation>用户取消了下载</translation>
     </message>
     <message>
         <source>failed to verify token</source>
@@ -147,8 +139,28 @@
         <translation>无法替换文件</translation>
     </message>
     <message>
-        <source>download failed</source>
-        <translation>下载失败</translation>
+        <source>the content is longer than it declared</source>
+        <translation>内容比它声明的长度更长</translation>
+    </message>
+    <message>
+        <source>the server answered HTTP %1</source>
+        <translation>服务器应答 HTTP %1</translation>
+    </message>
+    <message>
+        <source>no data arrived in time</source>
+        <translation>在限定时间内没有收到数据</translation>
+    </message>
+    <message>
+        <source>checksum mismatch</source>
+        <translation>校验和不匹配</translation>
+    </message>
+    <message>
+        <source>the content is incomplete or damaged</source>
+        <translation>内容不完整或已损坏</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
     </message>
 </context>
 <context>
