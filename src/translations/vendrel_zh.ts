@@ -255,6 +255,28 @@
         <source>scaning package: %1</source>
         <translation>扫描包: %1</translation>
     </message>
+    <message>
+        <source>a folder is in its place</source>
+        <translation>该位置是一个文件夹</translation>
+    </message>
+    <message>
+        <source>it cannot be opened for reading</source>
+        <translation>无法打开读取</translation>
+    </message>
+    <message>
+        <source>%1 (cannot be read: %2)</source>
+        <translation>%1（无法读取：%2）</translation>
+    </message>
+    <message>
+        <source>%1 file(s) could not be read; they are listed in the window.</source>
+        <translation>%1 个文件无法读取，已在窗口中列出。</translation>
+    </message>
+    <message>
+        <source>%1 file(s) are still missing or damaged:
+%2</source>
+        <translation>%1 个文件仍然缺失或损坏：
+%2</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
