@@ -115,7 +115,9 @@ private slots:
         QVERIFY2(process.waitForFinished(15000), "the start-up fetch did not take the configured time-out");
         const QString printed = QString::fromLocal8Bit(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 3);
-        QVERIFY2(printed.contains("[Check Update Failed] network error"), qPrintable(printed));
+        QVERIFY2(printed.contains("[Check Update Failed] network error -- Server: " + server.baseUrl()), qPrintable(printed));
+        // The cause is told without the request's query, which carries the token's password.
+        QVERIFY2(!printed.contains("password"), qPrintable(printed));
         QCOMPARE(server.requestedPaths(), QStringList{"/pkg/api/allpkginfo"});
     }
 

@@ -9,6 +9,7 @@
 #include "support/storefixture.h"
 #include "support/tempbasedir.h"
 
+#include <QPlainTextEdit>
 #include <QtTest>
 
 using Repo = FakeRepository;
@@ -262,8 +263,47 @@ private slots:
         QCOMPARE(run.answerer.shown[0].title, QStringLiteral("Check Update Failed"));
         QCOMPARE(run.answerer.shown[0].text, QStringLiteral("invalid token"));
         QVERIFY(run.answerer.shown[0].hasParent);
+        QCOMPARE(run.answerer.shown[0].informativeText,
+                 QStringLiteral("Server: %1\nthe server answered HTTP 404").arg(run.server.baseUrl()));
         QCOMPARE(run.answerer.shown[1].text, QStringLiteral("You do not have a valid token"));
-        QVERIFY(window.isVisible());
+        QVERIFY(!window.isVisible());
+    }
+
+    // A server that fails without refusing the token is reported with its cause; importing a token
+    // would not help, so it is not offered.
+    void fetchFailureThatIsNotTheTokenOffersNoImport()
+    {
+        AppFixture run;
+        run.server.on("/pkg/api/allpkginfo", [] {
+            HttpTestServer::Reply broken;
+            broken.status = 500;
+            return broken;
+        }());
+        run.answerer.press(QMessageBox::Ok); // "Check Update Failed"
+        MainWindow window(false, false, run.base.path(), {"p"});
+        QCOMPARE(run.runUntilEnd(window), 3);
+        QCOMPARE(run.answerer.shown.size(), 1);
+        QCOMPARE(run.answerer.shown[0].text, QStringLiteral("network error"));
+        QCOMPARE(run.answerer.shown[0].informativeText,
+                 QStringLiteral("Server: %1\nthe server answered HTTP 500").arg(run.server.baseUrl()));
+        QVERIFY(!window.isVisible());
+    }
+
+    // In the window the cause stands in the catalogue tab instead of an empty tree.
+    void fetchFailureAtWindowStartShowsItsCause()
+    {
+        AppFixture run;
+        HttpTestServer::Reply broken;
+        broken.status = 500;
+        run.server.on("/pkg/api/allpkginfo", broken);
+        MainWindow window(false, false, run.base.path(), {});
+        window.reloadToken();
+        QVERIFY(window.startFetch());
+        auto *detail = window.findChild<QPlainTextEdit *>("plainTextEdit");
+        QTRY_VERIFY(!detail->toPlainText().isEmpty());
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Check Update Failed\nnetwork error\nServer: %1\nthe server "
+                                                       "answered HTTP 500").arg(run.server.baseUrl()));
+        QVERIFY(run.answerer.shown.isEmpty());
     }
 
     void removalQuestionsComeBeforeSelfCheck()

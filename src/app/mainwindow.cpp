@@ -768,11 +768,25 @@ void MainWindow::checkOnlyComparison()
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
 {
-    if (interactive())
+    // The cause and the server it came from: "network error" alone does not tell a person whether
+    // the server is down, the address wrong or the token refused.
+    QString cause = tr("Server: %1").arg(serverUrl);
+    if (!fetchManager->networkDetail().isEmpty())
+        cause += QLatin1Char('\n') + fetchManager->networkDetail();
+    if (interactive()) {
+        ui->plainTextEdit->setPlainText(tr("Check Update Failed") + QLatin1Char('\n') + reason + QLatin1Char('\n') + cause);
         return;
-    MessageBoxes::warning(this, tr("Check Update Failed"), reason);
-    show();
-    if (askImportToken() && startFetch())
+    }
+    MessageBoxSpec box;
+    box.parent = this;
+    box.icon = QMessageBox::Warning;
+    box.title = tr("Check Update Failed");
+    box.text = reason;
+    box.informativeText = cause;
+    MessageBoxes::show(box);
+    // Importing a token mends only a refused one; a server that cannot be reached is reported as
+    // such, and check-only never shows the main window.
+    if (fetchManager->tokenRefused() && askImportToken() && startFetch())
         return;
     fetchManager->deleteLater();
     fetchManager = nullptr;
@@ -840,8 +854,15 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
             if (joinInsideBaseDir(baseDir, file->path) == installer)
                 verified = DownloadPlanning::onDiskWithChecksum(baseDir, *file);
         }
-        if (!verified || !Platform::instance().openWithDefaultHandler(installer))
+        if (!verified)
             return 2;
+        if (!Platform::instance().openWithDefaultHandler(installer)) {
+            // The download succeeded; without this box the run would simply end, and the person would
+            // not know that the new version waits at this path to be started by hand.
+            MessageBoxes::warning(interactive() ? this : nullptr, windowTitle(),
+                                  tr("The installer %1 could not be opened").arg(installer));
+            return 2;
+        }
         return 1;
     }
     if (!selfCheck)

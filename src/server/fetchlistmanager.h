@@ -30,6 +30,11 @@ public:
     // Takes effect from the next request.
     void setReplyLimit(qint64 bytes) { body.setLimit(bytes); }
 
+    // After reportError: whether the server refused the token (rather than failing some other way),
+    // and the network's own words for a transport failure (empty otherwise).
+    bool tokenRefused() const { return refusedToken; }
+    const QString &networkDetail() const { return transportError; }
+
 signals:
     void finished();
     void infoDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -47,4 +52,6 @@ private:
     BoundedReplyBody body{defaultReplyLimit};
     QNetworkReply *reply = nullptr;
     PackageList packageList;
+    bool refusedToken = false;
+    QString transportError;
 };

@@ -200,6 +200,10 @@
         <source>server reply code none-zero</source>
         <translation>服务器返回了非零值</translation>
     </message>
+    <message>
+        <source>the server answered HTTP %1</source>
+        <translation>服务器应答 HTTP %1</translation>
+    </message>
 </context>
 <context>
     <name>LocalFileVerifyDialog</name>
@@ -489,6 +493,14 @@
     <message>
         <source>%1 %2 is installed. Replace it with the older version %3?</source>
         <translation>已安装 %1 %2。要用较旧的版本 %3 替换它吗？</translation>
+    </message>
+    <message>
+        <source>The installer %1 could not be opened</source>
+        <translation>无法打开安装程序 %1</translation>
+    </message>
+    <message>
+        <source>Server: %1</source>
+        <translation>服务器：%1</translation>
     </message>
 </context>
 <context>

@@ -36,10 +36,12 @@ public:
     bool openWithDefaultHandler(const QString &path) override
     {
         calls << QStringLiteral("open ") + path;
-        return true;
+        return opens;
     }
 
     QStringList calls;
+    // What openWithDefaultHandler reports: false plays a desktop without a handler for the file.
+    bool opens = true;
     std::function<void(const QString &)> onEnd;
     std::function<Replacement(const QString &, const QString &)> onReplace;
 };
