@@ -73,6 +73,12 @@ private slots:
         QTest::newRow("unattended check-only") << QStringList{"--yes", "pkg"} << 3
                                                << "[No valid token] Cannot find valid token, you may need to import one";
         QTest::newRow("unattended interactive") << QStringList{"-y"} << 3 << "[No valid token]";
+        // The toolkit's own options are taken as before, in either spelling; --version needs no display.
+        QTest::newRow("toolkit options with version")
+            << QStringList{"-style", "fusion", "-reverse", "--version"} << 0 << "vendrel 0.0.1";
+        QTest::newRow("toolkit options, unattended")
+            << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--yes", "pkg"} << 3
+            << "[No valid token]";
     }
     void runsWithoutADisplay()
     {
