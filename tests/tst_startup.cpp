@@ -13,6 +13,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 QString binary() { return qEnvironmentVariable("VENDREL_BUILD_DIR") + QStringLiteral("/vendrel"); }
@@ -305,6 +309,37 @@ private slots:
         QCOMPARE(answerer.shown[0].icon, QMessageBox::Information);
         QVERIFY(window.currentToken());
         QVERIFY(!QFile::exists(base.filePath("token.tk.import")));
+    }
+
+    // The imported copy is as private as the file it came from.
+    void importedTokenKeepsTheSourcesPermissions_data()
+    {
+        QTest::addColumn<int>("sourceMode");
+        QTest::newRow("owner only") << 0600;
+        QTest::newRow("owner read only") << 0400;
+        QTest::newRow("readable by all") << 0644;
+    }
+    void importedTokenKeepsTheSourcesPermissions()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("file modes are a POSIX matter");
+#else
+        QFETCH(int, sourceMode);
+        TempBaseDir base;
+        base.writeConfig(tokenConfig);
+        base.writeFile("token.tk", "old token");
+        const QString chosen = base.writeFile("picked/new.tk", "new token");
+        QVERIFY(::chmod(QFile::encodeName(chosen).constData(), mode_t(sourceMode)) == 0);
+        ModalAnswerer answerer;
+        MainWindow window(false, false, base.path(), {});
+        chooseFile(answerer, chosen);
+        answerer.press(QMessageBox::Ok);
+        QVERIFY(window.importToken());
+        struct stat copied;
+        QVERIFY(::stat(QFile::encodeName(base.filePath("token.tk")).constData(), &copied) == 0);
+        QCOMPARE(int(copied.st_mode & 0777), sourceMode);
+        QCOMPARE(base.readFile("token.tk"), QByteArray("new token"));
+#endif
     }
 
     void importOfTheActiveFileKeepsIt()

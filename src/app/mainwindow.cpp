@@ -504,6 +504,15 @@ QString copyReplacing(const QString &source, const QString &target)
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return out.errorString();
+    // A token file readable by its owner alone stays so: the copy takes the source's read and write
+    // permissions, never more (and no execute bits, which a token has no use for). The "User" flags
+    // describe what this process may do (everything, for an administrator), not the file's mode.
+    const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (!out.setPermissions(in.permissions() & readWrite)) {
+        out.cancelWriting();
+        return out.errorString();
+    }
     char buffer[64 * 1024];
     qint64 got;
     while ((got = in.read(buffer, sizeof buffer)) > 0) {
@@ -516,6 +525,10 @@ QString copyReplacing(const QString &source, const QString &target)
     }
     if (!out.commit())
         return out.errorString();
+    // The save file keeps its owner's write permission up to the rename; a read-only source gives a
+    // read-only copy.
+    if (!QFile::setPermissions(target, in.permissions() & readWrite))
+        return QFile(target).errorString();
     return QString();
 }
 } // namespace
