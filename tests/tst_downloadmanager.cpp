@@ -394,8 +394,8 @@ private slots:
         server.on(QStringLiteral("/1"), okReply(content));
         server.on(QStringLiteral("/2"), okReply(content));
         Batch batch;
-        // Checksums are compared as lower-case text; an upper-case one never matches.
-        batch.add(QStringLiteral("1"), HttpTestServer::sha256Hex(content).toUpper(), QUrl(server.baseUrl() + "/1"));
+        // A recorded checksum that is not exactly 64 hexadecimal digits never matches.
+        batch.add(QStringLiteral("1"), HttpTestServer::sha256Hex(content).left(63), QUrl(server.baseUrl() + "/1"));
         batch.add(QStringLiteral("2"), HttpTestServer::sha256Hex(content), QUrl(server.baseUrl() + "/2"));
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Retry).press(QMessageBox::Cancel);

@@ -445,7 +445,7 @@ void DownloadManager::downloadFinished()
     // A damaged or unfinished stream gives empty content, as if nothing had arrived.
     const bool complete = bodySize > lengthPrefixBytes && streamEnded && !streamBroken;
     const QByteArray digest = complete ? hash->final() : Sha256::hash(QByteArray());
-    if (QString::fromLatin1(digest.toHex()) != currentFile->checksum || (!complete && !file->resize(0))) {
+    if (!Sha256::matches(digest, currentFile->checksum) || (!complete && !file->resize(0))) {
         discardTempFile();
         if (askRetry(complete ? tr("checksum mismatch") : tr("the content is incomplete or damaged")))
             startNextDownload();
