@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -177,7 +178,7 @@ private slots:
     {
         AppFixture app;
         RecordingPlatform platform;
-        app.install("good", "1.0", 1, {}, "bin/good.sh");
+        app.install("good", "1.0", 1, {{"bin/good.sh", "#!/bin/sh"}}, "bin/good.sh");
         app.install("up", "1.0", 2, {}, "../evil.sh");
         app.install("abs", "1.0", 3, {}, "/bin/sh");
         app.install("none", "1.0", 4, {});
@@ -194,6 +195,28 @@ private slots:
         QCOMPARE(platform.calls, (QStringList{"start " + app.base.filePath("bin/good.sh"),
                                               "show " + app.base.filePath("bin/good.sh")}));
         QVERIFY(app.answerer.shown.isEmpty());
+    }
+
+    // Run and Show that cannot do their work say so in the status bar, then the version returns.
+    void runAndShowFailuresShowInTheStatusBar()
+    {
+        AppFixture app;
+        RecordingPlatform platform;
+        platform.starts = false;
+        app.install("gone", "1.0", 1, {}, "bin/gone.sh");
+        app.install("stuck", "1.0", 2, {{"bin/stuck.sh", "#!/bin/sh"}}, "bin/stuck.sh");
+        MainWindow window(false, false, app.base.path(), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        clickCell(window, 0, 3);
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("%1 does not exist").arg(QDir::toNativeSeparators(app.base.filePath("bin/gone.sh"))));
+        clickCell(window, 1, 2);
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("%1 could not be started").arg(QDir::toNativeSeparators(app.base.filePath("bin/stuck.sh"))));
+        QCOMPARE(platform.calls, QStringList{"start " + app.base.filePath("bin/stuck.sh")});
+        window.statusBar()->clearMessage();
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
     }
 
     void updateButtonsFollowVersionOrder_data()
@@ -407,7 +430,7 @@ private slots:
         QFETCH(int, key);
         AppFixture app;
         RecordingPlatform platform;
-        app.install("tool", "1.0", 1, {}, "bin/tool");
+        app.install("tool", "1.0", 1, {{"bin/tool", "#!/bin/sh"}}, "bin/tool");
         MainWindow window(false, false, app.base.path(), {});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -483,13 +506,14 @@ private slots:
         QCOMPARE(window.findChild<QMenu *>("menuLanguage")->title(), QStringLiteral("&Language"));
         QCOMPARE(cellButton(window, 0, 2), QStringLiteral("执行"));
         QCOMPARE(window.localTableModel()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("软件包名"));
-        // The status bar message is set once, at construction.
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
+        // The status bar's version follows the language too.
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：1.0.16"));
 
         window.findChild<QAction *>("actionEnglish")->trigger();
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
         QCOMPARE(window.currentLanguage(), 0);
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("Local Packages"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
         QCOMPARE(cellButton(window, 0, 3), QStringLiteral("Show"));
         QCOMPARE(window.localTableModel()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Readme"));
     }
@@ -529,7 +553,7 @@ private slots:
         window.findChild<QAction *>("actionSimplified_Chinese")->trigger();
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 1.0.16"));
         QApplication::sendEvent(&window, &empty);
-        QCOMPARE(window.statusBar()->currentMessage(), version);
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：1.0.16"));
     }
 
     // The toolkit's own texts follow the language menu together with the program's.

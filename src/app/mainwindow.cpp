@@ -38,6 +38,8 @@
 namespace {
 // The program's own version as users see it; distinct from the application version "0.0.1".
 const QString programVersion = QStringLiteral("1.0.16");
+// How long a notice stays in the status bar before the version comes back.
+const int statusNoticeMs = 10000;
 } // namespace
 
 MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, const QStringList &checkPackages,
@@ -76,6 +78,11 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
     versionMessage = tr("Version: %1").arg(programVersion);
     ui->statusBar->showMessage(versionMessage);
+    // A notice shown for a while gives the place back to the version when it expires.
+    connect(ui->statusBar, &QStatusBar::messageChanged, this, [this](const QString &message) {
+        if (message.isEmpty())
+            ui->statusBar->showMessage(versionMessage);
+    });
     // The form leaves the import action in no menu; the About menu is where users look for it.
     ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
     // F10 opens the menu bar from the keyboard, as it does in most desktop programs.
@@ -159,6 +166,11 @@ void MainWindow::retranslate()
     // The form's title alone would drop the version after every language change, the first one
     // (delivered after construction) included.
     setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
+    // The status bar's version follows the language like every other text of the window.
+    const bool showingVersion = ui->statusBar->currentMessage() == versionMessage;
+    versionMessage = tr("Version: %1").arg(programVersion);
+    if (showingVersion)
+        ui->statusBar->showMessage(versionMessage);
     if (localModel) {
         setLocalHeaders();
         setLocalButtonTexts();
@@ -272,10 +284,18 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
         const QString program = joinInsideBaseDir(baseDir, package->run);
         if (package->run.isEmpty() || program.isEmpty())
             return;
-        if (index.column() == 2)
-            Platform::instance().startDetached(program);
-        else
+        // A click that does nothing visible would leave the person guessing: the status bar says why.
+        if (!QFileInfo(program).isFile()) {
+            ui->statusBar->showMessage(tr("%1 does not exist").arg(QDir::toNativeSeparators(program)), statusNoticeMs);
+            return;
+        }
+        if (index.column() == 2) {
+            if (!Platform::instance().startDetached(program))
+                ui->statusBar->showMessage(tr("%1 could not be started").arg(QDir::toNativeSeparators(program)),
+                                           statusNoticeMs);
+        } else {
             LocalFileVerifyDialog::showInExplorer(program);
+        }
         return;
     }
     case 4: {

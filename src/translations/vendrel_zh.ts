@@ -502,6 +502,14 @@
         <source>Server: %1</source>
         <translation>服务器：%1</translation>
     </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 不存在</translation>
+    </message>
+    <message>
+        <source>%1 could not be started</source>
+        <translation>无法启动 %1</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

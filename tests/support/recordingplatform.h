@@ -31,7 +31,7 @@ public:
     bool startDetached(const QString &program) override
     {
         calls << QStringLiteral("start ") + program;
-        return true;
+        return starts;
     }
     bool openWithDefaultHandler(const QString &path) override
     {
@@ -42,6 +42,8 @@ public:
     QStringList calls;
     // What openWithDefaultHandler reports: false plays a desktop without a handler for the file.
     bool opens = true;
+    // What startDetached reports: false plays a program that could not be started.
+    bool starts = true;
     std::function<void(const QString &)> onEnd;
     std::function<Replacement(const QString &, const QString &)> onReplace;
 };
