@@ -374,6 +374,7 @@ private slots:
         QCOMPARE(run.begins.count(), 4);
         QCOMPARE(answerer.shown.size(), 1);
         const ModalAnswerer::Shown &box = answerer.shown.first();
+        QCOMPARE(box.title, QStringLiteral("Download Failed"));
         QCOMPARE(box.text, QStringLiteral("Some file failed to download."));
         // The question names the file and why it failed, and the window's error line says it too.
         QCOMPARE(box.informativeText, QStringLiteral("2: %1\n\nDo you want to retry?").arg(reason));

@@ -117,7 +117,7 @@ private slots:
 
         QCOMPARE(answerer.shown.size(), 1);
         const ModalAnswerer::Shown &question = answerer.shown.first();
-        QCOMPARE(question.title, QString());
+        QCOMPARE(question.title, QStringLiteral("Verify Local Files"));
         QCOMPARE(question.text, QStringLiteral("Some files have been corrupted"));
         QCOMPARE(question.informativeText, QStringLiteral("Do you want to download from server?"));
         QCOMPARE(question.icon, QMessageBox::Warning);

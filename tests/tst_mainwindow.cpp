@@ -631,6 +631,23 @@ private slots:
         QVERIFY(app.server.requests().isEmpty());
     }
 
+    // A readme of several lines is shown whole in the tree, not cut to its first line.
+    void treeShowsMultiLineReadme()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"one", "a single line", {}}, {"many", "first line\nsecond line\nthird line", {}}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
+        const int single = tree->visualRect(tree->model()->index(0, 1)).height();
+        const int multi = tree->visualRect(tree->model()->index(1, 1)).height();
+        QVERIFY2(multi >= 3 * tree->fontMetrics().lineSpacing(), qPrintable(QString::number(multi)));
+        QVERIFY(multi > single);
+    }
+
     void treeClickShowsDetailAndSelectAllChecks()
     {
         AppFixture app;

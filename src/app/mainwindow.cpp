@@ -370,8 +370,17 @@ void MainWindow::showCatalogue()
     PkgTreeModel *previous = treeModel;
     treeModel = new PkgTreeModel(catalogue, this);
     ui->treeViewAbsPkg->setModel(treeModel);
-    // Every row is one line: the view need not measure rows one by one in a large catalogue.
-    ui->treeViewAbsPkg->setUniformRowHeights(true);
+    // Rows of one line need not be measured one by one in a large catalogue; a readme of several
+    // lines is shown whole, as the detail of a row is, so then the rows are measured.
+    bool multiLine = false;
+    for (const auto &package : catalogue) {
+        multiLine = package->readme.contains(QLatin1Char('\n'));
+        for (const auto &version : package->vers)
+            multiLine = multiLine || version->readme.contains(QLatin1Char('\n'));
+        if (multiLine)
+            break;
+    }
+    ui->treeViewAbsPkg->setUniformRowHeights(!multiLine);
     ui->treeViewAbsPkg->resizeColumnToContents(0);
     ui->treeViewAbsPkg->resizeColumnToContents(1);
     // The view no longer refers to the old model; it can go once pending events are through.

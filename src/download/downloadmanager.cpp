@@ -605,6 +605,8 @@ bool DownloadManager::askRetry(const QString &reason)
     emit reportError(currentFile->url, failure);
     MessageBoxSpec box;
     box.icon = QMessageBox::Warning;
+    // Without a title the box would carry the bare program name.
+    box.title = tr("Download Failed");
     box.text = tr("Some file failed to download.");
     box.informativeText = failure + QStringLiteral("\n\n") + tr("Do you want to retry?");
     box.buttons = QMessageBox::Retry | QMessageBox::Cancel;

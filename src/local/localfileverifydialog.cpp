@@ -195,6 +195,8 @@ void LocalFileVerifyDialog::verifyDone()
 
     MessageBoxSpec question;
     question.icon = QMessageBox::Warning;
+    // Without a title the box would carry the bare program name.
+    question.title = windowTitle();
     question.text = tr("Some files have been corrupted");
     question.informativeText = tr("Do you want to download from server?");
     question.buttons = QMessageBox::Ok | QMessageBox::Cancel;

@@ -162,6 +162,10 @@
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
+    <message>
+        <source>Download Failed</source>
+        <translation>下载失败</translation>
+    </message>
 </context>
 <context>
     <name>FetchListDialog</name>
