@@ -137,6 +137,23 @@ private slots:
         QCOMPARE(shown.second, unit);
     }
 
+    // A path longer than the label is cut in the middle with an ellipsis and shown whole as tool tip.
+    void longPathIsElidedInTheMiddle()
+    {
+        TempBaseDir base;
+        DownloadDialog dialog(base.path());
+        auto *label = dialog.findChild<QLabel *>(QStringLiteral("labelCurrentUrl"));
+        const QString path = QStringLiteral("vendor/") + QString(200, QLatin1Char('d')) + QStringLiteral("/setup.exe");
+        dialog.beginFilePath(path);
+        QTRY_COMPARE_WITH_TIMEOUT(label->toolTip(), path, 5000);
+        QVERIFY(label->text().contains(QChar(0x2026)));
+        QVERIFY(label->text().startsWith(QStringLiteral("vendor/")));
+        QVERIFY(label->text().endsWith(QStringLiteral("setup.exe")));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        dialog.beginFilePath(QStringLiteral("short.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("short.txt"), 5000);
+    }
+
     void currentBarIsBusyUntilSizeKnown_data()
     {
         QTest::addColumn<qint64>("received");

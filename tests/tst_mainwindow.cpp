@@ -492,6 +492,22 @@ private slots:
         QVERIFY(view->columnWidth(3) >= view->horizontalHeader()->sectionSizeHint(3));
     }
 
+    // A long package name is cut in the middle; the buttons stay in the window.
+    void longNameKeepsTheButtonsInView()
+    {
+        AppFixture app;
+        const QString name = QStringLiteral("vendor-") + QString(300, QLatin1Char('n'));
+        app.install(name, "1.0", 1, {{"bin/tool", "#!/bin/sh"}}, "bin/tool");
+        MainWindow window(false, false, app.base.path(), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *view = window.findChild<QTableView *>("tableViewLocal");
+        for (int column : {2, 3})
+            QVERIFY(view->viewport()->rect().contains(view->visualRect(window.localTableModel()->index(0, column))));
+        QCOMPARE(window.localTableModel()->index(0, 0).data(Qt::ToolTipRole).toString(), name);
+        QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+    }
+
     void languageSwitchRetranslates()
     {
         AppFixture app;

@@ -217,8 +217,14 @@ void MainWindow::setLocalButtonTexts()
 // included), so that no text is clipped in either language.
 void MainWindow::fitLocalColumns()
 {
+    QTableView *view = ui->tableViewLocal;
     for (int column = 0; column < 5; ++column)
-        ui->tableViewLocal->resizeColumnToContents(column);
+        view->resizeColumnToContents(column);
+    // A very long name must not push the buttons out of the window: the name column takes at most a
+    // third of the table, cuts names in the middle and shows them whole as tool tips.
+    const int widest = qMax(view->viewport()->width() / 3, view->horizontalHeader()->sectionSizeHint(0));
+    if (view->columnWidth(0) > widest)
+        view->setColumnWidth(0, widest);
 }
 
 void MainWindow::refreshLocalTable()
@@ -240,7 +246,9 @@ void MainWindow::refreshLocalTable()
     for (const auto &package : packages) {
         QList<QStandardItem *> cells;
         cells.reserve(6);
-        cells << new QStandardItem(package->name) << new QStandardItem(package->version) << new QStandardItem
+        auto *name = new QStandardItem(package->name);
+        name->setToolTip(package->name);
+        cells << name << new QStandardItem(package->version) << new QStandardItem
               << new QStandardItem << new QStandardItem << new QStandardItem(package->readme);
         model->appendRow(cells);
     }
@@ -259,6 +267,7 @@ void MainWindow::refreshLocalTable()
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setTextElideMode(Qt::ElideMiddle);
     fitLocalColumns();
 }
 

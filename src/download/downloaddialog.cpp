@@ -99,7 +99,10 @@ void DownloadDialog::showView()
         return;
     viewPending = false;
     ui->progressBarTotal->setValue(doneCount);
-    ui->labelCurrentUrl->setText(currentPath);
+    // A long path keeps its start and its file name, and the whole of it is one hover away.
+    ui->labelCurrentUrl->setText(
+        ui->labelCurrentUrl->fontMetrics().elidedText(currentPath, Qt::ElideMiddle, ui->labelCurrentUrl->width()));
+    ui->labelCurrentUrl->setToolTip(currentPath);
     if (!sizeReported)
         return;
     // A progress bar counts in int; files past 2 GiB are shown in coarser steps rather than
