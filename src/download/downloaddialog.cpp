@@ -222,7 +222,10 @@ void DownloadDialog::canceled()
 
 void DownloadDialog::done(int result)
 {
-    // Files that have arrived and passed their check are kept, however the run ends.
+    // The window goes at once; files that have arrived and passed their check are then kept, however
+    // the run ends, while the caller waits for the outcome it records.
+    setResult(result);
+    hide();
     downloadManager.installVerifiedNow();
     showView();
     // Whatever ended the run, an unattended log names every file that is not in place.
