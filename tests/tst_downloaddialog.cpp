@@ -4,6 +4,7 @@
 #include "server/serverapi.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
+#include "support/recordingplatform.h"
 #include "support/tempbasedir.h"
 
 #include <QApplication>
@@ -137,6 +138,23 @@ private slots:
         QCOMPARE(shown.second, unit);
     }
 
+    // A path longer than the label is cut in the middle with an ellipsis and shown whole as tool tip.
+    void longPathIsElidedInTheMiddle()
+    {
+        TempBaseDir base;
+        DownloadDialog dialog(base.path());
+        auto *label = dialog.findChild<QLabel *>(QStringLiteral("labelCurrentUrl"));
+        const QString path = QStringLiteral("vendor/") + QString(200, QLatin1Char('d')) + QStringLiteral("/setup.exe");
+        dialog.beginFilePath(path);
+        QTRY_COMPARE_WITH_TIMEOUT(label->toolTip(), path, 5000);
+        QVERIFY(label->text().contains(QChar(0x2026)));
+        QVERIFY(label->text().startsWith(QStringLiteral("vendor/")));
+        QVERIFY(label->text().endsWith(QStringLiteral("setup.exe")));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        dialog.beginFilePath(QStringLiteral("short.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("short.txt"), 5000);
+    }
+
     void currentBarIsBusyUntilSizeKnown_data()
     {
         QTest::addColumn<qint64>("received");
@@ -241,6 +259,34 @@ private slots:
         QVERIFY(box.hasParent);
         QCOMPARE(server.requestedPaths(), QStringList({"/pkg/api/verify/tokeninfo"}));
         QCOMPARE(files.records[0]->url, ServerApi::fileUrl(server.baseUrl(), 1, 1));
+    }
+
+    // Cancel closes the window before the files already checked are put in place; they are kept.
+    void cancelClosesTheWindowBeforeTheCheckedFilesArePutInPlace()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 2);
+        HttpTestServer::Reply hang;
+        hang.hang = true;
+        server.on(files.list[1]->url.path(), hang);
+        RecordingPlatform platform;
+        DownloadDialog dialog(base.path());
+        QList<bool> visibleWhileReplacing;
+        platform.onReplace = [&](const QString &from, const QString &to) {
+            visibleWhileReplacing << dialog.isVisible();
+            return Platform::native().replaceFile(from, to);
+        };
+        // The second file is asked for once the first has been checked; its group waits for the disk.
+        whenReady(
+            this, [&] { return server.requestedPaths().contains(files.list[1]->url.path()); },
+            [&] { dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click(); });
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        QCOMPARE(result, 0);
+        QCOMPARE(visibleWhileReplacing, QList<bool>{false});
+        QVERIFY(dialog.isInPlace(files.list[0]));
+        QCOMPARE(base.readFile("pkg/file1.bin"), QByteArray("content of file 1"));
     }
 
     void unattendedFailedVerificationGivesUp()

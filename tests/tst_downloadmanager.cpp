@@ -323,38 +323,41 @@ private slots:
     void failedDownloadIsRetriedBeforeTheRest_data()
     {
         QTest::addColumn<HttpTestServer::Reply>("failure");
+        QTest::addColumn<QString>("reason");
 
         const QByteArray good = sampleContent(5000, 9);
-        QTest::newRow("http 500") << statusReply(500);
-        QTest::newRow("http 404") << statusReply(404);
-        QTest::newRow("other content") << okReply("not the file");
-        QTest::newRow("damaged stream") << bodyReply(okReply(good).body.left(4) + QByteArray("garbage garbage"));
-        QTest::newRow("four-byte body") << bodyReply(QByteArray("\0\0\0\x05", 4));
-        QTest::newRow("redirect without target") << statusReply(302);
-        QTest::newRow("content longer than its length prefix") << bodyReply(withLengthPrefix(okReply(good).body, 10));
-        QTest::newRow("length prefix zero") << bodyReply(withLengthPrefix(okReply(good).body, 0));
-        QTest::newRow("small body inflating to 4 GiB") << bodyReply(zeroBomb(4096, 1 << 20, 4096));
+        QTest::newRow("http 500") << statusReply(500) << QStringLiteral("the server answered HTTP 500");
+        QTest::newRow("http 404") << statusReply(404) << QStringLiteral("the server answered HTTP 404");
+        QTest::newRow("other content") << okReply("not the file") << QStringLiteral("checksum mismatch");
+        QTest::newRow("damaged stream") << bodyReply(okReply(good).body.left(4) + QByteArray("garbage garbage")) << QStringLiteral("the content is incomplete or damaged");
+        QTest::newRow("four-byte body") << bodyReply(QByteArray("\0\0\0\x05", 4)) << QStringLiteral("the content is incomplete or damaged");
+        QTest::newRow("redirect without target") << statusReply(302) << QStringLiteral("the server answered HTTP 302");
+        QTest::newRow("content longer than its length prefix") << bodyReply(withLengthPrefix(okReply(good).body, 10)) << QStringLiteral("the content is longer than it declared");
+        QTest::newRow("length prefix zero") << bodyReply(withLengthPrefix(okReply(good).body, 0)) << QStringLiteral("the content is longer than it declared");
+        QTest::newRow("small body inflating to 4 GiB") << bodyReply(zeroBomb(4096, 1 << 20, 4096)) << QStringLiteral("the content is longer than it declared");
         // The file is whole when its stream ends; what follows is not that file.
-        QTest::newRow("bytes after the stream") << bodyReply(okReply(good).body + "trailing");
+        QTest::newRow("bytes after the stream") << bodyReply(okReply(good).body + "trailing") << QStringLiteral("the content is longer than it declared");
         QTest::newRow("file in a content coding") << [&good] {
             HttpTestServer::Reply r = okReply(good);
             r.contentEncoding = "gzip";
             return r;
-        }();
+        }() << QStringLiteral("the file arrived in a content coding it was not asked for");
         for (const char *target : {"file:///etc/passwd", "ftp://127.0.0.1/2", "data:,hello", "about:blank"}) {
             HttpTestServer::Reply r = statusReply(302);
             r.location = QString::fromLatin1(target);
-            QTest::newRow(qPrintable(QStringLiteral("redirect to ") + r.location)) << r;
+            QTest::newRow(qPrintable(QStringLiteral("redirect to ") + r.location)) << r
+                                                                               << QStringLiteral("the server answered HTTP 302");
         }
         QTest::newRow("301 is content") << [] {
             HttpTestServer::Reply r = statusReply(301);
             r.location = QStringLiteral("/elsewhere");
             return r;
-        }();
+        }() << QStringLiteral("the content is incomplete or damaged");
     }
     void failedDownloadIsRetriedBeforeTheRest()
     {
         QFETCH(HttpTestServer::Reply, failure);
+        QFETCH(QString, reason);
 
         TempBaseDir base;
         HttpTestServer server;
@@ -381,8 +384,12 @@ private slots:
         QCOMPARE(run.begins.count(), 4);
         QCOMPARE(answerer.shown.size(), 1);
         const ModalAnswerer::Shown &box = answerer.shown.first();
+        QCOMPARE(box.title, QStringLiteral("Download Failed"));
         QCOMPARE(box.text, QStringLiteral("Some file failed to download."));
-        QCOMPARE(box.informativeText, QStringLiteral("Do you want to retry?"));
+        // The question names the file and why it failed, and the window's error line says it too.
+        QCOMPARE(box.informativeText, QStringLiteral("2: %1\n\nDo you want to retry?").arg(reason));
+        QCOMPARE(run.errors.count(), 1);
+        QCOMPARE(run.errors.first().at(1).toString(), QStringLiteral("2: ") + reason);
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::Retry | QMessageBox::Cancel);
         QCOMPARE(box.defaultButton, QMessageBox::Retry);
@@ -398,8 +405,8 @@ private slots:
         server.on(QStringLiteral("/1"), okReply(content));
         server.on(QStringLiteral("/2"), okReply(content));
         Batch batch;
-        // Checksums are compared as lower-case text; an upper-case one never matches.
-        batch.add(QStringLiteral("1"), HttpTestServer::sha256Hex(content).toUpper(), QUrl(server.baseUrl() + "/1"));
+        // A recorded checksum that is not exactly 64 hexadecimal digits never matches.
+        batch.add(QStringLiteral("1"), HttpTestServer::sha256Hex(content).left(63), QUrl(server.baseUrl() + "/1"));
         batch.add(QStringLiteral("2"), HttpTestServer::sha256Hex(content), QUrl(server.baseUrl() + "/2"));
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Retry).press(QMessageBox::Cancel);
@@ -414,7 +421,7 @@ private slots:
         // Only the item in hand is reported; the rest of the batch is simply not in place.
         QCOMPARE(run.failed.count(), 1);
         QCOMPARE(qvariant_cast<LocalFile *>(run.failed.first().at(0)), batch.records[0].get());
-        QCOMPARE(run.reasons(), QStringList({"download failed"}));
+        QCOMPARE(run.reasons(), QStringList({"checksum mismatch"}));
         QCOMPARE(server.requestedPaths(), QStringList({"/1", "/1"}));
         QVERIFY(!QFileInfo::exists(base.filePath("1")));
         QVERIFY(!QFileInfo::exists(base.filePath("2")));
@@ -732,7 +739,7 @@ private slots:
         const QString end = "end " + base.filePath("tool.exe");
         QCOMPARE(platform.calls, QStringList({end, end, end}));
         QCOMPARE(server.requestedPaths(), QStringList({"/locked", "/bad", "/bad", "/bad", "/bad"}));
-        QCOMPARE(run.reasons(), QStringList({"the file is in use", "download failed"}));
+        QCOMPARE(run.reasons(), QStringList({"the file is in use", "the server answered HTTP 500"}));
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(run.finished.count(), 0);
         QVERIFY(!QFileInfo::exists(base.filePath("tool.exe")));
@@ -930,7 +937,7 @@ private slots:
         QVERIFY(run.waitForEnd());
 
         QCOMPARE(answerer.texts(), QStringList({"Some file failed to download."}));
-        QCOMPARE(run.reasons(), QStringList({"download failed"}));
+        QCOMPARE(run.reasons(), QStringList({"no data arrived in time"}));
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(base.readFile("f"), QByteArray("old"));
         QCOMPARE(temporaryFilesUnder(base.path()), QStringList());

@@ -134,16 +134,35 @@ private slots:
         QVERIFY2(first.code == 0, qPrintable(first.errors));
         QCOMPARE(base.readFile("hello/bin/hello.sh"), demoFile("files/hello/2.0/hello.sh"));
         QCOMPARE(base.readFile("notices/NOTICE.txt"), demoFile("files/notices/NOTICE.txt"));
+        // hello 2.0 needs greetings >1.0, which needs fonts <3: both come along.
         QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT name, version, run FROM pkgs ORDER BY name"),
-                 (QList<QStringList>{{"hello", "2.0", "hello/bin/hello.sh"}, {"notices", "1.0", ""}}));
+                 (QList<QStringList>{{"fonts", "2.5.0", ""},
+                                     {"greetings", "1.2.0", ""},
+                                     {"hello", "2.0", "hello/bin/hello.sh"},
+                                     {"notices", "1.0", ""}}));
         QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT path FROM files ORDER BY path"),
-                 (QList<QStringList>{{"hello/bin/hello.sh"}, {"notices/NOTICE.txt"}}));
-        QCOMPARE(newFileRequests().size(), 2);
+                 (QList<QStringList>{{"fonts/demo.txt"},
+                                     {"hello/bin/hello.sh"},
+                                     {"hello/share/greetings.txt"},
+                                     {"hello/share/languages.txt"},
+                                     {"notices/NOTICE.txt"}}));
+        QCOMPARE(newFileRequests().size(), 5);
         QVERIFY2(first.errors.contains("Need to download/update packages"), qPrintable(first.errors));
 
         UnattendedResult again = run(base, {"hello", "notices"});
         QVERIFY2(again.code == 0, qPrintable(again.errors));
         QCOMPARE(newFileRequests().size(), 0);
+
+        // fonts 3.0.0 would break installed greetings' "fonts <3": unattended, it is left out with a
+        // line saying why and the run counts it as not installed.
+        UnattendedResult fonts = run(base, {"fonts"});
+        QCOMPARE(fonts.code, 4);
+        QVERIFY2(fonts.errors.contains("Installing fonts 3.0.0 leaves dependencies unmet -- greetings 1.2.0 needs "
+                                       "fonts <3.0.0, but 3.0.0 would be installed"),
+                 qPrintable(fonts.errors));
+        QCOMPARE(newFileRequests().size(), 0);
+        QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT version FROM pkgs WHERE name = 'fonts'"),
+                 (QList<QStringList>{{"2.5.0"}}));
 
         base.writeFile("hello/bin/hello.sh", "damaged");
         UnattendedResult repaired = run(base, {"hello", "notices"});
@@ -189,10 +208,10 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("endBox"); // how the download window ended
-        // A file the server keeps failing is retried, then given up, which cancels the download.
-        QTest::newRow("not found") << "404" << QStringList{"p"} << 4 << "[Canceled Download]";
-        QTest::newRow("bad checksum") << "checksum" << QStringList{"p"} << 4 << "[Canceled Download]";
-        QTest::newRow("server drops mid-body") << "drop" << QStringList{"p"} << 4 << "[Canceled Download]";
+        // A file the server keeps failing is retried, then given up: the download ends incomplete.
+        QTest::newRow("not found") << "404" << QStringList{"p"} << 4 << "[Incomplete Download]";
+        QTest::newRow("bad checksum") << "checksum" << QStringList{"p"} << 4 << "[Incomplete Download]";
+        QTest::newRow("server drops mid-body") << "drop" << QStringList{"p"} << 4 << "[Incomplete Download]";
         QTest::newRow("read-only folder") << "read-only" << QStringList{"p"} << 4 << "[Incomplete Download]";
         QTest::newRow("folder in the way") << "folder" << QStringList{"p"} << 4 << "[Incomplete Download]";
         QTest::newRow("full disk") << "full" << QStringList{"p"} << 4 << "[Incomplete Download]";

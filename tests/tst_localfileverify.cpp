@@ -138,7 +138,8 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("lower case") << sum << "verified";
         QTest::newRow("mixed case") << sum.left(32).toUpper() + sum.mid(32) << "verified";
-        QTest::newRow("separators skipped") << " " + sum.left(2) + ":" + sum.mid(2, 30) + "-\n" + sum.mid(32) + " " << "verified";
+        // The download accepts no separators either: one rule for both.
+        QTest::newRow("separators are not digits") << " " + sum.left(2) + ":" + sum.mid(2, 30) + "-\n" + sum.mid(32) + " " << "mismatch";
         QTest::newRow("empty") << QString() << "mismatch";
         QTest::newRow("one byte short") << sum.left(62) << "mismatch";
         QTest::newRow("one byte more") << sum + "00" << "mismatch";

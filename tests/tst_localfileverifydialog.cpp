@@ -107,7 +107,8 @@ private slots:
                                 "    O.K.\n"
                                 "scaning package: gamma"));
         QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")),
-                 QStringList({"alpha/missing.dll", "beta/data.bin"}));
+                 QStringList({"alpha/missing.dll", "alpha/folder (cannot be read: a folder is in its place)",
+                              "beta/data.bin"}));
         // The package bar ends full; the file bar shows the last package's (empty) range.
         auto *pkgBar = dialog.findChild<QProgressBar *>("progressBarPkg");
         QCOMPARE(QList<int>({pkgBar->minimum(), pkgBar->maximum(), pkgBar->value()}), QList<int>({0, 2, 2}));
@@ -116,7 +117,7 @@ private slots:
 
         QCOMPARE(answerer.shown.size(), 1);
         const ModalAnswerer::Shown &question = answerer.shown.first();
-        QCOMPARE(question.title, QString());
+        QCOMPARE(question.title, QStringLiteral("Verify Local Files"));
         QCOMPARE(question.text, QStringLiteral("Some files have been corrupted"));
         QCOMPARE(question.informativeText, QStringLiteral("Do you want to download from server?"));
         QCOMPARE(question.icon, QMessageBox::Warning);
@@ -136,7 +137,6 @@ private slots:
         QTest::addColumn<bool>("boxShown");
         QTest::newRow("all verified") << false << false << true;
         QTest::newRow("all verified, silent") << true << false << false;
-        QTest::newRow("only unreadable files") << false << true << true;
         QTest::newRow("only unreadable files, silent") << true << true << false;
     }
     void nothingToDownloadAccepts()
@@ -163,7 +163,37 @@ private slots:
             QCOMPARE(answerer.shown.first().buttons, QMessageBox::Ok);
             QVERIFY(answerer.shown.first().hasParent);
         }
-        QVERIFY(rows(dialog.findChild<QListWidget *>("listWidgetFailed")).isEmpty());
+        QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")).size(), onlyUnreadable ? 1 : 0);
+    }
+
+    // A file that cannot be read is neither a clean pass nor offered for download: the end box counts
+    // it, and the window stays open with the file and the reason in its list.
+    void unreadableFilesAreCountedAndListed()
+    {
+        TempBaseDir base;
+        base.writeFile("a.exe", content);
+        QDir().mkpath(base.filePath("folder"));
+        const LocalPackageList packages = {package("only", 1, {"a.exe", "folder"})};
+        ModalAnswerer answerer;
+        QStringList listed;
+        bool openAfterBox = false;
+        answerer.press(QMessageBox::Ok);
+        answerer.handle(QStringLiteral("LocalFileVerifyDialog"), [&](QWidget *w) {
+            openAfterBox = w->isVisible();
+            listed = rows(w->findChild<QListWidget *>("listWidgetFailed"));
+            static_cast<QDialog *>(w)->reject(); // the person closes the window
+        });
+        LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(dialog.verify(packages, token(), false), 0);
+        QVERIFY(!answerer.sawUnexpected());
+        QCOMPARE(answerer.shown.size(), 1);
+        QCOMPARE(answerer.shown[0].text, QStringLiteral("Verify Finished."));
+        QCOMPARE(answerer.shown[0].informativeText,
+                 QStringLiteral("1 file(s) could not be read; they are listed in the window."));
+        QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
+        QVERIFY(openAfterBox);
+        QCOMPARE(listed, QStringList{"folder (cannot be read: a folder is in its place)"});
+        QCOMPARE(dialog.unreadableCount(), 1);
     }
 
     // Answering Ok downloads exactly the failed files again with the download token, in order, and
@@ -197,6 +227,7 @@ private slots:
         } else {
             answerer.press(QMessageBox::Ok); // invalid token
             answerer.handle(QStringLiteral("DownloadDialog"), [](QWidget *w) { static_cast<QDialog *>(w)->reject(); });
+            answerer.press(QMessageBox::Ok); // what is still broken
         }
         LocalFileVerifyDialog dialog(base.path(), server.baseUrl());
         QCOMPARE(dialog.verify(packages, token(), false), tokenAccepted ? 1 : 0);
@@ -220,6 +251,12 @@ private slots:
             QVERIFY2(f->url.isEmpty(), qPrintable(f->path));
         QCOMPARE(base.readFile("alpha/missing.dll"), tokenAccepted ? content : QByteArray());
         QCOMPARE(base.readFile("beta/data.bin"), tokenAccepted ? content : QByteArray("damaged"));
+        if (!tokenAccepted) {
+            QCOMPARE(answerer.shown.last().text,
+                     QStringLiteral("2 file(s) are still missing or damaged:\nalpha/missing.dll\nbeta/data.bin"));
+            QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")),
+                     QStringList({"alpha/missing.dll", "beta/data.bin"}));
+        }
     }
 
     void closingWhileVerifyingStopsTheWorker()

@@ -9,8 +9,10 @@
 #include "support/recordingplatform.h"
 #include "support/storefixture.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -88,8 +90,8 @@ private slots:
         QTest::newRow("table") << "tableViewLocal" << "QTableView" << "" << "";
         QTest::newRow("tree") << "treeViewAbsPkg" << "QTreeView" << "" << "";
         QTest::newRow("detail pane") << "plainTextEdit" << "QPlainTextEdit" << "" << "";
-        QTest::newRow("about") << "menuAbout" << "QMenu" << "About" << "";
-        QTest::newRow("language") << "menuLanguage" << "QMenu" << "Language" << "";
+        QTest::newRow("about") << "menuAbout" << "QMenu" << "&About" << "";
+        QTest::newRow("language") << "menuLanguage" << "QMenu" << "&Language" << "";
         QTest::newRow("version") << "actionVersion" << "QAction" << "Version" << "";
         QTest::newRow("chinese") << "actionSimplified_Chinese" << "QAction" << "简体中文" << "";
         QTest::newRow("english") << "actionEnglish" << "QAction" << "English" << "";
@@ -176,7 +178,7 @@ private slots:
     {
         AppFixture app;
         RecordingPlatform platform;
-        app.install("good", "1.0", 1, {}, "bin/good.sh");
+        app.install("good", "1.0", 1, {{"bin/good.sh", "#!/bin/sh"}}, "bin/good.sh");
         app.install("up", "1.0", 2, {}, "../evil.sh");
         app.install("abs", "1.0", 3, {}, "/bin/sh");
         app.install("none", "1.0", 4, {});
@@ -193,6 +195,28 @@ private slots:
         QCOMPARE(platform.calls, (QStringList{"start " + app.base.filePath("bin/good.sh"),
                                               "show " + app.base.filePath("bin/good.sh")}));
         QVERIFY(app.answerer.shown.isEmpty());
+    }
+
+    // Run and Show that cannot do their work say so in the status bar, then the version returns.
+    void runAndShowFailuresShowInTheStatusBar()
+    {
+        AppFixture app;
+        RecordingPlatform platform;
+        platform.starts = false;
+        app.install("gone", "1.0", 1, {}, "bin/gone.sh");
+        app.install("stuck", "1.0", 2, {{"bin/stuck.sh", "#!/bin/sh"}}, "bin/stuck.sh");
+        MainWindow window(false, false, app.base.path(), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        clickCell(window, 0, 3);
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("%1 does not exist").arg(QDir::toNativeSeparators(app.base.filePath("bin/gone.sh"))));
+        clickCell(window, 1, 2);
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("%1 could not be started").arg(QDir::toNativeSeparators(app.base.filePath("bin/stuck.sh"))));
+        QCOMPARE(platform.calls, QStringList{"start " + app.base.filePath("bin/stuck.sh")});
+        window.statusBar()->clearMessage();
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
     }
 
     void updateButtonsFollowVersionOrder_data()
@@ -247,6 +271,207 @@ private slots:
         QTRY_VERIFY(cellButton(window, 1, 4).isEmpty() && cellButton(window, 0, 4).isEmpty());
     }
 
+    // Install 1.9.0, update it from the table, then press "Download" in the tree: the tree follows the
+    // store, so nothing is put back; checking the older version by hand asks first, and No keeps 2.0.
+    void treeDownloadAfterTableUpdateNeverDowngradesSilently()
+    {
+        AppFixture app;
+        const Repo::File newFile{"bin/hello", "hello two"};
+        Repo repo(app.server, {{"hello", "", {{"2.0", "", {newFile}, {}}, {"1.9.0", "", {{"bin/hello", "hello old"}}, {}}}}});
+        app.install("hello", "1.9.0", repo.versionId("hello", "1.9.0"), {{"bin/hello", "hello old"}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        app.answerer.press(QMessageBox::Ok); // "All Files Have Been Downloaded"
+        clickCell(window, 0, 4);
+        QTRY_COMPARE(StoreFixture::rows(app.db(), "SELECT version FROM pkgs"), (QList<QStringList>{{"2.0"}}));
+        const auto &hello = window.currentCatalogue()[0];
+        QVERIFY(hello->vers[0]->checked && !hello->vers[1]->checked);
+
+        window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
+        auto *download = window.findChild<QPushButton *>("pushButtonDownload");
+        QTest::mouseClick(download, Qt::LeftButton);
+        QCOMPARE(app.base.readFile(newFile.path), newFile.content);
+        QCOMPARE(repo.fileRequests().size(), 1);
+
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        QVERIFY(tree->model()->setData(tree->model()->index(1, 0, tree->model()->index(0, 0)), Qt::Checked,
+                                       Qt::CheckStateRole));
+        app.answerer.press(QMessageBox::No);
+        QTest::mouseClick(download, Qt::LeftButton);
+        QTRY_COMPARE(app.answerer.shown.size(), 2);
+        const auto &question = app.answerer.shown[1];
+        QCOMPARE(question.text, QStringLiteral("hello 2.0 is installed. Replace it with the older version 1.9.0?"));
+        QCOMPARE(question.defaultButton, QMessageBox::No);
+        QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT version FROM pkgs"), (QList<QStringList>{{"2.0"}}));
+        QCOMPARE(app.base.readFile(newFile.path), newFile.content);
+        QCOMPARE(repo.fileRequests().size(), 1);
+        // The tree is back at the installed version.
+        QVERIFY(hello->vers[0]->checked && !hello->vers[1]->checked);
+        QVERIFY(!app.answerer.sawUnexpected());
+    }
+
+    // A row removed from the store while the window is open is gone after "Check Update".
+    void checkUpdateReadsTheStoreAfresh()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"2.0", "", {{"f", "new"}}, {}}}}});
+        app.install("p", "1.0", 1, {{"f", "old"}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        QCOMPARE(cellButton(window, 0, 4), QStringLiteral("Update 2.0"));
+        QVERIFY(StoreFixture::exec(app.db(), "DELETE FROM pkgs"));
+        window.findChild<QPushButton *>("pushButtonDoUpdate")->click();
+        QCOMPARE(window.localTableModel()->rowCount(), 0);
+        QVERIFY(!window.currentCatalogue()[0]->checked);
+    }
+
+    void updateButtonFollowsDependencies_data()
+    {
+        QTest::addColumn<QList<Repo::Package>>("catalogue");
+        QTest::addColumn<QStringList>("installed"); // "name ver"
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("question");       // empty: none asked
+        QTest::addColumn<QStringList>("fetched");    // "name ver" of every file fetched, in order
+        const Repo::Version hello2{"2.0", "", {{"hello", "2"}}, {{"greetings", ">1.0"}}};
+        const Repo::Version hello19{"1.9.0", "", {{"hello", "1"}}, {}};
+        const Repo::Package greetings{"greetings", "", {{"1.5", "", {{"greet", "15"}}, {}}, {"1.0", "", {{"greet", "10"}}, {}}}};
+        QTest::newRow("missing dependency comes along")
+            << QList<Repo::Package>{{"hello", "", {hello2, hello19}}, greetings} << QStringList{"hello 1.9.0"} << 0
+            << QString() << QStringList{"hello 2.0", "greetings 1.5"};
+        QTest::newRow("too old dependency is updated with it")
+            << QList<Repo::Package>{{"hello", "", {hello2, hello19}}, greetings}
+            << QStringList{"greetings 1.0", "hello 1.9.0"} << 1 << QString()
+            << QStringList{"hello 2.0", "greetings 1.5"};
+        QTest::newRow("update that breaks an installed constraint asks first")
+            << QList<Repo::Package>{{"fonts", "", {{"3.0.0", "", {{"font", "3"}}, {}}, {"2.5", "", {{"font", "2"}}, {}}}},
+                                    {"greetings", "", {{"1.0", "", {{"greet", "10"}}, {{"fonts", "<3"}}}}}}
+            << QStringList{"fonts 2.5", "greetings 1.0"} << 0
+            << QStringLiteral("Installing fonts 3.0.0 leaves dependencies unmet") << QStringList{};
+    }
+    void updateButtonFollowsDependencies()
+    {
+        QFETCH(QList<Repo::Package>, catalogue);
+        QFETCH(QStringList, installed);
+        QFETCH(int, row);
+        QFETCH(QString, question);
+        QFETCH(QStringList, fetched);
+        AppFixture app;
+        Repo repo(app.server, catalogue);
+        for (const QString &line : installed) {
+            const QStringList words = line.split(' ');
+            app.install(words[0], words[1], repo.versionId(words[0], words[1]), {});
+        }
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (!question.isEmpty())
+            app.answerer.press(QMessageBox::No);
+        else
+            app.answerer.press(QMessageBox::Ok);
+        clickCell(window, row, 4);
+        QTRY_COMPARE(app.answerer.pending(), 0);
+        QStringList expected;
+        for (const QString &line : fetched)
+            expected << repo.filePath(line.section(' ', 0, 0), line.section(' ', 1), 0);
+        QTRY_COMPARE(repo.fileRequests(), expected);
+        if (!question.isEmpty()) {
+            QCOMPARE(app.answerer.shown[0].text, question);
+            QCOMPARE(app.answerer.shown[0].informativeText,
+                     QStringLiteral("greetings 1.0 needs fonts <3.0.0, but 3.0.0 would be installed\n\nInstall it anyway?"));
+            QCOMPARE(app.answerer.shown[0].defaultButton, QMessageBox::No);
+            QCOMPARE(StoreFixture::rows(app.db(), "SELECT version FROM pkgs WHERE name = 'fonts'"),
+                     (QList<QStringList>{{"2.5"}}));
+        } else {
+            QTRY_COMPARE(StoreFixture::rows(app.db(), "SELECT name, version FROM pkgs ORDER BY name"),
+                         (QList<QStringList>{{"greetings", "1.5"}, {"hello", "2.0"}}));
+        }
+    }
+
+    // "Select All" takes every package at its newest version; when they do not fit, the download asks.
+    void selectAllWithClashingVersionsWarnsBeforeDownloading()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"app", "", {{"2.0", "", {{"app", "a"}}, {{"lib", "<2"}}}}},
+                               {"lib", "", {{"2.0", "", {{"lib", "2"}}, {}}, {"1.0", "", {{"lib", "1"}}, {}}}}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
+        auto *selectAll = window.findChild<QCheckBox *>("checkBoxAll");
+        QTest::mouseClick(selectAll, Qt::LeftButton, {}, QPoint(8, selectAll->height() / 2));
+        QVERIFY(selectAll->isChecked());
+        app.answerer.press(QMessageBox::No);
+        QTest::mouseClick(window.findChild<QPushButton *>("pushButtonDownload"), Qt::LeftButton);
+        QCOMPARE(app.answerer.shown.size(), 1);
+        QCOMPARE(app.answerer.shown[0].icon, QMessageBox::Warning);
+        QCOMPARE(app.answerer.shown[0].text, QStringLiteral("The checked versions leave dependencies unmet"));
+        QCOMPARE(app.answerer.shown[0].informativeText,
+                 QStringLiteral("app 2.0 needs lib <2.0.0, but 2.0 would be installed\n\nDownload anyway?"));
+        QCOMPARE(app.answerer.shown[0].defaultButton, QMessageBox::No);
+        QVERIFY(repo.fileRequests().isEmpty());
+    }
+
+    // The drawn buttons are reached with Tab and pressed with Space or Enter like real ones, show
+    // where the keyboard is, and carry their names for screen readers.
+    void cellButtonsWorkFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+    }
+    void cellButtonsWorkFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        AppFixture app;
+        RecordingPlatform platform;
+        app.install("tool", "1.0", 1, {{"bin/tool", "#!/bin/sh"}}, "bin/tool");
+        MainWindow window(false, false, app.base.path(), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *view = window.findChild<QTableView *>("tableViewLocal");
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        view->setCurrentIndex(window.localTableModel()->index(0, 0));
+        const QModelIndex run = window.localTableModel()->index(0, 2);
+        const QImage unfocused = view->viewport()->grab(view->visualRect(run)).toImage();
+        QTest::keyClick(view, Qt::Key_Tab);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(view->currentIndex(), run);
+        QTRY_VERIFY(view->viewport()->grab(view->visualRect(run)).toImage() != unfocused);
+        QTest::keyClick(view, Qt::Key(key));
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(view->currentIndex().column(), 3);
+        QTest::keyClick(view, Qt::Key(key));
+        QCOMPARE(platform.calls, (QStringList{"start " + app.base.filePath("bin/tool"),
+                                              "show " + app.base.filePath("bin/tool")}));
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(table && table->tableInterface());
+        QCOMPARE(table->tableInterface()->cellAt(0, 2)->text(QAccessible::Name), QStringLiteral("Run"));
+        QCOMPARE(table->tableInterface()->cellAt(0, 3)->text(QAccessible::Name), QStringLiteral("Show"));
+    }
+
+    void menusOpenFromTheKeyboard()
+    {
+        AppFixture app;
+        MainWindow window(false, false, app.base.path(), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QTRY_VERIFY(window.isActiveWindow());
+        QTest::keyClick(&window, Qt::Key_F10);
+        QTRY_COMPARE(window.menuBar()->activeAction(), window.findChild<QMenu *>("menuAbout")->menuAction());
+        QTest::keyClick(window.menuBar(), Qt::Key_Escape);
+        QTest::keyClick(window.menuBar(), Qt::Key_Escape);
+        QTest::keyClick(&window, Qt::Key_L, Qt::AltModifier);
+        QTRY_VERIFY(window.findChild<QMenu *>("menuLanguage")->isVisible());
+    }
+
     // Chinese button texts and headers are longer than the English ones; the columns follow them.
     void columnsFitTheirButtonsInBothLanguages()
     {
@@ -267,6 +492,22 @@ private slots:
         QVERIFY(view->columnWidth(3) >= view->horizontalHeader()->sectionSizeHint(3));
     }
 
+    // A long package name is cut in the middle; the buttons stay in the window.
+    void longNameKeepsTheButtonsInView()
+    {
+        AppFixture app;
+        const QString name = QStringLiteral("vendor-") + QString(300, QLatin1Char('n'));
+        app.install(name, "1.0", 1, {{"bin/tool", "#!/bin/sh"}}, "bin/tool");
+        MainWindow window(false, false, app.base.path(), {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *view = window.findChild<QTableView *>("tableViewLocal");
+        for (int column : {2, 3})
+            QVERIFY(view->viewport()->rect().contains(view->visualRect(window.localTableModel()->index(0, column))));
+        QCOMPARE(window.localTableModel()->index(0, 0).data(Qt::ToolTipRole).toString(), name);
+        QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+    }
+
     void languageSwitchRetranslates()
     {
         AppFixture app;
@@ -278,16 +519,17 @@ private slots:
         QCOMPARE(window.findChild<QPushButton *>("pushButtonDoUpdate")->text(), QStringLiteral("检查更新"));
         QCOMPARE(window.findChild<QPushButton *>("pushButtonDownload")->toolTip(),
                  QStringLiteral("<html><head/><body><p>下载选中的软件包</p></body></html>"));
-        QCOMPARE(window.findChild<QMenu *>("menuLanguage")->title(), QStringLiteral("Language"));
+        QCOMPARE(window.findChild<QMenu *>("menuLanguage")->title(), QStringLiteral("&Language"));
         QCOMPARE(cellButton(window, 0, 2), QStringLiteral("执行"));
         QCOMPARE(window.localTableModel()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("软件包名"));
-        // The status bar message is set once, at construction.
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
+        // The status bar's version follows the language too.
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：1.0.16"));
 
         window.findChild<QAction *>("actionEnglish")->trigger();
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
         QCOMPARE(window.currentLanguage(), 0);
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("Local Packages"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
         QCOMPARE(cellButton(window, 0, 3), QStringLiteral("Show"));
         QCOMPARE(window.localTableModel()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Readme"));
     }
@@ -327,7 +569,7 @@ private slots:
         window.findChild<QAction *>("actionSimplified_Chinese")->trigger();
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 1.0.16"));
         QApplication::sendEvent(&window, &empty);
-        QCOMPARE(window.statusBar()->currentMessage(), version);
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：1.0.16"));
     }
 
     // The toolkit's own texts follow the language menu together with the program's.
@@ -403,6 +645,23 @@ private slots:
         window.findChild<QPushButton *>("pushButtonDownload")->click();
         QVERIFY(app.answerer.shown.isEmpty());
         QVERIFY(app.server.requests().isEmpty());
+    }
+
+    // A readme of several lines is shown whole in the tree, not cut to its first line.
+    void treeShowsMultiLineReadme()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"one", "a single line", {}}, {"many", "first line\nsecond line\nthird line", {}}});
+        MainWindow window(false, false, app.base.path(), {});
+        QVERIFY(app.showCatalogue(window));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
+        const int single = tree->visualRect(tree->model()->index(0, 1)).height();
+        const int multi = tree->visualRect(tree->model()->index(1, 1)).height();
+        QVERIFY2(multi >= 3 * tree->fontMetrics().lineSpacing(), qPrintable(QString::number(multi)));
+        QVERIFY(multi > single);
     }
 
     void treeClickShowsDetailAndSelectAllChecks()

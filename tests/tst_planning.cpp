@@ -146,9 +146,9 @@ private slots:
         MainWindow window(false, false, app.base.path(), {});
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Cancel); // the retry question for b's file
-        app.answerer.press(QMessageBox::Ok);     // "Canceled Download"
+        app.answerer.press(QMessageBox::Ok);     // "Incomplete Download"
         QVERIFY(!window.downloadPackages({record(window, "a", "1.0"), record(window, "b", "1.0")}));
-        QCOMPARE(app.answerer.texts(), (QStringList{"Some file failed to download.", "User canceld download"}));
+        QCOMPARE(app.answerer.texts(), (QStringList{"Some file failed to download.", "1 file(s) could not be installed"}));
         QCOMPARE(app.base.readFile(own.path), own.content);
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), (QList<QStringList>{{"a"}}));
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT path FROM files"), (QList<QStringList>{{own.path}}));

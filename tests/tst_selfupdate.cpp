@@ -94,6 +94,24 @@ private slots:
         QVERIFY(repo.fileRequests().isEmpty());
     }
 
+    // The installer arrived but the desktop could not open it: the run says so, naming the path,
+    // before it ends with 2.
+    void installerThatCannotBeOpenedIsReported()
+    {
+        AppFixture app;
+        RecordingPlatform platform;
+        platform.opens = false;
+        Repo repo(app.server, {installer("1.0.17")});
+        app.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok).press(QMessageBox::Ok);
+        MainWindow window(true, false, app.base.path(), {});
+        QCOMPARE(app.runUntilEnd(window), 2);
+        const QString path = app.base.filePath("setup/setup.exe");
+        QCOMPARE(platform.calls, QStringList{"open " + path});
+        QCOMPARE(app.answerer.shown.last().text, QStringLiteral("The installer %1 could not be opened").arg(path));
+        QCOMPARE(app.answerer.shown.last().icon, QMessageBox::Warning);
+        QVERIFY(!app.answerer.sawUnexpected());
+    }
+
     void olderInstallerLyingAtThePathIsNotOpened()
     {
         AppFixture app;

@@ -18,7 +18,9 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -80,6 +82,12 @@ private slots:
         QTest::newRow("unattended check-only") << QStringList{"--yes", "pkg"} << 3
                                                << "[No valid token] Cannot find valid token, you may need to import one";
         QTest::newRow("unattended interactive") << QStringList{"-y"} << 3 << "[No valid token]";
+        // The toolkit's own options are taken as before, in either spelling; --version needs no display.
+        QTest::newRow("toolkit options with version")
+            << QStringList{"-style", "fusion", "-reverse", "--version"} << 0 << "vendrel 0.0.1";
+        QTest::newRow("toolkit options, unattended")
+            << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--yes", "pkg"} << 3
+            << "[No valid token]";
     }
     void runsWithoutADisplay()
     {
@@ -122,7 +130,9 @@ private slots:
         QVERIFY2(process.waitForFinished(15000), "the start-up fetch did not take the configured time-out");
         const QString printed = QString::fromLocal8Bit(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 3);
-        QVERIFY2(printed.contains("[Check Update Failed] network error"), qPrintable(printed));
+        QVERIFY2(printed.contains("[Check Update Failed] network error -- Server: " + server.baseUrl()), qPrintable(printed));
+        // The cause is told without the request's query, which carries the token's password.
+        QVERIFY2(!printed.contains("password"), qPrintable(printed));
         QCOMPARE(server.requestedPaths(), QStringList{"/pkg/api/allpkginfo"});
     }
 
@@ -304,6 +314,37 @@ private slots:
         QCOMPARE(answerer.shown[0].icon, QMessageBox::Information);
         QVERIFY(window.currentToken());
         QVERIFY(!QFile::exists(base.filePath("token.tk.import")));
+    }
+
+    // The imported copy is as private as the file it came from.
+    void importedTokenKeepsTheSourcesPermissions_data()
+    {
+        QTest::addColumn<int>("sourceMode");
+        QTest::newRow("owner only") << 0600;
+        QTest::newRow("owner read only") << 0400;
+        QTest::newRow("readable by all") << 0644;
+    }
+    void importedTokenKeepsTheSourcesPermissions()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("file modes are a POSIX matter");
+#else
+        QFETCH(int, sourceMode);
+        TempBaseDir base;
+        base.writeConfig(tokenConfig);
+        base.writeFile("token.tk", "old token");
+        const QString chosen = base.writeFile("picked/new.tk", "new token");
+        QVERIFY(::chmod(QFile::encodeName(chosen).constData(), mode_t(sourceMode)) == 0);
+        ModalAnswerer answerer;
+        MainWindow window(false, false, base.path(), {});
+        chooseFile(answerer, chosen);
+        answerer.press(QMessageBox::Ok);
+        QVERIFY(window.importToken());
+        struct stat copied;
+        QVERIFY(::stat(QFile::encodeName(base.filePath("token.tk")).constData(), &copied) == 0);
+        QCOMPARE(int(copied.st_mode & 0777), sourceMode);
+        QCOMPARE(base.readFile("token.tk"), QByteArray("new token"));
+#endif
     }
 
     void importOfTheActiveFileKeepsIt()

@@ -9,6 +9,7 @@
 #include "support/storefixture.h"
 #include "support/tempbasedir.h"
 
+#include <QPlainTextEdit>
 #include <QtTest>
 
 using Repo = FakeRepository;
@@ -79,6 +80,57 @@ private slots:
         // The files rows stay either way.
         QCOMPARE(StoreFixture::rows(run.db(), "SELECT path FROM files").size(), 1);
         QCOMPARE(window.packagesToCheck().isEmpty(), answer == QMessageBox::Ok);
+    }
+
+    // Check-only installs what a named package needs, and leaves out (counting it as not installed) a
+    // package whose update would break what an installed one asks for, unless the person agrees.
+    void checkOnlyFollowsDependencies_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("report");   // the informative text of "Need to download/update packages"
+        QTest::addColumn<QString>("conflict"); // the question asked before it, empty when none
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("absent dependency comes along")
+            << QStringList{} << "hello" << "Missing:\nhello():2.0\ngreetings():1.5\nfonts():2.5" << QString() << 0;
+        QTest::newRow("update breaking an installed constraint is skipped")
+            << QStringList{"fonts 2.5", "greetings 1.0"} << "fonts" << QString()
+            << "Installing fonts 3.0.0 leaves dependencies unmet" << 4;
+    }
+    void checkOnlyFollowsDependencies()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QString, named);
+        QFETCH(QString, report);
+        QFETCH(QString, conflict);
+        QFETCH(int, exitCode);
+        AppFixture run;
+        Repo repo(run.server, {{"hello", "", {{"2.0", "", {fileA}, {{"greetings", ">1.0"}}}}},
+                               {"greetings", "", {{"1.5", "", {fileB}, {{"fonts", "<3"}}}, {"1.0", "", {fileB}, {{"fonts", "<3"}}}}},
+                               {"fonts", "", {{"3.0.0", "", {fileC}, {}}, {"2.5", "", {fileC}, {}}}}});
+        for (const QString &line : installed) {
+            const QStringList words = line.split(' ');
+            run.install(words[0], words[1], repo.versionId(words[0], words[1]), {});
+        }
+        if (!conflict.isEmpty())
+            run.answerer.press(QMessageBox::No);
+        if (!report.isEmpty())
+            run.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
+        MainWindow window(false, false, run.base.path(), {named});
+        QCOMPARE(run.runUntilEnd(window), exitCode);
+        QVERIFY(!run.answerer.sawUnexpected());
+        if (!conflict.isEmpty()) {
+            QCOMPARE(run.answerer.shown.size(), 1);
+            QCOMPARE(run.answerer.shown[0].text, conflict);
+            QCOMPARE(run.answerer.shown[0].defaultButton, QMessageBox::No);
+            QVERIFY(repo.fileRequests().isEmpty());
+        } else {
+            QCOMPARE(run.answerer.shown[0].informativeText, report);
+            // hello needs greetings >1.0: 1.5, which needs fonts <3: 2.5.
+            QCOMPARE(StoreFixture::rows(run.db(), "SELECT name, version FROM pkgs ORDER BY name"),
+                     (QList<QStringList>{{"fonts", "2.5"}, {"greetings", "1.5"}, {"hello", "2.0"}}));
+        }
+        QVERIFY(!window.isVisible());
     }
 
     void checkReportListsMissingThenOutdated()
@@ -175,7 +227,7 @@ private slots:
         run.server.on(repo.filePath("m", "1.2", 1), missing);
         run.answerer.press(QMessageBox::Ok);     // download/update question
         run.answerer.press(QMessageBox::Cancel); // the retry question
-        run.answerer.press(QMessageBox::Ok);     // "Canceled Download"
+        run.answerer.press(QMessageBox::Ok);     // "Incomplete Download"
         run.answerer.press(QMessageBox::Cancel); // the verification's offer to download again
         MainWindow window(false, false, run.base.path(), {"m"});
         QCOMPARE(run.runUntilEnd(window), 4);
@@ -214,8 +266,47 @@ private slots:
         QCOMPARE(run.answerer.shown[0].title, QStringLiteral("Check Update Failed"));
         QCOMPARE(run.answerer.shown[0].text, QStringLiteral("invalid token"));
         QVERIFY(run.answerer.shown[0].hasParent);
+        QCOMPARE(run.answerer.shown[0].informativeText,
+                 QStringLiteral("Server: %1\nthe server answered HTTP 404").arg(run.server.baseUrl()));
         QCOMPARE(run.answerer.shown[1].text, QStringLiteral("You do not have a valid token"));
-        QVERIFY(window.isVisible());
+        QVERIFY(!window.isVisible());
+    }
+
+    // A server that fails without refusing the token is reported with its cause; importing a token
+    // would not help, so it is not offered.
+    void fetchFailureThatIsNotTheTokenOffersNoImport()
+    {
+        AppFixture run;
+        run.server.on("/pkg/api/allpkginfo", [] {
+            HttpTestServer::Reply broken;
+            broken.status = 500;
+            return broken;
+        }());
+        run.answerer.press(QMessageBox::Ok); // "Check Update Failed"
+        MainWindow window(false, false, run.base.path(), {"p"});
+        QCOMPARE(run.runUntilEnd(window), 3);
+        QCOMPARE(run.answerer.shown.size(), 1);
+        QCOMPARE(run.answerer.shown[0].text, QStringLiteral("network error"));
+        QCOMPARE(run.answerer.shown[0].informativeText,
+                 QStringLiteral("Server: %1\nthe server answered HTTP 500").arg(run.server.baseUrl()));
+        QVERIFY(!window.isVisible());
+    }
+
+    // In the window the cause stands in the catalogue tab instead of an empty tree.
+    void fetchFailureAtWindowStartShowsItsCause()
+    {
+        AppFixture run;
+        HttpTestServer::Reply broken;
+        broken.status = 500;
+        run.server.on("/pkg/api/allpkginfo", broken);
+        MainWindow window(false, false, run.base.path(), {});
+        window.reloadToken();
+        QVERIFY(window.startFetch());
+        auto *detail = window.findChild<QPlainTextEdit *>("plainTextEdit");
+        QTRY_VERIFY(!detail->toPlainText().isEmpty());
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Check Update Failed\nnetwork error\nServer: %1\nthe server "
+                                                       "answered HTTP 500").arg(run.server.baseUrl()));
+        QVERIFY(run.answerer.shown.isEmpty());
     }
 
     void removalQuestionsComeBeforeSelfCheck()

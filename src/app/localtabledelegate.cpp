@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -24,6 +25,11 @@ QStyleOptionButton buttonOption(const QStyleOptionViewItem &option, const QStrin
     button.state = (option.state & QStyle::State_Enabled) | QStyle::State_Raised;
     if (option.state & QStyle::State_MouseOver)
         button.state |= QStyle::State_MouseOver;
+    // The view marks its current cell while it has the focus: the keyboard's place is drawn.
+    // Styles draw a button's focus only after focus moved by key; a cell becomes current by click as
+    // well as by key, and the keyboard user must see it either way.
+    if (option.state & QStyle::State_HasFocus)
+        button.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
     return button;
 }
 
@@ -34,6 +40,26 @@ void repaint(const QStyleOptionViewItem &option)
 }
 
 } // namespace
+
+LocalTableDelegate::LocalTableDelegate(QAbstractItemView *view) : QStyledItemDelegate(view), view(view)
+{
+    view->installEventFilter(this);
+}
+
+bool LocalTableDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const QModelIndex current = view->currentIndex();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()
+            && !current.data(ButtonTextRole).toString().isEmpty()) {
+            emit buttonClicked(current);
+            return true;
+        }
+    }
+    // Not the base class's filter: that one is for editors and would take the view for one.
+    return QObject::eventFilter(watched, event);
+}
 
 void LocalTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {

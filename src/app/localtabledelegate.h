@@ -3,6 +3,8 @@
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 
+class QAbstractItemView;
+
 // Draws the local package table's "Run", "Show" and "Update %1" buttons and reports their clicks.
 // A cell shows a button when it holds a text in `ButtonTextRole`. One painted button per cell
 // instead of one widget per cell keeps a table of thousands of packages as quick as a plain one.
@@ -12,7 +14,9 @@ class LocalTableDelegate : public QStyledItemDelegate
 public:
     static constexpr int ButtonTextRole = Qt::UserRole + 1;
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // The view the buttons are drawn in: its keys Space, Enter and Return press the button of the
+    // current cell, as a click does.
+    explicit LocalTableDelegate(QAbstractItemView *view);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -22,9 +26,11 @@ signals:
     void buttonClicked(const QModelIndex &index);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
 
 private:
+    QAbstractItemView *view;
     QPersistentModelIndex pressed;
 };

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "app/startup.h"
 #include "app/token.h"
+#include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localdatabase.h"
 #include "local/localfileverifydialog.h"
@@ -26,7 +27,9 @@
 #include <QLocale>
 #include <QMap>
 #include <QSaveFile>
+#include <QMenuBar>
 #include <QSet>
+#include <QShortcut>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -35,6 +38,8 @@
 namespace {
 // The program's own version as users see it; distinct from the application version.
 const QString programVersion = QStringLiteral(VENDREL_PROGRAM_VERSION);
+// How long a notice stays in the status bar before the version comes back.
+const int statusNoticeMs = 10000;
 } // namespace
 
 MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, const QStringList &checkPackages,
@@ -74,8 +79,22 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
     versionMessage = tr("Version: %1").arg(programVersion);
     ui->statusBar->showMessage(versionMessage);
+    // A notice shown for a while gives the place back to the version when it expires.
+    connect(ui->statusBar, &QStatusBar::messageChanged, this, [this](const QString &message) {
+        if (message.isEmpty())
+            ui->statusBar->showMessage(versionMessage);
+    });
     // The form leaves the import action in no menu; the About menu is where users look for it.
     ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
+    // F10 opens the menu bar from the keyboard, as it does in most desktop programs.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const QList<QAction *> menus = menuBar()->actions();
+        if (!menus.isEmpty()) {
+            menuBar()->setFocus(Qt::ShortcutFocusReason);
+            menuBar()->setActiveAction(menus.first());
+        }
+    });
 
     database = std::make_unique<LocalDatabase>(databasePath);
     database->open();
@@ -148,6 +167,11 @@ void MainWindow::retranslate()
     // The form's title alone would drop the version after every language change, the first one
     // (delivered after construction) included.
     setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
+    // The status bar's version follows the language like every other text of the window.
+    const bool showingVersion = ui->statusBar->currentMessage() == versionMessage;
+    versionMessage = tr("Version: %1").arg(programVersion);
+    if (showingVersion)
+        ui->statusBar->showMessage(versionMessage);
     if (localModel) {
         setLocalHeaders();
         setLocalButtonTexts();
@@ -169,6 +193,13 @@ void MainWindow::setLocalHeaders()
         localModel->setHeaderData(column, Qt::Horizontal, headers[column], Qt::EditRole);
 }
 
+// A drawn button is no widget: a screen reader reads the cell, so the cell carries the button's name.
+static void setCellButton(QStandardItem *cell, const QVariant &text)
+{
+    cell->setData(text, LocalTableDelegate::ButtonTextRole);
+    cell->setData(text, Qt::AccessibleTextRole);
+}
+
 void MainWindow::setLocalButtonTexts()
 {
     const QString run = tr("Run");
@@ -176,20 +207,25 @@ void MainWindow::setLocalButtonTexts()
     for (int row = 0; row < static_cast<int>(localPackages.size()); ++row) {
         if (localPackages[row]->run.isEmpty())
             continue;
-        localModel->item(row, 2)->setData(run, LocalTableDelegate::ButtonTextRole);
-        localModel->item(row, 3)->setData(show, LocalTableDelegate::ButtonTextRole);
+        setCellButton(localModel->item(row, 2), run);
+        setCellButton(localModel->item(row, 3), show);
     }
     for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        localModel->item(it.key(), 4)->setData(tr("Update %1").arg(it.value().version->ver),
-                                               LocalTableDelegate::ButtonTextRole);
+        setCellButton(localModel->item(it.key(), 4), tr("Update %1").arg(it.value().version->ver));
 }
 
 // Every column but the stretched last one as wide as its header and its widest cell (buttons
 // included), so that no text is clipped in either language.
 void MainWindow::fitLocalColumns()
 {
+    QTableView *view = ui->tableViewLocal;
     for (int column = 0; column < 5; ++column)
-        ui->tableViewLocal->resizeColumnToContents(column);
+        view->resizeColumnToContents(column);
+    // A very long name must not push the buttons out of the window: the name column takes at most a
+    // third of the table, cuts names in the middle and shows them whole as tool tips.
+    const int widest = qMax(view->viewport()->width() / 3, view->horizontalHeader()->sectionSizeHint(0));
+    if (view->columnWidth(0) > widest)
+        view->setColumnWidth(0, widest);
 }
 
 void MainWindow::refreshLocalTable()
@@ -211,7 +247,9 @@ void MainWindow::refreshLocalTable()
     for (const auto &package : packages) {
         QList<QStandardItem *> cells;
         cells.reserve(6);
-        cells << new QStandardItem(package->name) << new QStandardItem(package->version) << new QStandardItem
+        auto *name = new QStandardItem(package->name);
+        name->setToolTip(package->name);
+        cells << name << new QStandardItem(package->version) << new QStandardItem
               << new QStandardItem << new QStandardItem << new QStandardItem(package->readme);
         model->appendRow(cells);
     }
@@ -230,15 +268,14 @@ void MainWindow::refreshLocalTable()
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setTextElideMode(Qt::ElideMiddle);
     fitLocalColumns();
 }
 
 LocalPackageList MainWindow::installedPackages()
 {
-    // The table is filled afresh after every change the window makes to the store, so its list
-    // is what a new load would return; reading 10 000 packages again would only cost time.
-    if (localModel && !localTableStale)
-        return localPackages;
+    // Always the store as it is now: another program, or a person with a database tool, may have
+    // changed it since the table was filled, and a stale copy would offer or hide the wrong updates.
     LocalPackageList loaded;
     database->loadPackages(loaded);
     return loaded;
@@ -257,18 +294,25 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
         const QString program = joinInsideBaseDir(baseDir, package->run);
         if (package->run.isEmpty() || program.isEmpty())
             return;
-        if (index.column() == 2)
-            Platform::instance().startDetached(program);
-        else
+        // A click that does nothing visible would leave the person guessing: the status bar says why.
+        if (!QFileInfo(program).isFile()) {
+            ui->statusBar->showMessage(tr("%1 does not exist").arg(QDir::toNativeSeparators(program)), statusNoticeMs);
+            return;
+        }
+        if (index.column() == 2) {
+            if (!Platform::instance().startDetached(program))
+                ui->statusBar->showMessage(tr("%1 could not be started").arg(QDir::toNativeSeparators(program)),
+                                           statusNoticeMs);
+        } else {
             LocalFileVerifyDialog::showInExplorer(program);
+        }
         return;
     }
     case 4: {
         const UpdateOffer offer = updateOffers.value(row);
         if (!offer.package)
             return;
-        if (auto record = DownloadPlanning::makeLocalPackage(offer.package, offer.version))
-            downloadPackages({record});
+        installWithDependencies({offer.package, offer.version});
         return;
     }
     default:
@@ -282,7 +326,7 @@ void MainWindow::addUpdateButtons()
         return;
     // Buttons of an earlier catalogue would offer versions that may no longer be the newest.
     for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        localModel->item(it.key(), 4)->setData(QVariant(), LocalTableDelegate::ButtonTextRole);
+        setCellButton(localModel->item(it.key(), 4), QVariant());
     updateOffers.clear();
 
     QHash<QString, QVector<int>> byName;
@@ -306,14 +350,16 @@ void MainWindow::addUpdateButtons()
         }
     }
     for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        localModel->item(it.key(), 4)->setData(tr("Update %1").arg(it.value().version->ver),
-                                               LocalTableDelegate::ButtonTextRole);
+        setCellButton(localModel->item(it.key(), 4), tr("Update %1").arg(it.value().version->ver));
     ui->tableViewLocal->resizeColumnToContents(4);
 }
 
 void MainWindow::showCatalogue()
 {
-    const LocalPackageList installed = installedPackages();
+    // The table is read again too: a package removed from the store since it was filled must not
+    // show as installed, nor be marked in the new tree.
+    refreshLocalTable();
+    const LocalPackageList installed = localTableStale ? installedPackages() : localPackages;
     // Catalogue packages by name, in catalogue order, so that marking thousands of installed
     // packages does not walk the whole catalogue for each of them.
     QHash<QString, QVector<AbsPkgInfo *>> byName;
@@ -334,8 +380,17 @@ void MainWindow::showCatalogue()
     PkgTreeModel *previous = treeModel;
     treeModel = new PkgTreeModel(catalogue, this);
     ui->treeViewAbsPkg->setModel(treeModel);
-    // Every row is one line: the view need not measure rows one by one in a large catalogue.
-    ui->treeViewAbsPkg->setUniformRowHeights(true);
+    // Rows of one line need not be measured one by one in a large catalogue; a readme of several
+    // lines is shown whole, as the detail of a row is, so then the rows are measured.
+    bool multiLine = false;
+    for (const auto &package : catalogue) {
+        multiLine = package->readme.contains(QLatin1Char('\n'));
+        for (const auto &version : package->vers)
+            multiLine = multiLine || version->readme.contains(QLatin1Char('\n'));
+        if (multiLine)
+            break;
+    }
+    ui->treeViewAbsPkg->setUniformRowHeights(!multiLine);
     ui->treeViewAbsPkg->resizeColumnToContents(0);
     ui->treeViewAbsPkg->resizeColumnToContents(1);
     // The view no longer refers to the old model; it can go once pending events are through.
@@ -354,17 +409,82 @@ void MainWindow::on_pushButtonDownload_clicked()
     if (!token && !reloadToken())
         return;
     LocalPackageList list;
+    QList<Dependencies::Choice> chosen;
     for (const auto &package : treeModel->packages()) {
         if (!package->checked)
             continue;
         for (const auto &version : package->vers) {
             if (!version->checked)
                 continue;
+            chosen.append({package, version});
             if (auto record = DownloadPlanning::makeLocalPackage(package, version))
                 list.push_back(record);
         }
     }
+    // "Select All" takes every package at its newest version, whatever the others ask for.
+    const QList<Dependencies::Conflict> conflicts =
+        Dependencies::conflicts(treeModel->packages(), installedPackages(), chosen);
+    if (!conflicts.isEmpty()) {
+        MessageBoxSpec box;
+        box.parent = this;
+        box.icon = QMessageBox::Warning;
+        box.title = windowTitle();
+        box.text = tr("The checked versions leave dependencies unmet");
+        box.informativeText = conflictLines(conflicts) + QStringLiteral("\n\n") + tr("Download anyway?");
+        box.buttons = QMessageBox::Yes | QMessageBox::No;
+        box.defaultButton = QMessageBox::No;
+        if (MessageBoxes::show(box) != QMessageBox::Yes)
+            return;
+    }
     downloadPackages(list);
+}
+
+QString MainWindow::conflictLines(const QList<Dependencies::Conflict> &conflicts) const
+{
+    QStringList lines;
+    for (const Dependencies::Conflict &conflict : conflicts) {
+        if (conflict.found.isEmpty())
+            lines << tr("%1 %2 needs %3, which would not be installed")
+                         .arg(conflict.needer, conflict.neederVersion, conflict.wanted);
+        else
+            lines << tr("%1 %2 needs %3, but %4 would be installed")
+                         .arg(conflict.needer, conflict.neederVersion, conflict.wanted, conflict.found);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QList<Dependencies::Choice> MainWindow::planWithDependencies(const Dependencies::Choice &choice,
+                                                             const LocalPackageList &installed, bool *accepted)
+{
+    const QList<Dependencies::Choice> plan = Dependencies::closure(catalogue, installed, {choice});
+    const QList<Dependencies::Conflict> conflicts = Dependencies::conflicts(catalogue, installed, plan);
+    *accepted = true;
+    if (!conflicts.isEmpty()) {
+        MessageBoxSpec box;
+        box.parent = interactive() ? this : nullptr;
+        box.icon = QMessageBox::Warning;
+        box.title = windowTitle();
+        box.text = tr("Installing %1 %2 leaves dependencies unmet").arg(choice.package->name, choice.version->ver);
+        box.informativeText = conflictLines(conflicts) + QStringLiteral("\n\n") + tr("Install it anyway?");
+        box.buttons = QMessageBox::Yes | QMessageBox::No;
+        box.defaultButton = QMessageBox::No;
+        *accepted = MessageBoxes::show(box) == QMessageBox::Yes;
+    }
+    return plan;
+}
+
+bool MainWindow::installWithDependencies(const Dependencies::Choice &choice)
+{
+    bool accepted = false;
+    const QList<Dependencies::Choice> plan = planWithDependencies(choice, installedPackages(), &accepted);
+    if (!accepted)
+        return false;
+    LocalPackageList list;
+    for (const Dependencies::Choice &step : plan) {
+        if (auto record = DownloadPlanning::makeLocalPackage(step.package, step.version))
+            list.push_back(record);
+    }
+    return downloadPackages(list);
 }
 
 void MainWindow::verifyAllInstalled()
@@ -442,6 +562,15 @@ QString copyReplacing(const QString &source, const QString &target)
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return out.errorString();
+    // A token file readable by its owner alone stays so: the copy takes the source's read and write
+    // permissions, never more (and no execute bits, which a token has no use for). The "User" flags
+    // describe what this process may do (everything, for an administrator), not the file's mode.
+    const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (!out.setPermissions(in.permissions() & readWrite)) {
+        out.cancelWriting();
+        return out.errorString();
+    }
     // A write that fails only when the buffer is flushed on close would not stop the rename of the
     // save file, nor would one that fails on the way to the disk: both are asked for here, first.
     if (out.write(content) != content.size() || !out.flush()
@@ -458,6 +587,10 @@ QString copyReplacing(const QString &source, const QString &target)
     }
     if (!out.commit())
         return out.errorString();
+    // The save file keeps its owner's write permission up to the rename; a read-only source gives a
+    // read-only copy.
+    if (!QFile::setPermissions(target, in.permissions() & readWrite))
+        return QFile(target).errorString();
     return QString();
 }
 } // namespace
@@ -591,30 +724,36 @@ void MainWindow::checkOnlyComparison()
         installed.insert(package->name, package);
 
     QMap<QString, std::shared_ptr<LocalPackage>> offered;
+    QMap<QString, Dependencies::Choice> offeredChoice;
     for (const auto &package : catalogue) {
         if (package->vers.empty())
             continue;
-        if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front()))
+        if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front())) {
             offered.insert(package->name, record);
+            offeredChoice.insert(package->name, {package, package->vers.front()});
+        }
     }
 
     QStringList notExisting;
     LocalPackageList missing, outdated, current;
     // Installed, but no longer offered by the server: nothing to compare its files with.
     bool unverifiable = false;
+    QList<Dependencies::Choice> wanted;
     for (const QString &name : checkPackages) {
         const auto local = installed.value(name);
         const auto entry = offered.value(name);
         if (!local && !entry)
             notExisting << name;
-        else if (!local)
+        else if (!local) {
             missing.push_back(entry);
-        else if (!entry)
+            wanted.append(offeredChoice.value(name));
+        } else if (!entry) {
             unverifiable = true;
-        else {
-            if (PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version))
+        } else {
+            if (PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version)) {
                 outdated.push_back(entry);
-            else
+                wanted.append(offeredChoice.value(name));
+            } else
                 current.push_back(local);
         }
     }
@@ -624,6 +763,39 @@ void MainWindow::checkOnlyComparison()
                               tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(','))));
         endProcess(1);
         return;
+    }
+
+    // Each package comes with what its dependencies need, as the tree would check it; one whose plan
+    // leaves a dependency unmet is installed only when the person agrees (unattended: never), and a
+    // package left out counts as not installed.
+    bool skipped = false;
+    if (!wanted.isEmpty()) {
+        QSet<QString> planned;
+        missing.clear();
+        outdated.clear();
+        for (const Dependencies::Choice &choice : wanted) {
+            // Named twice, or already brought in by an earlier package's dependencies.
+            if (planned.contains(choice.package->name))
+                continue;
+            bool accepted = false;
+            const QList<Dependencies::Choice> plan = planWithDependencies(choice, installedList, &accepted);
+            if (!accepted) {
+                skipped = true;
+                continue;
+            }
+            for (const Dependencies::Choice &step : plan) {
+                if (planned.contains(step.package->name))
+                    continue;
+                planned.insert(step.package->name);
+                const auto record = DownloadPlanning::makeLocalPackage(step.package, step.version);
+                if (!record)
+                    continue;
+                if (installed.contains(step.package->name))
+                    outdated.push_back(record);
+                else
+                    missing.push_back(record);
+            }
+        }
     }
 
     LocalPackageList verifyList;
@@ -672,19 +844,30 @@ void MainWindow::checkOnlyComparison()
         LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
         intact = dialog.verify(verifyList, token, true) == 1 && dialog.unreadableCount() == 0;
     }
-    endProcess(downloaded && intact && !unverifiable ? 0 : 4);
+    endProcess(downloaded && intact && !unverifiable && !skipped ? 0 : 4);
 }
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
 {
-    if (interactive())
+    // The cause and the server it came from: "network error" alone does not tell a person whether
+    // the server is down, the address wrong or the token refused.
+    QString cause = tr("Server: %1").arg(serverUrl);
+    if (!fetchManager->networkDetail().isEmpty())
+        cause += QLatin1Char('\n') + fetchManager->networkDetail();
+    if (interactive()) {
+        ui->plainTextEdit->setPlainText(tr("Check Update Failed") + QLatin1Char('\n') + reason + QLatin1Char('\n') + cause);
         return;
-    MessageBoxes::warning(this, tr("Check Update Failed"), reason);
-    // Unattended, nobody would see the window, and showing it on the screenless platform only
-    // makes the toolkit complain on standard error.
-    if (!MessageBoxes::unattended())
-        show();
-    if (askImportToken() && startFetch())
+    }
+    MessageBoxSpec box;
+    box.parent = this;
+    box.icon = QMessageBox::Warning;
+    box.title = tr("Check Update Failed");
+    box.text = reason;
+    box.informativeText = cause;
+    MessageBoxes::show(box);
+    // Importing a token mends only a refused one; a server that cannot be reached is reported as
+    // such, and check-only never shows the main window.
+    if (fetchManager->tokenRefused() && askImportToken() && startFetch())
         return;
     fetchManager->deleteLater();
     fetchManager = nullptr;
@@ -753,8 +936,15 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
             if (joinInsideBaseDir(baseDir, file->path) == installer)
                 verified = DownloadPlanning::onDiskWithChecksum(baseDir, *file);
         }
-        if (!verified || !Platform::instance().openWithDefaultHandler(installer))
+        if (!verified)
             return 2;
+        if (!Platform::instance().openWithDefaultHandler(installer)) {
+            // The download succeeded; without this box the run would simply end, and the person would
+            // not know that the new version waits at this path to be started by hand.
+            MessageBoxes::warning(interactive() ? this : nullptr, windowTitle(),
+                                  tr("The installer %1 could not be opened").arg(installer));
+            return 2;
+        }
         return 1;
     }
     if (!selfCheck)
@@ -767,8 +957,35 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
 
 bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
+    // Whatever button chose them, a version older than the installed one replaces it only when the
+    // person says so; unattended, the installed version stays.
+    QHash<QString, QString> installedVersion;
+    for (const auto &local : installedPackages())
+        installedVersion.insert(local->name, local->version);
+    LocalPackageList list;
+    bool keptNewer = false;
+    for (const auto &package : packages) {
+        const auto installed = installedVersion.constFind(package->name);
+        if (installed != installedVersion.constEnd()
+            && PkgVersion::fromString(package->version) < PkgVersion::fromString(*installed)) {
+            MessageBoxSpec box;
+            box.parent = interactive() ? this : nullptr;
+            box.icon = QMessageBox::Question;
+            box.title = windowTitle();
+            box.text = tr("%1 %2 is installed. Replace it with the older version %3?")
+                           .arg(package->name, *installed, package->version);
+            box.buttons = QMessageBox::Yes | QMessageBox::No;
+            box.defaultButton = QMessageBox::No;
+            if (MessageBoxes::show(box) != QMessageBox::Yes) {
+                keptNewer = true;
+                continue;
+            }
+        }
+        list.push_back(package);
+    }
+
     const DownloadPlanning::Outcome outcome =
-        DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, packages);
+        DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, list);
     // The files are in place but the store could not say so (another copy of the program holding
     // it for longer than the busy time-out, a full disk): without this the run would only fail.
     if (outcome.storeFailed)
@@ -778,5 +995,16 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         refreshLocalTable();
         addUpdateButtons();
     }
-    return outcome.complete;
+    followStore();
+    return outcome.complete && !keptNewer;
+}
+
+void MainWindow::followStore()
+{
+    if (!treeModel)
+        return;
+    QHash<QString, int> installedIds;
+    for (const auto &local : installedPackages())
+        installedIds.insert(local->name, local->vid);
+    treeModel->followInstalled(installedIds);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/dependencies.h"
 #include "local/localpackage.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
@@ -101,6 +102,14 @@ private:
     void fitLocalColumns();
     void localButtonClicked(const QModelIndex &index);
     LocalPackageList installedPackages();
+    // Brings the tree's checks in line with the store after a download from any button.
+    void followStore();
+    QString conflictLines(const QList<Dependencies::Conflict> &conflicts) const;
+    // `choice` with what its dependencies need; asks before a plan that leaves one unmet and sets
+    // `accepted` to the answer (true when nothing had to be asked).
+    QList<Dependencies::Choice> planWithDependencies(const Dependencies::Choice &choice,
+                                                     const LocalPackageList &installed, bool *accepted);
+    bool installWithDependencies(const Dependencies::Choice &choice);
     bool interactive() const { return !selfCheck && !startedWithPackages; }
 
     Ui::MainWindow *ui;

@@ -75,11 +75,57 @@ static void nameRuntimeFolder()
 #endif
 }
 
+// The command line without the options the toolkit takes for itself when the application object is
+// made (-style fusion, -platform offscreen, -reverse ...), so that the first look below neither
+// refuses them nor reads them as ours. The toolkit accepts them with one dash or two.
+static QStringList withoutToolkitOptions(const QStringList &arguments, bool *platformChosen)
+{
+    static const QStringList withValue = {
+        QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),     QStringLiteral("qwindowgeometry"),    QStringLiteral("geometry"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("title"),            QStringLiteral("qwindowicon"),
+        QStringLiteral("icon"),       QStringLiteral("session"),            QStringLiteral("display"),
+        QStringLiteral("name"),       QStringLiteral("style"),              QStringLiteral("stylesheet"),
+        QStringLiteral("font"),       QStringLiteral("fn"),                 QStringLiteral("background"),
+        QStringLiteral("bg"),         QStringLiteral("foreground"),         QStringLiteral("fg"),
+        QStringLiteral("button"),     QStringLiteral("btn"),                QStringLiteral("inputstyle"),
+        QStringLiteral("im"),         QStringLiteral("visual"),             QStringLiteral("ncols"),
+        QStringLiteral("cmap")};
+    static const QStringList flags = {QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+                                      QStringLiteral("dograb"), QStringLiteral("sync"), QStringLiteral("testability")};
+    QStringList kept;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (i == 0 || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("--")) {
+            kept << argument;
+            continue;
+        }
+        QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const int equals = name.indexOf(QLatin1Char('='));
+        const bool inlineValue = equals >= 0;
+        if (inlineValue)
+            name.truncate(equals);
+        if (name == QLatin1String("platform"))
+            *platformChosen = true;
+        if (flags.contains(name) && !inlineValue)
+            continue;
+        if (withValue.contains(name)) {
+            if (!inlineValue)
+                ++i; // its value
+            continue;
+        }
+        kept << argument;
+    }
+    return kept;
+}
+
 int vendrelMain(int argc, char *argv[])
 {
-    QStringList arguments;
+    QStringList given;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        given << QString::fromLocal8Bit(argv[i]);
+    bool platformChosen = false;
+    const QStringList arguments = withoutToolkitOptions(given, &platformChosen);
 
     // A first look at the command line, before any application object exists: help, version and
     // errors are answered without a display, and an unattended run picks a platform that needs none.
@@ -92,12 +138,14 @@ int vendrelMain(int argc, char *argv[])
         setIdentity();
         QCommandLineParser parser;
         describeCommandLine(parser);
-        // Prints and ends the process with 0 (help, version) or 1 (an error).
-        parser.process(app);
+        // Prints and ends the process with 0 (help, version) or 1 (an error). A core application does
+        // not take the toolkit's window options out of its arguments: the filtered list is read.
+        parser.process(arguments);
         return 1;
     }
-    if (look.isSet(QStringLiteral("yes")) && !displayAvailable()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (look.isSet(QStringLiteral("yes")) && (platformChosen || !displayAvailable())) {
+        if (!platformChosen)
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         nameRuntimeFolder();
     }
 

@@ -99,7 +99,10 @@ void DownloadDialog::showView()
         return;
     viewPending = false;
     ui->progressBarTotal->setValue(doneCount);
-    ui->labelCurrentUrl->setText(currentPath);
+    // A long path keeps its start and its file name, and the whole of it is one hover away.
+    ui->labelCurrentUrl->setText(
+        ui->labelCurrentUrl->fontMetrics().elidedText(currentPath, Qt::ElideMiddle, ui->labelCurrentUrl->width()));
+    ui->labelCurrentUrl->setToolTip(currentPath);
     if (!sizeReported)
         return;
     // A progress bar counts in int; files past 2 GiB are shown in coarser steps rather than
@@ -188,28 +191,41 @@ void DownloadDialog::beginFilePath(QString filepath)
 void DownloadDialog::finishedAll()
 {
     showView();
+    // The run is over: Cancel under the end box would only suggest there is still something to stop.
+    ui->pushButtonCancel->setEnabled(false);
     const int missing = missingCount();
     if (missing == 0) {
-        MessageBoxes::about(this, tr("Finished Download"), tr("All Files Have Been Downloaded"));
+        MessageBoxes::information(this, tr("Finished Download"), tr("All Files Have Been Downloaded"));
         accept();
         return;
     }
+    reportIncomplete(missing);
+}
+
+void DownloadDialog::reportIncomplete(int missing)
+{
     notFetchedReason = tr("the download did not reach it");
     MessageBoxes::warning(this, tr("Incomplete Download"),
                           tr("%1 file(s) could not be installed").arg(QString::number(missing)));
     reject();
 }
 
+// The queue stops when a failed file is not tried again. That is the server's or the network's
+// failure, not the person cancelling a sound download: the end box says what is missing, and the
+// error line keeps the file and the reason.
 void DownloadDialog::canceled()
 {
     showView();
-    MessageBoxes::about(this, tr("Canceled Download"), tr("User canceld download"));
-    reject();
+    ui->pushButtonCancel->setEnabled(false);
+    reportIncomplete(missingCount());
 }
 
 void DownloadDialog::done(int result)
 {
-    // Files that have arrived and passed their check are kept, however the run ends.
+    // The window goes at once; files that have arrived and passed their check are then kept, however
+    // the run ends, while the caller waits for the outcome it records.
+    setResult(result);
+    hide();
     downloadManager.installVerifiedNow();
     showView();
     // Whatever ended the run, an unattended log names every file that is not in place.

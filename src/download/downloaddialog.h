@@ -40,6 +40,7 @@ public:
     bool isInPlace(LocalFile *file) const { return inPlace.contains(file); }
     // How many files of the list are not in place.
     int missingCount() const { return files.size() - inPlace.size(); }
+    void reportIncomplete(int missing);
 
     // The number ("%.2f") and unit shown for `bytes` received in `elapsedMs` (fractions count: a
     // small file on a fast line takes well under a millisecond). Before any time has passed there is

@@ -485,7 +485,18 @@ void DownloadManager::downloadFinished()
     }
     if (failed) {
         discardTempFile();
-        if (askRetry())
+        QString reason;
+        if (tooLong)
+            reason = tr("the content is longer than it declared");
+        else if (status >= 300)
+            reason = tr("the server answered HTTP %1").arg(status);
+        else if (refused)
+            reason = tr("the file arrived in a content coding it was not asked for");
+        else if (done->error() == QNetworkReply::OperationCanceledError)
+            reason = tr("no data arrived in time");
+        else
+            reason = done->errorString();
+        if (askRetry(reason))
             startNextDownload();
         return;
     }
@@ -493,9 +504,9 @@ void DownloadManager::downloadFinished()
     // A damaged or unfinished stream gives empty content, as if nothing had arrived.
     const bool complete = bodySize > lengthPrefixBytes && streamEnded && !streamBroken;
     const QByteArray digest = complete ? hash->final() : Sha256::hash(QByteArray());
-    if (QString::fromLatin1(digest.toHex()) != currentFile->checksum || (!complete && !file->resize(0))) {
+    if (!Sha256::matches(digest, currentFile->checksum) || (!complete && !file->resize(0))) {
         discardTempFile();
-        if (askRetry())
+        if (askRetry(complete ? tr("checksum mismatch") : tr("the content is incomplete or damaged")))
             startNextDownload();
         return;
     }
@@ -644,14 +655,19 @@ void DownloadManager::discardTempFile()
     file.reset();
 }
 
-bool DownloadManager::askRetry()
+bool DownloadManager::askRetry(const QString &reason)
 {
     // What has arrived is in place before the user decides, and Cancel ends everything.
     installVerified(Questions::Ask);
+    // The person sees which file failed and why, in the question and in the window behind it.
+    const QString failure = tr("%1: %2").arg(currentFile->path, reason);
+    emit reportError(currentFile->url, failure);
     MessageBoxSpec box;
     box.icon = QMessageBox::Warning;
+    // Without a title the box would carry the bare program name.
+    box.title = tr("Download Failed");
     box.text = tr("Some file failed to download.");
-    box.informativeText = tr("Do you want to retry?");
+    box.informativeText = failure + QStringLiteral("\n\n") + tr("Do you want to retry?");
     box.buttons = QMessageBox::Retry | QMessageBox::Cancel;
     box.defaultButton = QMessageBox::Retry;
     box.unattendedAnswer = QMessageBox::Retry;
@@ -662,7 +678,7 @@ bool DownloadManager::askRetry()
         queue.prepend(currentFile);
         return true;
     }
-    fail(currentFile, tr("download failed"));
+    fail(currentFile, reason);
     discardAhead();
     emit canceled();
     return false;

@@ -118,7 +118,7 @@ private:
     void writeContent(const char *data, qint64 size);
     void stopReceiving();
     void discardTempFile();
-    bool askRetry();
+    bool askRetry(const QString &reason);
     void keepVerified();
     enum class Questions { Ask, Defer, Never };
     void installVerified(Questions questions);

@@ -187,7 +187,7 @@ bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)
             break;
         hash.update(buffer.constData(), got);
     }
-    return QString::fromLatin1(hash.final().toHex()) == file.checksum;
+    return Sha256::matches(hash.final(), file.checksum);
 }
 
 } // namespace DownloadPlanning

@@ -4,40 +4,6 @@
 #include "platform/paths.h"
 #include "platform/sha256.h"
 
-namespace {
-
-int hexValue(ushort c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Hexadecimal digits in either case; anything else in the recorded text is skipped. Only exactly
-// 64 digits can be a digest; anything else never matches. Decoded in place, since it runs per file.
-bool decodeChecksum(const QString &checksum, unsigned char (&digest)[Sha256::digestSize])
-{
-    int digits = 0;
-    for (const QChar c : checksum) {
-        const int value = hexValue(c.unicode());
-        if (value < 0)
-            continue;
-        if (digits == 2 * Sha256::digestSize)
-            return false;
-        if (digits % 2 == 0)
-            digest[digits / 2] = static_cast<unsigned char>(value << 4);
-        else
-            digest[digits / 2] |= static_cast<unsigned char>(value);
-        ++digits;
-    }
-    return digits == 2 * Sha256::digestSize;
-}
-
-} // namespace
 
 LocalFileVerify::LocalFileVerify(QObject *parent, const LocalPackageList &packages, const QString &baseDir)
     : QThread(parent), packages(packages), baseDir(baseDir)
@@ -108,9 +74,6 @@ LocalFileVerify::Outcome LocalFileVerify::verifyFile(BaseDirReader &reader, Sha2
     }
     reader.close();
     unsigned char digest[Sha256::digestSize];
-    unsigned char expected[Sha256::digestSize];
     sha.finalInto(digest);
-    return decodeChecksum(checksum, expected) && std::equal(digest, digest + Sha256::digestSize, expected)
-               ? Outcome::Verified
-               : Outcome::Mismatch;
+    return Sha256::matches(digest, checksum) ? Outcome::Verified : Outcome::Mismatch;
 }

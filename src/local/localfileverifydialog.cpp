@@ -4,10 +4,12 @@
 #include "download/planning.h"
 #include "local/localfileverify.h"
 #include "platform/messagebox.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QMutexLocker>
 
 LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QString &serverUrl, QWidget *parent)
@@ -141,10 +143,16 @@ void LocalFileVerifyDialog::fileNotExists(int, LocalFile *file)
     addFailed(file);
 }
 
-void LocalFileVerifyDialog::fileOpenFailed(int, LocalFile *)
+void LocalFileVerifyDialog::fileOpenFailed(int, LocalFile *file)
 {
+    // Downloading cannot mend these (the folder in the way would stay), so they are not offered for
+    // it; they are listed with the reason, for the person to act on.
+    const QString path = joinInsideBaseDir(baseDir, file->path);
+    const QString reason = !path.isEmpty() && QFileInfo(path).isDir() ? tr("a folder is in its place")
+                                                                       : tr("it cannot be opened for reading");
     QMutexLocker locker(&reportLock);
     appendLog(tr("    open failed"));
+    pendingFailed.append(tr("%1 (cannot be read: %2)").arg(file->path, reason));
     ++unreadable;
 }
 
@@ -166,6 +174,19 @@ void LocalFileVerifyDialog::verifyDone()
     refresh.stop();
     showPending();
     if (failedFiles.isEmpty()) {
+        if (!silent && unreadable > 0) {
+            // A run that could not read every file does not end like a clean one, and the window
+            // stays open so that its list of those files can be read after the box.
+            MessageBoxSpec box;
+            box.parent = this;
+            box.icon = QMessageBox::Warning;
+            box.title = tr("Verify Done");
+            box.text = tr("Verify Finished.");
+            box.informativeText =
+                tr("%1 file(s) could not be read; they are listed in the window.").arg(QString::number(unreadable));
+            MessageBoxes::show(box);
+            return;
+        }
         if (!silent)
             MessageBoxes::information(this, tr("Verify Done"), tr("Verify Finished."));
         accept();
@@ -174,6 +195,8 @@ void LocalFileVerifyDialog::verifyDone()
 
     MessageBoxSpec question;
     question.icon = QMessageBox::Warning;
+    // Without a title the box would carry the bare program name.
+    question.title = windowTitle();
     question.text = tr("Some files have been corrupted");
     question.informativeText = tr("Do you want to download from server?");
     question.buttons = QMessageBox::Ok | QMessageBox::Cancel;
@@ -183,8 +206,23 @@ void LocalFileVerifyDialog::verifyDone()
         return;
     }
 
-    if (DownloadPlanning::downloadAgain(baseDir, serverUrl, token, failedFiles) == 1)
+    if (DownloadPlanning::downloadAgain(baseDir, serverUrl, token, failedFiles) == 1) {
         accept();
-    else
-        reject();
+        return;
+    }
+    // The repair fell short: the person learns which files are still broken, in the box and in the
+    // list, which now holds only those.
+    QStringList broken;
+    for (LocalFile *file : qAsConst(failedFiles)) {
+        if (!DownloadPlanning::onDiskWithChecksum(baseDir, *file))
+            broken << file->path;
+    }
+    if (!broken.isEmpty()) {
+        ui->listWidgetFailed->clear();
+        ui->listWidgetFailed->addItems(broken);
+        MessageBoxes::warning(this, tr("Verify Done"),
+                              tr("%1 file(s) are still missing or damaged:\n%2")
+                                  .arg(QString::number(broken.size()), broken.join(QLatin1Char('\n'))));
+    }
+    reject();
 }

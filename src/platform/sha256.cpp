@@ -1,5 +1,7 @@
 #include "platform/sha256.h"
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 
 struct Sha256::State {
@@ -39,4 +41,39 @@ QByteArray Sha256::hash(const QByteArray &data)
     Sha256 sha;
     sha.update(data);
     return sha.final();
+}
+
+namespace {
+int hexValue(ushort c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+bool Sha256::matches(const unsigned char (&digest)[digestSize], const QString &recorded)
+{
+    if (recorded.size() != 2 * digestSize)
+        return false;
+    for (int i = 0; i < digestSize; ++i) {
+        const int high = hexValue(recorded.at(2 * i).unicode());
+        const int low = hexValue(recorded.at(2 * i + 1).unicode());
+        if (high < 0 || low < 0 || digest[i] != ((high << 4) | low))
+            return false;
+    }
+    return true;
+}
+
+bool Sha256::matches(const QByteArray &digest, const QString &recorded)
+{
+    if (digest.size() != digestSize)
+        return false;
+    unsigned char bytes[digestSize];
+    std::copy(digest.constBegin(), digest.constEnd(), bytes);
+    return matches(bytes, recorded);
 }

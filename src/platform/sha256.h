@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 
@@ -23,6 +24,11 @@ public:
     void finalInto(unsigned char (&digest)[digestSize]);
 
     static QByteArray hash(const QByteArray &data);
+
+    // The one rule by which a recorded checksum matches a digest, wherever a file is checked: exactly
+    // 64 hexadecimal digits, in either case, and nothing else. Decodes in place: it runs once per file.
+    static bool matches(const unsigned char (&digest)[digestSize], const QString &recorded);
+    static bool matches(const QByteArray &digest, const QString &recorded);
 
 private:
     struct State;

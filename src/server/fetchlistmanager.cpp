@@ -97,6 +97,15 @@ void FetchListManager::downloadFinished()
     ServerApi::ReplyOutcome outcome;
     outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     outcome.error = reply->error();
+    transportError.clear();
+    if (outcome.error != QNetworkReply::NoError) {
+        // The toolkit's words may quote the request's address, whose query holds the token and its
+        // password: they are shown without it.
+        QUrl bare = reply->url();
+        bare.setQuery(QString());
+        transportError = outcome.httpStatus > 0 ? tr("the server answered HTTP %1").arg(outcome.httpStatus)
+                                                : reply->errorString().replace(reply->url().toString(), bare.toString());
+    }
     outcome.body = body.data();
     const CatalogueCache::Validators validators{reply->rawHeader("ETag"), reply->rawHeader("Last-Modified")};
     reply->disconnect(this);
@@ -115,6 +124,9 @@ void FetchListManager::downloadFinished()
     }
 
     const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(outcome, packageList);
+    refusedToken = !evaluation.ok && !evaluation.errorIsJson
+                   && (evaluation.error == QLatin1String("invalid token")
+                       || evaluation.error == QLatin1String("invalid token, may expired"));
     if (evaluation.ok) {
         if (!notModified)
             cache().store(requestUrl, validators, outcome.body);

@@ -38,6 +38,11 @@ public:
     // Takes effect from the next request.
     void setCacheFile(const QString &path) { cacheFile = path; }
 
+    // After reportError: whether the server refused the token (rather than failing some other way),
+    // and the network's own words for a transport failure (empty otherwise).
+    bool tokenRefused() const { return refusedToken; }
+    const QString &networkDetail() const { return transportError; }
+
 signals:
     void finished();
     void infoDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -61,4 +66,6 @@ private:
     QString cacheFile;
     QUrl requestUrl;
     bool validatorsSent = false;
+    bool refusedToken = false;
+    QString transportError;
 };

@@ -355,3 +355,24 @@ void PkgTreeModel::uncheckAll()
     }
     announcePending();
 }
+
+void PkgTreeModel::followInstalled(const QHash<QString, int> &installedVersionIds)
+{
+    for (int p = 0; p < root->childCount(); ++p) {
+        PkgTreeItem *packageItem = root->child(p);
+        const auto installed = installedVersionIds.constFind(packageItem->package()->name);
+        if (installed == installedVersionIds.constEnd())
+            continue;
+        bool found = false;
+        for (int v = 0; v < packageItem->childCount(); ++v) {
+            PkgTreeItem *versionItem = packageItem->child(v);
+            const bool wanted = versionItem->version()->id == *installed;
+            found = found || wanted;
+            if ((versionItem->checkState() == Qt::Checked) != wanted)
+                setAndAnnounce(versionItem, wanted ? Qt::Checked : Qt::Unchecked);
+        }
+        if ((packageItem->checkState() == Qt::Checked) != found)
+            setAndAnnounce(packageItem, found ? Qt::Checked : Qt::Unchecked);
+    }
+    announcePending();
+}

@@ -16,10 +16,6 @@
         <translation>取消</translation>
     </message>
     <message>
-        <source>Canceled Download</source>
-        <translation>取消下载</translation>
-    </message>
-    <message>
         <source>Current:</source>
         <translation>当前包:</translation>
     </message>
@@ -38,10 +34,6 @@
     <message>
         <source>Total:</source>
         <translation>全部:</translation>
-    </message>
-    <message>
-        <source>User canceld download</source>
-        <translation>用户取消了下载</translation>
     </message>
     <message>
         <source>failed to verify token</source>
@@ -135,6 +127,10 @@
         <translation>文件为只读</translation>
     </message>
     <message>
+        <source>the file arrived in a content coding it was not asked for</source>
+        <translation>文件以未请求的内容编码送达</translation>
+    </message>
+    <message>
         <source>no space left on the disk</source>
         <translation>磁盘空间不足</translation>
     </message>
@@ -151,7 +147,31 @@
         <translation>无法替换文件</translation>
     </message>
     <message>
-        <source>download failed</source>
+        <source>the content is longer than it declared</source>
+        <translation>内容比它声明的长度更长</translation>
+    </message>
+    <message>
+        <source>the server answered HTTP %1</source>
+        <translation>服务器应答 HTTP %1</translation>
+    </message>
+    <message>
+        <source>no data arrived in time</source>
+        <translation>在限定时间内没有收到数据</translation>
+    </message>
+    <message>
+        <source>checksum mismatch</source>
+        <translation>校验和不匹配</translation>
+    </message>
+    <message>
+        <source>the content is incomplete or damaged</source>
+        <translation>内容不完整或已损坏</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Download Failed</source>
         <translation>下载失败</translation>
     </message>
 </context>
@@ -191,6 +211,10 @@
     <message>
         <source>server reply code none-zero</source>
         <translation>服务器返回了非零值</translation>
+    </message>
+    <message>
+        <source>the server answered HTTP %1</source>
+        <translation>服务器应答 HTTP %1</translation>
     </message>
 </context>
 <context>
@@ -247,6 +271,28 @@
         <source>scaning package: %1</source>
         <translation>扫描包: %1</translation>
     </message>
+    <message>
+        <source>a folder is in its place</source>
+        <translation>该位置是一个文件夹</translation>
+    </message>
+    <message>
+        <source>it cannot be opened for reading</source>
+        <translation>无法打开读取</translation>
+    </message>
+    <message>
+        <source>%1 (cannot be read: %2)</source>
+        <translation>%1（无法读取：%2）</translation>
+    </message>
+    <message>
+        <source>%1 file(s) could not be read; they are listed in the window.</source>
+        <translation>%1 个文件无法读取，已在窗口中列出。</translation>
+    </message>
+    <message>
+        <source>%1 file(s) are still missing or damaged:
+%2</source>
+        <translation>%1 个文件仍然缺失或损坏：
+%2</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -269,8 +315,8 @@
         <translation>发现了新版本的包管理器 %1，是否升级？</translation>
     </message>
     <message>
-        <source>About</source>
-        <translation>关于</translation>
+        <source>&amp;About</source>
+        <translation>关于(&amp;A)</translation>
     </message>
     <message>
         <source>Alreay newest version %1</source>
@@ -455,6 +501,50 @@
     <message>
         <source>dir %1 not exists</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The checked versions leave dependencies unmet</source>
+        <translation>选中的版本有未满足的依赖</translation>
+    </message>
+    <message>
+        <source>Download anyway?</source>
+        <translation>仍然下载吗？</translation>
+    </message>
+    <message>
+        <source>%1 %2 needs %3, which would not be installed</source>
+        <translation>%1 %2 需要 %3，但它不会被安装</translation>
+    </message>
+    <message>
+        <source>%1 %2 needs %3, but %4 would be installed</source>
+        <translation>%1 %2 需要 %3，但将被安装的是 %4</translation>
+    </message>
+    <message>
+        <source>Installing %1 %2 leaves dependencies unmet</source>
+        <translation>安装 %1 %2 会留下未满足的依赖</translation>
+    </message>
+    <message>
+        <source>Install it anyway?</source>
+        <translation>仍然安装吗？</translation>
+    </message>
+    <message>
+        <source>%1 %2 is installed. Replace it with the older version %3?</source>
+        <translation>已安装 %1 %2。要用较旧的版本 %3 替换它吗？</translation>
+    </message>
+    <message>
+        <source>The installer %1 could not be opened</source>
+        <translation>无法打开安装程序 %1</translation>
+    </message>
+    <message>
+        <source>Server: %1</source>
+        <translation>服务器：%1</translation>
+    </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 不存在</translation>
+    </message>
+    <message>
+        <source>%1 could not be started</source>
+        <translation>无法启动 %1</translation>
     </message>
 </context>
 <context>

@@ -31,15 +31,19 @@ public:
     bool startDetached(const QString &program) override
     {
         calls << QStringLiteral("start ") + program;
-        return true;
+        return starts;
     }
     bool openWithDefaultHandler(const QString &path) override
     {
         calls << QStringLiteral("open ") + path;
-        return true;
+        return opens;
     }
 
     QStringList calls;
+    // What openWithDefaultHandler reports: false plays a desktop without a handler for the file.
+    bool opens = true;
+    // What startDetached reports: false plays a program that could not be started.
+    bool starts = true;
     std::function<void(const QString &)> onEnd;
     std::function<Replacement(const QString &, const QString &)> onReplace;
 };

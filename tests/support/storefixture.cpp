@@ -70,4 +70,14 @@ QList<QStringList> rows(const QString &dbPath, const QString &sql)
     return result;
 }
 
+bool exec(const QString &dbPath, const QString &sql)
+{
+    bool ok = false;
+    withConnection(dbPath, [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        ok = q.exec(sql);
+    });
+    return ok;
+}
+
 } // namespace StoreFixture

@@ -21,4 +21,7 @@ void seedPackage(const QString &dbPath, const QString &name, const QString &vers
 // Every row of `sql`, each column as text.
 QList<QStringList> rows(const QString &dbPath, const QString &sql);
 
+// Runs one statement that changes the store; true when it ran.
+bool exec(const QString &dbPath, const QString &sql);
+
 } // namespace StoreFixture
