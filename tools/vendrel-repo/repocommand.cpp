@@ -74,21 +74,21 @@ private:
 #else
     StopRequest() : mainThread(pthread_self())
     {
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     }
     void wake() { pthread_kill(mainThread, SIGTERM); }
     void wait()
     {
         int signalNumber = 0;
-        sigwait(&signals, &signalNumber);
+        sigwait(&stopSignals, &signalNumber);
     }
 
 private:
     pthread_t mainThread;
-    sigset_t signals;
+    sigset_t stopSignals;
 #endif
 };
 
