@@ -286,13 +286,14 @@ private slots:
         QTest::addColumn<int>("chunks");
         QTest::addColumn<QByteArray>("content"); // what the checksum is taken of and what must be installed
 
+        // How each body reads is the payload decoder's table; these rows follow a body through the
+        // reply, its end or abort, and the rename.
+
         const QByteArray big = sampleContent(200000, 7);
         const QByteArray packed = HttpTestServer::compress(big);
-        QTest::newRow("length prefix larger") << withLengthPrefix(packed, 50000000) << 1 << big;
         QTest::newRow("empty content") << HttpTestServer::compress(QByteArray()) << 1 << QByteArray();
         QTest::newRow("damaged stream, empty checksum") << packed.left(4) + QByteArray(200, 'Z') << 1 << QByteArray();
         QTest::newRow("unfinished stream, empty checksum") << packed.left(packed.size() / 2) << 2 << QByteArray();
-        QTest::newRow("four-byte body, empty checksum") << packed.left(4) << 1 << QByteArray();
     }
     void installsWhatTheStreamHolds()
     {
@@ -325,18 +326,16 @@ private slots:
         QTest::addColumn<HttpTestServer::Reply>("failure");
         QTest::addColumn<QString>("reason");
 
+        // Each way a body is refused has its row in the payload decoder's table; here one row per
+        // reason follows it through the reply, the question and the retry.
         const QByteArray good = sampleContent(5000, 9);
         QTest::newRow("http 500") << statusReply(500) << QStringLiteral("the server answered HTTP 500");
         QTest::newRow("http 404") << statusReply(404) << QStringLiteral("the server answered HTTP 404");
         QTest::newRow("other content") << okReply("not the file") << QStringLiteral("checksum mismatch");
         QTest::newRow("damaged stream") << bodyReply(okReply(good).body.left(4) + QByteArray("garbage garbage")) << QStringLiteral("the content is incomplete or damaged");
-        QTest::newRow("four-byte body") << bodyReply(QByteArray("\0\0\0\x05", 4)) << QStringLiteral("the content is incomplete or damaged");
         QTest::newRow("redirect without target") << statusReply(302) << QStringLiteral("the server answered HTTP 302");
         QTest::newRow("content longer than its length prefix") << bodyReply(withLengthPrefix(okReply(good).body, 10)) << QStringLiteral("the content is longer than it declared");
-        QTest::newRow("length prefix zero") << bodyReply(withLengthPrefix(okReply(good).body, 0)) << QStringLiteral("the content is longer than it declared");
         QTest::newRow("small body inflating to 4 GiB") << bodyReply(zeroBomb(4096, 1 << 20, 4096)) << QStringLiteral("the content is longer than it declared");
-        // The file is whole when its stream ends; what follows is not that file.
-        QTest::newRow("bytes after the stream") << bodyReply(okReply(good).body + "trailing") << QStringLiteral("the content is longer than it declared");
         QTest::newRow("file in a content coding") << [&good] {
             HttpTestServer::Reply r = okReply(good);
             r.contentEncoding = "gzip";
@@ -348,11 +347,12 @@ private slots:
             QTest::newRow(qPrintable(QStringLiteral("redirect to ") + r.location)) << r
                                                                                << QStringLiteral("the server answered HTTP 302");
         }
-        QTest::newRow("301 is content") << [] {
+        // Only a 302 is followed; any other status outside 2xx is a failed download with its status.
+        QTest::newRow("301 is not followed") << [] {
             HttpTestServer::Reply r = statusReply(301);
             r.location = QStringLiteral("/elsewhere");
             return r;
-        }() << QStringLiteral("the content is incomplete or damaged");
+        }() << QStringLiteral("the server answered HTTP 301");
     }
     void failedDownloadIsRetriedBeforeTheRest()
     {

@@ -17,18 +17,13 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <limits>
 
 namespace {
 
 // The reply hands over at most this much at a time, so a fast server cannot pile a large body up
 // in memory while the content is being inflated, hashed and written.
 constexpr qint64 replyBufferBytes = 1 << 20;
-constexpr int inflateWindowBytes = 256 * 1024;
-constexpr int lengthPrefixBytes = 4;
 
 int httpStatus(const QNetworkReply *reply)
 {
@@ -54,20 +49,23 @@ bool followable(const QUrl &from, const QUrl &target)
 
 bool successful(int status) { return status >= 200 && status < 300; }
 
-// The most a file body may take on the wire for content of `declared` bytes: its length prefix and a
-// zlib stream, which may be a little longer than the content when it does not compress. Anything
-// beyond is not that file, however slowly it comes.
-qint64 wireLimitFor(qint64 declared) { return lengthPrefixBytes + declared + declared / 8 + 64 * 1024; }
-
 } // namespace
 
 DownloadManager::DownloadManager(const QString &baseDir, QObject *parent)
-    : QObject(parent), baseDir(baseDir), inflater(std::make_unique<z_stream>()), inflated(inflateWindowBytes, '\0')
+    : QObject(parent), baseDir(baseDir)
 {
+    // The declared length bounds what the file may take on the disk, so a full folder is known
+    // before anything is written.
+    payload.setDeclaredHandler([this](qint64 declared) {
+        if (roomFor(declared))
+            return true;
+        localFailure = tr("no space left on the disk");
+        return false;
+    });
+    payload.setContentHandler([this](const char *data, qint64 size) { return writeContent(data, size); });
     NetworkTimeout::apply(network);
     // Every redirect passes through downloadFinished, where its target is judged.
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    inflaterReady = inflateInit(inflater.get()) == Z_OK;
     groupTimer.setSingleShot(true);
     groupTimer.setInterval(groupDelayMs);
     // A reply may be in flight: a question now would run a nested event loop inside it, so a file
@@ -95,8 +93,6 @@ DownloadManager::~DownloadManager()
             QFile::remove(item.tempFilePath);
         }
     }
-    if (inflaterReady)
-        inflateEnd(inflater.get());
 }
 
 bool DownloadManager::isTemporaryFileName(const QString &fileName)
@@ -280,17 +276,10 @@ void DownloadManager::sendRequest(const QUrl &url)
 
 void DownloadManager::resetContent()
 {
-    body.clear();
-    bodySize = 0;
-    declaredSize = -1;
-    contentSize = 0;
-    streamEnded = false;
-    tooLong = false;
     redirecting = false;
     refused = false;
-    streamBroken = !inflaterReady || inflateReset(inflater.get()) != Z_OK;
+    payload.reset();
     localFailure.clear();
-    hash = std::make_unique<Sha256>();
     // A fresh file is empty already: nothing to cut off (pos counts what is still buffered too).
     if (file && file->pos() != 0 && (!file->resize(0) || !file->seek(0)))
         localFailure = tr("cannot write the file");
@@ -339,42 +328,12 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void DownloadManager::consume(const char *data, qint64 size)
 {
-    bodySize += size;
-    if (streamBroken || tooLong || refused || !localFailure.isEmpty())
+    if (refused || !localFailure.isEmpty())
         return;
-    // Bytes after the end of the stream, or more bytes than the declared content can take, are not
-    // the file: the file fails at once instead of waiting for a body that may never end.
-    if ((streamEnded && size > 0) || (declaredSize >= 0 && bodySize > wireLimitFor(declaredSize))) {
-        tooLong = true;
-        stopReceiving();
-        return;
-    }
-    if (body.size() < lengthPrefixBytes) {
-        const qint64 take = std::min<qint64>(lengthPrefixBytes - body.size(), size);
-        body.append(data, static_cast<int>(take));
-        data += take;
-        size -= take;
-        if (body.size() == lengthPrefixBytes) {
-            const auto *p = reinterpret_cast<const uchar *>(body.constData());
-            declaredSize = (qint64(p[0]) << 24) | (qint64(p[1]) << 16) | (qint64(p[2]) << 8) | qint64(p[3]);
-            // The declared length bounds what the file may take on the disk, so a full folder is
-            // known before anything is written.
-            if (!roomFor(declaredSize)) {
-                localFailure = tr("no space left on the disk");
-                stopReceiving();
-                return;
-            }
-        }
-    }
-    while (size > 0 && !streamEnded && !streamBroken && !tooLong && localFailure.isEmpty()) {
-        const qint64 piece = std::min<qint64>(size, std::numeric_limits<uInt>::max());
-        inflateInput(data, piece);
-        data += piece;
-        size -= piece;
-    }
-    // A stream that does not inflate will not start to; the content is then empty, as if nothing
-    // had arrived, and nothing more is waited for.
-    if (tooLong || streamBroken || !localFailure.isEmpty())
+    const bool wasStopped = payload.stopped();
+    payload.feed(data, size);
+    // A body that cannot be the file will not become one: nothing more is waited for.
+    if (!wasStopped && (payload.stopped() || !localFailure.isEmpty()))
         stopReceiving();
 }
 
@@ -396,47 +355,14 @@ bool DownloadManager::roomFor(qint64 size)
     return true;
 }
 
-void DownloadManager::inflateInput(const char *data, qint64 size)
+bool DownloadManager::writeContent(const char *data, qint64 size)
 {
-    z_stream &z = *inflater;
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-    z.avail_in = static_cast<uInt>(size);
-    do {
-        z.next_out = reinterpret_cast<Bytef *>(inflated.data());
-        z.avail_out = static_cast<uInt>(inflated.size());
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        const qint64 produced = inflated.size() - static_cast<qint64>(z.avail_out);
-        if (produced > 0)
-            writeContent(inflated.constData(), produced);
-        if (rc == Z_STREAM_END) {
-            streamEnded = true;
-        } else if (rc == Z_BUF_ERROR) {
-            break; // needs more input
-        } else if (rc != Z_OK) {
-            streamBroken = true;
-        }
-    } while (!streamEnded && !streamBroken && !tooLong && localFailure.isEmpty() && (z.avail_in > 0 || z.avail_out == 0));
-    if (streamEnded && z.avail_in > 0)
-        tooLong = true;
-    z.next_in = nullptr;
-    z.avail_in = 0;
-}
-
-void DownloadManager::writeContent(const char *data, qint64 size)
-{
-    // Content beyond the length the reply declared is refused at once: a small body must not be
-    // able to inflate into a full disk.
-    contentSize += size;
-    if (contentSize > declaredSize) {
-        tooLong = true;
-        return;
-    }
-    hash->update(data, size);
-    if (file->write(data, size) != size) {
-        const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
-        const bool full = file->error() == QFileDevice::ResourceError || (room >= 0 && room < size);
-        localFailure = full ? tr("no space left on the disk") : tr("cannot write the file");
-    }
+    if (file->write(data, size) == size)
+        return true;
+    const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
+    const bool full = file->error() == QFileDevice::ResourceError || (room >= 0 && room < size);
+    localFailure = full ? tr("no space left on the disk") : tr("cannot write the file");
+    return false;
 }
 
 void DownloadManager::stopReceiving()
@@ -470,8 +396,8 @@ void DownloadManager::downloadFinished()
     }
 
     // A redirect and a stream that broke are cut short on purpose: that abort is no failure of its own.
-    const bool stoppedHere = redirecting || (streamBroken && !refused);
-    bool failed = (done->error() != QNetworkReply::NoError && !stoppedHere) || tooLong || refused;
+    const bool stoppedHere = redirecting || (payload.broken() && !refused);
+    bool failed = (done->error() != QNetworkReply::NoError && !stoppedHere) || payload.tooLong() || refused;
     if (status == 302 && !failed) {
         const QUrl target = done->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         const QUrl resolved = done->url().resolved(target);
@@ -486,7 +412,7 @@ void DownloadManager::downloadFinished()
     if (failed) {
         discardTempFile();
         QString reason;
-        if (tooLong)
+        if (payload.tooLong())
             reason = tr("the content is longer than it declared");
         else if (status >= 300)
             reason = tr("the server answered HTTP %1").arg(status);
@@ -502,8 +428,8 @@ void DownloadManager::downloadFinished()
     }
 
     // A damaged or unfinished stream gives empty content, as if nothing had arrived.
-    const bool complete = bodySize > lengthPrefixBytes && streamEnded && !streamBroken;
-    const QByteArray digest = complete ? hash->final() : Sha256::hash(QByteArray());
+    const bool complete = payload.complete();
+    const QByteArray digest = payload.digest();
     if (!Sha256::matches(digest, currentFile->checksum) || (!complete && !file->resize(0))) {
         discardTempFile();
         if (askRetry(complete ? tr("checksum mismatch") : tr("the content is incomplete or damaged")))
@@ -517,7 +443,7 @@ void DownloadManager::downloadFinished()
 void DownloadManager::keepVerified()
 {
     verified.push_back(Verified{currentFile, currentUrl, tempFilePath, destination, std::move(file)});
-    verifiedBytes += contentSize;
+    verifiedBytes += payload.contentSize();
     // A file that a question is waiting for (its first try found it busy) is asked about now,
     // between two items.
     const bool waiting = verified.size() > 1 && !verified.front().file;

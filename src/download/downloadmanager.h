@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/payloaddecoder.h"
 #include "local/localpackage.h"
 
 #include <QByteArray>
@@ -19,8 +20,6 @@
 class QNetworkReply;
 class QFile;
 class QFileDevice;
-class Sha256;
-struct z_stream_s;
 
 // Fetches one batch of files strictly one after another, inflates each body as it arrives, checks
 // it against the file's SHA-256 and puts it in place under the base directory.
@@ -114,8 +113,7 @@ private:
     void resetContent();
     void consume(const char *data, qint64 size);
     bool roomFor(qint64 size);
-    void inflateInput(const char *data, qint64 size);
-    void writeContent(const char *data, qint64 size);
+    bool writeContent(const char *data, qint64 size);
     void stopReceiving();
     void discardTempFile();
     bool askRetry(const QString &reason);
@@ -135,9 +133,6 @@ private:
     QNetworkAccessManager network;
     QList<LocalFile *> queue;
     std::unique_ptr<QFile> file;
-    // Bytes of the current response not yet inflated: only the length prefix ever waits here, the
-    // content itself streams through the inflater into `file`.
-    QByteArray body;
     QNetworkReply *reply = nullptr;
     QUrl currentUrl;
     LocalFile *currentFile = nullptr;
@@ -147,15 +142,8 @@ private:
     // Folders of this batch that exist, lie inside the base directory and were cleaned of leftovers.
     QSet<QString> checkedFolders;
 
-    std::unique_ptr<z_stream_s> inflater;
-    std::unique_ptr<Sha256> hash;
-    QByteArray inflated; // one reusable output window
-    qint64 bodySize = 0;
-    qint64 declaredSize = -1; // the length prefix, once it has arrived
-    qint64 contentSize = 0;
-    bool streamEnded = false;
-    bool streamBroken = false;
-    bool tooLong = false;
+    // The body of the current reply: its length prefix, inflated content and checksum.
+    PayloadDecoder payload;
     bool redirecting = false; // a redirect, whose body is not read
     quint64 requestSerial = 0; // tells the current request from earlier ones
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
@@ -163,7 +151,6 @@ private:
     int redirects = 0;
     QString roomFolder; // where free space was last asked for, and what is left of it
     qint64 roomLeft = -1;
-    bool inflaterReady = false;
 
     // Fetched and verified, waiting under their temporary names to be forced to the disk and
     // renamed as one group.
