@@ -1,8 +1,8 @@
 #include "download/downloadmanager.h"
 
+#include "core/questions.h"
 #include "local/localpackage.h"
 #include "platform/contentdecoder.h"
-#include "platform/messagebox.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -51,8 +51,8 @@ bool successful(int status) { return status >= 200 && status < 300; }
 
 } // namespace
 
-DownloadManager::DownloadManager(const QString &baseDir, QObject *parent)
-    : QObject(parent), baseDir(baseDir)
+DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, QObject *parent)
+    : QObject(parent), questions(questions), baseDir(baseDir)
 {
     // The declared length bounds what the file may take on the disk, so a full folder is known
     // before anything is written.
@@ -130,7 +130,7 @@ void DownloadManager::startNextDownload()
         prepareAhead();
         return;
     }
-    installVerified(Questions::Ask);
+    installVerified(Asking::Ask);
     emit finished();
 }
 
@@ -188,15 +188,14 @@ bool DownloadManager::prepare(LocalFile *item)
     const bool known = !joined.isEmpty() && checkedFolders.contains(folder) && !info.isSymLink();
     destination = known ? joined : joinInsideBaseDir(baseDir, item->path);
     if (destination.isEmpty()) {
-        installVerified(Questions::Ask);
-        MessageBoxes::warning(nullptr, tr("Failed to move file"),
-                              tr("faile to move file %1").arg(QDir(baseDir).filePath(item->path)));
+        installVerified(Asking::Ask);
+        questions.fileNotReplaced(QDir(baseDir).filePath(item->path));
         fail(item, tr("path refused"));
         return false;
     }
     if (info.isDir() && !info.isSymLink()) {
-        installVerified(Questions::Ask);
-        MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
+        installVerified(Asking::Ask);
+        questions.fileNotReplaced(destination);
         fail(item, tr("a folder is in the way"));
         return false;
     }
@@ -204,9 +203,8 @@ bool DownloadManager::prepare(LocalFile *item)
         // A folder made just now holds no leftovers to look for.
         const bool existed = QFileInfo(folder).isDir();
         if (!existed && !QDir().mkpath(folder)) {
-            installVerified(Questions::Ask);
-            MessageBoxes::warning(nullptr, tr("Failed to create directories"),
-                                  tr("failed to create directory %1").arg(folder));
+            installVerified(Asking::Ask);
+            questions.folderNotCreated(folder);
             fail(item, tr("cannot create the folder"));
             return false;
         }
@@ -451,7 +449,7 @@ void DownloadManager::keepVerified()
     // While one group is on its way to the disk the next may grow, but not without bound: open
     // files and unsynced bytes are what a slow disk would otherwise pile up.
     if (waiting || (full && flushTask.valid() && (verified.size() >= 2 * groupFiles || verifiedBytes >= 2 * groupBytes)))
-        installVerified(Questions::Ask);
+        installVerified(Asking::Ask);
     else if (full)
         startFlush();
     else if (!groupTimer.isActive())
@@ -485,7 +483,7 @@ void DownloadManager::setGroupLimits(int files, qint64 bytes)
     groupBytes = std::clamp<qint64>(bytes, 1, maxGroupBytes);
 }
 
-void DownloadManager::installVerifiedNow() { installVerified(Questions::Never); }
+void DownloadManager::installVerifiedNow() { installVerified(Asking::Never); }
 
 void DownloadManager::startFlush()
 {
@@ -510,7 +508,7 @@ void DownloadManager::groupFlushed()
     // The group may have been finished already by a caller that could not wait for this turn.
     if (!flushTask.valid() || installing)
         return;
-    finishFlushing(Questions::Defer);
+    finishFlushing(Asking::Defer);
     if (groupFull())
         startFlush();
     else if (!verified.empty() && verified.back().file && !groupTimer.isActive())
@@ -518,29 +516,29 @@ void DownloadManager::groupFlushed()
 }
 
 // Waits for the group on the disk thread and puts it in place.
-void DownloadManager::finishFlushing(Questions questions)
+void DownloadManager::finishFlushing(Asking asking)
 {
     if (!flushTask.valid())
         return;
     const QVector<bool> onDisk = flushTask.get();
     std::vector<Verified> group = std::move(flushing);
     flushing.clear();
-    std::vector<Verified> waiting = putInPlace(group, onDisk, questions);
+    std::vector<Verified> waiting = putInPlace(group, onDisk, asking);
     // Left for a later try with questions, ahead of the files verified after them.
     verified.insert(verified.begin(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
 }
 
-void DownloadManager::installVerified(Questions questions)
+void DownloadManager::installVerified(Asking asking)
 {
     // A question's nested event loop may fire the group timer: the group in hand is finished first.
     if (installing)
         return;
     installing = true;
     groupTimer.stop();
-    finishFlushing(questions);
+    finishFlushing(asking);
     if (!verified.empty()) {
         std::vector<Verified> group = takeVerified();
-        verified = putInPlace(group, PlatformFiles::flushAllToDisk(openFiles(group)), questions);
+        verified = putInPlace(group, PlatformFiles::flushAllToDisk(openFiles(group)), asking);
     }
     installing = false;
 }
@@ -548,7 +546,7 @@ void DownloadManager::installVerified(Questions questions)
 // Renames a group whose files have been forced to the disk (onDisk: one result per file that was
 // still open, in order); returns what a deferred try left for later.
 std::vector<DownloadManager::Verified> DownloadManager::putInPlace(std::vector<Verified> &group,
-                                                                    const QVector<bool> &onDisk, Questions questions)
+                                                                    const QVector<bool> &onDisk, Asking asking)
 {
     std::vector<Verified> waiting;
     int flushIndex = 0;
@@ -564,9 +562,9 @@ std::vector<DownloadManager::Verified> DownloadManager::putInPlace(std::vector<V
             item.file->close();
             item.file.reset();
         }
-        if (install(item, questions))
+        if (install(item, asking))
             emit finishOneFile(item.url, item.item, item.tempFilePath);
-        else if (questions == Questions::Defer && QFileInfo::exists(item.tempFilePath))
+        else if (asking == Asking::Defer && QFileInfo::exists(item.tempFilePath))
             waiting.push_back(std::move(item));
     }
     return waiting;
@@ -584,23 +582,11 @@ void DownloadManager::discardTempFile()
 bool DownloadManager::askRetry(const QString &reason)
 {
     // What has arrived is in place before the user decides, and Cancel ends everything.
-    installVerified(Questions::Ask);
+    installVerified(Asking::Ask);
     // The person sees which file failed and why, in the question and in the window behind it.
     const QString failure = tr("%1: %2").arg(currentFile->path, reason);
     emit reportError(currentFile->url, failure);
-    MessageBoxSpec box;
-    box.icon = QMessageBox::Warning;
-    // Without a title the box would carry the bare program name.
-    box.title = tr("Download Failed");
-    box.text = tr("Some file failed to download.");
-    box.informativeText = failure + QStringLiteral("\n\n") + tr("Do you want to retry?");
-    box.buttons = QMessageBox::Retry | QMessageBox::Cancel;
-    box.defaultButton = QMessageBox::Retry;
-    box.unattendedAnswer = QMessageBox::Retry;
-    box.repeatKey = QStringLiteral("retry:") + currentFile->path;
-    box.repeatLimit = 3;
-    box.afterLimit = QMessageBox::Cancel;
-    if (MessageBoxes::show(box) == QMessageBox::Retry) {
+    if (questions.retryDownload(currentFile->path, failure)) {
         queue.prepend(currentFile);
         return true;
     }
@@ -612,7 +598,7 @@ bool DownloadManager::askRetry(const QString &reason)
 
 // Puts a verified temporary file, already on the disk, in place; false when the destination keeps
 // its old state. Deferred, a failure is left for a later try with questions and reports nothing.
-bool DownloadManager::install(Verified &item, Questions questions)
+bool DownloadManager::install(Verified &item, Asking asking)
 {
     using Replacement = Platform::Replacement;
     Platform &platform = Platform::instance();
@@ -620,24 +606,12 @@ bool DownloadManager::install(Verified &item, Questions questions)
     Replacement result = platform.replaceFile(item.tempFilePath, destination);
     if (result == Replacement::Done)
         return true;
-    if (questions == Questions::Defer)
+    if (asking == Asking::Defer)
         return false;
     // Only a destination that a running program holds can be freed by ending that program; every
     // other failure is reported as it is and touches no process.
-    while (result == Replacement::Busy && questions == Questions::Ask) {
-        MessageBoxes::warning(nullptr, tr("Failed to remove file"), tr("failed to remove file %1").arg(destination));
-        MessageBoxSpec box;
-        box.icon = QMessageBox::Information;
-        box.title = tr("Do you want to kill process and retry ?");
-        box.text = tr("The app may be running, do you want to kill process and retry ?");
-        // Cancel is the way out when ending the program does not free the file.
-        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        box.defaultButton = QMessageBox::Ok;
-        box.unattendedAnswer = QMessageBox::Ok;
-        box.repeatKey = QStringLiteral("kill:") + destination;
-        box.repeatLimit = 3;
-        box.afterLimit = QMessageBox::Cancel;
-        if (MessageBoxes::show(box) != QMessageBox::Ok)
+    while (result == Replacement::Busy && asking == Asking::Ask) {
+        if (!questions.endProgramHolding(destination))
             break;
         platform.endProcessesHoldingFile(destination);
         result = platform.replaceFile(item.tempFilePath, destination);
@@ -646,8 +620,8 @@ bool DownloadManager::install(Verified &item, Questions questions)
         return true;
 
     QFile::remove(item.tempFilePath);
-    if (questions == Questions::Ask)
-        MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
+    if (asking == Asking::Ask)
+        questions.fileNotReplaced(destination);
     switch (result) {
     case Replacement::Busy:
         fail(item.item, tr("the file is in use"));

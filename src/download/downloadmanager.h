@@ -18,6 +18,7 @@
 #include <vector>
 
 class QNetworkReply;
+class Questions;
 class QFile;
 class QFileDevice;
 
@@ -54,7 +55,8 @@ class DownloadManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit DownloadManager(const QString &baseDir, QObject *parent = nullptr);
+    // Every question of the batch goes to `questions`, which must outlive the manager.
+    DownloadManager(const QString &baseDir, Questions &questions, QObject *parent = nullptr);
     ~DownloadManager() override;
 
     // Takes the one batch of this manager, in the order to fetch; the records stay the caller's.
@@ -118,18 +120,19 @@ private:
     void discardTempFile();
     bool askRetry(const QString &reason);
     void keepVerified();
-    enum class Questions { Ask, Defer, Never };
-    void installVerified(Questions questions);
+    enum class Asking { Ask, Defer, Never };
+    void installVerified(Asking asking);
     bool groupFull() const;
     std::vector<Verified> takeVerified();
     static QVector<QFileDevice *> openFiles(const std::vector<Verified> &group);
     void startFlush();
     void groupFlushed();
-    void finishFlushing(Questions questions);
-    std::vector<Verified> putInPlace(std::vector<Verified> &group, const QVector<bool> &onDisk, Questions questions);
-    bool install(Verified &item, Questions questions);
+    void finishFlushing(Asking asking);
+    std::vector<Verified> putInPlace(std::vector<Verified> &group, const QVector<bool> &onDisk, Asking asking);
+    bool install(Verified &item, Asking asking);
     void fail(LocalFile *item, const QString &reason);
 
+    Questions &questions;
     QNetworkAccessManager network;
     QList<LocalFile *> queue;
     std::unique_ptr<QFile> file;
