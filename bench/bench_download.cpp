@@ -8,6 +8,7 @@
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
+#include "platform/questionboxes.h"
 #include "platform/sha256.h"
 
 #include <QCoreApplication>
@@ -297,7 +298,7 @@ int main(int argc, char **argv)
         file.path = QStringLiteral("pkg/%1.bin").arg(QString::fromLatin1(c.name).remove(' '));
         file.checksum = body.checksum;
         file.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(port));
-        DownloadManager manager(baseDir);
+        DownloadManager manager(baseDir, MessageBoxQuestions::instance());
         QEventLoop loop;
         bool finished = false;
         QObject::connect(&manager, &DownloadManager::finished, &loop, [&] {
@@ -338,7 +339,7 @@ int main(int argc, char **argv)
             records[i].url = QUrl(QStringLiteral("http://127.0.0.1:%1/small/%2").arg(port).arg(i));
             batch << &records[i];
         }
-        DownloadManager manager(queueBase);
+        DownloadManager manager(queueBase, MessageBoxQuestions::instance());
         int inPlace = 0;
         QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
         QEventLoop loop;

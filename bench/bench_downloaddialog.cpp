@@ -7,6 +7,7 @@
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
+#include "platform/questionboxes.h"
 #include "server/serverapi.h"
 #include "support/httptestserver.h"
 
@@ -86,7 +87,7 @@ int main(int argc, char **argv)
         Batch batch(server.baseUrl(), count, 1);
         for (LocalFile *file : batch.list)
             file->url = ServerApi::withDownloadToken(file->url, QStringLiteral("dl"));
-        DownloadManager manager(base.path());
+        DownloadManager manager(base.path(), MessageBoxQuestions::instance());
         QEventLoop loop;
         QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
         QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);

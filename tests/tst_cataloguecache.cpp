@@ -216,7 +216,8 @@ void TestCatalogueCache::revalidatesTheKeptCatalogue()
     QVERIFY2(second.ok, qPrintable(second.error));
     QCOMPARE(second.names, secondNames);
     QCOMPARE(server.http.requests().size(), 1);
-    const auto &sent = server.http.requests().front().headers;
+    // A copy: the list of requests is handed out by value, and its element dies with it.
+    const auto sent = server.http.requests().front().headers;
     QCOMPARE(sent.value("if-none-match"), ifNoneMatch.replace("%E", firstTag));
     QCOMPARE(sent.value("if-modified-since"), ifModifiedSince);
     QCOMPARE(QFile::exists(cacheFile), cacheKept);

@@ -3,9 +3,11 @@
 #include "platform/messagebox.h"
 #include "platform/network.h"
 #include "platform/platform.h"
+#include "platform/questionboxes.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/recordingplatform.h"
+#include "support/scriptedquestions.h"
 #include "support/systemfixtures.h"
 #include "support/tempbasedir.h"
 
@@ -164,10 +166,11 @@ struct Batch {
     }
 };
 
-// One manager and the spies on every signal it has.
+// One manager and the spies on every signal it has. Its questions are the program's message boxes
+// unless a row is not about them.
 struct Run {
-    explicit Run(const QString &base)
-        : manager(base), finished(&manager, &DownloadManager::finished),
+    explicit Run(const QString &base, Questions &questions = MessageBoxQuestions::instance())
+        : manager(base, questions), finished(&manager, &DownloadManager::finished),
           finishOne(&manager, &DownloadManager::finishOneFile), errors(&manager, &DownloadManager::reportError),
           begins(&manager, &DownloadManager::infoBeginFilePath), canceled(&manager, &DownloadManager::canceled),
           failed(&manager, &DownloadManager::fileFailed)
@@ -244,8 +247,8 @@ private slots:
         batch.add(QStringLiteral("a.txt"), HttpTestServer::sha256Hex(a), QUrl(server.baseUrl() + "/get/1?token=x"));
         batch.add(QStringLiteral("bin/b.bin"), HttpTestServer::sha256Hex(b), QUrl(server.baseUrl() + "/get/2?token=x"));
         batch.add(QStringLiteral("deep/er/c.dat"), HttpTestServer::sha256Hex(c), QUrl(server.baseUrl() + "/get/3"));
-        ModalAnswerer answerer;
-        Run run(base.path());
+        ScriptedQuestions questions;
+        Run run(base.path(), questions);
         run.manager.appendFiles(batch.list());
         QCOMPARE(server.requests().size(), 0);
         QVERIFY(run.waitForEnd());
@@ -276,7 +279,7 @@ private slots:
                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
                          | QFile::ReadOther);
         }
-        QVERIFY(answerer.shown.isEmpty());
+        QCOMPARE(questions.asked, QStringList());
         QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
     }
 
@@ -286,13 +289,14 @@ private slots:
         QTest::addColumn<int>("chunks");
         QTest::addColumn<QByteArray>("content"); // what the checksum is taken of and what must be installed
 
+        // How each body reads is the payload decoder's table; these rows follow a body through the
+        // reply, its end or abort, and the rename.
+
         const QByteArray big = sampleContent(200000, 7);
         const QByteArray packed = HttpTestServer::compress(big);
-        QTest::newRow("length prefix larger") << withLengthPrefix(packed, 50000000) << 1 << big;
         QTest::newRow("empty content") << HttpTestServer::compress(QByteArray()) << 1 << QByteArray();
         QTest::newRow("damaged stream, empty checksum") << packed.left(4) + QByteArray(200, 'Z') << 1 << QByteArray();
         QTest::newRow("unfinished stream, empty checksum") << packed.left(packed.size() / 2) << 2 << QByteArray();
-        QTest::newRow("four-byte body, empty checksum") << packed.left(4) << 1 << QByteArray();
     }
     void installsWhatTheStreamHolds()
     {
@@ -325,18 +329,16 @@ private slots:
         QTest::addColumn<HttpTestServer::Reply>("failure");
         QTest::addColumn<QString>("reason");
 
+        // Each way a body is refused has its row in the payload decoder's table; here one row per
+        // reason follows it through the reply, the question and the retry.
         const QByteArray good = sampleContent(5000, 9);
         QTest::newRow("http 500") << statusReply(500) << QStringLiteral("the server answered HTTP 500");
         QTest::newRow("http 404") << statusReply(404) << QStringLiteral("the server answered HTTP 404");
         QTest::newRow("other content") << okReply("not the file") << QStringLiteral("checksum mismatch");
         QTest::newRow("damaged stream") << bodyReply(okReply(good).body.left(4) + QByteArray("garbage garbage")) << QStringLiteral("the content is incomplete or damaged");
-        QTest::newRow("four-byte body") << bodyReply(QByteArray("\0\0\0\x05", 4)) << QStringLiteral("the content is incomplete or damaged");
         QTest::newRow("redirect without target") << statusReply(302) << QStringLiteral("the server answered HTTP 302");
         QTest::newRow("content longer than its length prefix") << bodyReply(withLengthPrefix(okReply(good).body, 10)) << QStringLiteral("the content is longer than it declared");
-        QTest::newRow("length prefix zero") << bodyReply(withLengthPrefix(okReply(good).body, 0)) << QStringLiteral("the content is longer than it declared");
         QTest::newRow("small body inflating to 4 GiB") << bodyReply(zeroBomb(4096, 1 << 20, 4096)) << QStringLiteral("the content is longer than it declared");
-        // The file is whole when its stream ends; what follows is not that file.
-        QTest::newRow("bytes after the stream") << bodyReply(okReply(good).body + "trailing") << QStringLiteral("the content is longer than it declared");
         QTest::newRow("file in a content coding") << [&good] {
             HttpTestServer::Reply r = okReply(good);
             r.contentEncoding = "gzip";
@@ -348,11 +350,12 @@ private slots:
             QTest::newRow(qPrintable(QStringLiteral("redirect to ") + r.location)) << r
                                                                                << QStringLiteral("the server answered HTTP 302");
         }
-        QTest::newRow("301 is content") << [] {
+        // Only a 302 is followed; any other status outside 2xx is a failed download with its status.
+        QTest::newRow("301 is not followed") << [] {
             HttpTestServer::Reply r = statusReply(301);
             r.location = QStringLiteral("/elsewhere");
             return r;
-        }() << QStringLiteral("the content is incomplete or damaged");
+        }() << QStringLiteral("the server answered HTTP 301");
     }
     void failedDownloadIsRetriedBeforeTheRest()
     {
@@ -408,12 +411,12 @@ private slots:
         // A recorded checksum that is not exactly 64 hexadecimal digits never matches.
         batch.add(QStringLiteral("1"), HttpTestServer::sha256Hex(content).left(63), QUrl(server.baseUrl() + "/1"));
         batch.add(QStringLiteral("2"), HttpTestServer::sha256Hex(content), QUrl(server.baseUrl() + "/2"));
-        ModalAnswerer answerer;
-        answerer.press(QMessageBox::Retry).press(QMessageBox::Cancel);
-        Run run(base.path());
+        ScriptedQuestions questions;
+        questions.answer(true).answer(false);
+        Run run(base.path(), questions);
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.pending(), 0, 5000);
+        QCOMPARE(questions.asked, QStringList({"retry 1: 1: checksum mismatch", "retry 1: 1: checksum mismatch"}));
 
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(run.finished.count(), 0);
@@ -427,7 +430,6 @@ private slots:
         QVERIFY(!QFileInfo::exists(base.filePath("2")));
         // Nothing is left behind for the items never fetched, already when the batch reports its end.
         QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
-        QVERIFY(!answerer.sawUnexpected());
     }
 
     void followsRedirectKeepingFirstUrl_data()
@@ -476,14 +478,14 @@ private slots:
         server.on(QStringLiteral("/loop"), loop);
         Batch batch;
         batch.add(QStringLiteral("f"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/loop"));
-        ModalAnswerer answerer;
-        answerer.press(QMessageBox::Cancel);
-        Run run(base.path());
+        ScriptedQuestions questions;
+        questions.answer(false);
+        Run run(base.path(), questions);
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(server.requests().size(), DownloadManager::maxRedirects + 1);
-        QCOMPARE(answerer.texts(), QStringList({"Some file failed to download."}));
+        QCOMPARE(questions.asked, QStringList({"retry f: f: the server answered HTTP 302"}));
     }
 
     void emptyBatchFinishesOnNextTurn()
@@ -720,9 +722,18 @@ private slots:
 #endif
     }
 
+    void unattendedRunGivesUpAfterThreeTries_data()
+    {
+        QTest::addColumn<bool>("boxes");
+        QTest::newRow("message boxes in unattended mode") << true;
+        QTest::newRow("unattended questions") << false;
+    }
     void unattendedRunGivesUpAfterThreeTries()
     {
-        MessageBoxes::setUnattended(true);
+        QFETCH(bool, boxes);
+        QStringList lines;
+        UnattendedQuestions unattended([&lines](const QString &line) { lines << line; });
+        MessageBoxes::setUnattended(boxes);
         TempBaseDir base;
         HttpTestServer server;
         server.on(QStringLiteral("/bad"), statusReply(500));
@@ -732,7 +743,7 @@ private slots:
         Batch batch;
         batch.add(QStringLiteral("tool.exe"), HttpTestServer::sha256Hex("tool"), QUrl(server.baseUrl() + "/locked"));
         batch.add(QStringLiteral("bad"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/bad"));
-        Run run(base.path());
+        Run run(base.path(), boxes ? static_cast<Questions &>(MessageBoxQuestions::instance()) : unattended);
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
 
@@ -743,6 +754,20 @@ private slots:
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(run.finished.count(), 0);
         QVERIFY(!QFileInfo::exists(base.filePath("tool.exe")));
+        if (!boxes) {
+            // One line per box the window would show, the same answers: three times yes per file,
+            // then no.
+            const QString tool = base.filePath("tool.exe");
+            const QString removeFailed = "[Failed to remove file] failed to remove file " + tool + " => OK";
+            const QString endIt = "[Do you want to kill process and retry ?] The app may be running, do you want to kill process and retry ? => ";
+            const QString retry = "[Download Failed] Some file failed to download. -- bad: the server answered HTTP 500 |  | Do you want to retry? => ";
+            QStringList expected;
+            for (int i = 0; i < 3; ++i)
+                expected << removeFailed << endIt + "OK";
+            expected << removeFailed << endIt + "Cancel" << "[Failed to move file] faile to move file " + tool + " => OK";
+            expected << retry + "Retry" << retry + "Retry" << retry + "Retry" << retry + "Cancel";
+            QCOMPARE(lines, expected);
+        }
     }
 
     void droppedItemIsReportedAndBatchGoesOn()
@@ -1110,7 +1135,7 @@ private slots:
         ModalAnswerer answerer;
         int signalsSeen = 0;
         {
-            DownloadManager manager(base.path());
+            DownloadManager manager(base.path(), MessageBoxQuestions::instance());
             connect(&manager, &DownloadManager::canceled, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::finishOneFile, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::fileFailed, this, [&] { ++signalsSeen; });

@@ -16,6 +16,7 @@
 #include "local/localfileverify.h"
 #include "local/localfileverifydialog.h"
 #include "platform/sha256.h"
+#include "platform/questionboxes.h"
 #include "server/pkgtreemodel.h"
 #include "server/serverapi.h"
 #include "support/httptestserver.h"
@@ -291,7 +292,7 @@ struct FileServer {
 // Nanoseconds the download queue took to put `files` in place; `failure` says what it did not do.
 qint64 downloadThroughQueue(const QString &base, const QList<LocalFile *> &files, QString *failure)
 {
-    DownloadManager manager(base);
+    DownloadManager manager(base, MessageBoxQuestions::instance());
     int inPlace = 0;
     int failed = 0;
     QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });

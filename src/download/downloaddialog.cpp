@@ -4,6 +4,7 @@
 
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
+#include "platform/questionboxes.h"
 #include "server/serverapi.h"
 
 #include <QDebug>
@@ -11,7 +12,7 @@
 #include <limits>
 
 DownloadDialog::DownloadDialog(const QString &baseDir, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::DownloadDialog>()), downloadManager(baseDir)
+    : QDialog(parent), ui(std::make_unique<Ui::DownloadDialog>()), downloadManager(baseDir, MessageBoxQuestions::instance())
 {
     ui->setupUi(this);
 

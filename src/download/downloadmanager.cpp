@@ -1,8 +1,8 @@
 #include "download/downloadmanager.h"
 
+#include "core/questions.h"
 #include "local/localpackage.h"
 #include "platform/contentdecoder.h"
-#include "platform/messagebox.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -17,18 +17,13 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <limits>
 
 namespace {
 
 // The reply hands over at most this much at a time, so a fast server cannot pile a large body up
 // in memory while the content is being inflated, hashed and written.
 constexpr qint64 replyBufferBytes = 1 << 20;
-constexpr int inflateWindowBytes = 256 * 1024;
-constexpr int lengthPrefixBytes = 4;
 
 int httpStatus(const QNetworkReply *reply)
 {
@@ -54,20 +49,23 @@ bool followable(const QUrl &from, const QUrl &target)
 
 bool successful(int status) { return status >= 200 && status < 300; }
 
-// The most a file body may take on the wire for content of `declared` bytes: its length prefix and a
-// zlib stream, which may be a little longer than the content when it does not compress. Anything
-// beyond is not that file, however slowly it comes.
-qint64 wireLimitFor(qint64 declared) { return lengthPrefixBytes + declared + declared / 8 + 64 * 1024; }
-
 } // namespace
 
-DownloadManager::DownloadManager(const QString &baseDir, QObject *parent)
-    : QObject(parent), baseDir(baseDir), inflater(std::make_unique<z_stream>()), inflated(inflateWindowBytes, '\0')
+DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, QObject *parent)
+    : QObject(parent), questions(questions), baseDir(baseDir)
 {
+    // The declared length bounds what the file may take on the disk, so a full folder is known
+    // before anything is written.
+    payload.setDeclaredHandler([this](qint64 declared) {
+        if (roomFor(declared))
+            return true;
+        localFailure = tr("no space left on the disk");
+        return false;
+    });
+    payload.setContentHandler([this](const char *data, qint64 size) { return writeContent(data, size); });
     NetworkTimeout::apply(network);
     // Every redirect passes through downloadFinished, where its target is judged.
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    inflaterReady = inflateInit(inflater.get()) == Z_OK;
     groupTimer.setSingleShot(true);
     groupTimer.setInterval(groupDelayMs);
     // A reply may be in flight: a question now would run a nested event loop inside it, so a file
@@ -95,8 +93,6 @@ DownloadManager::~DownloadManager()
             QFile::remove(item.tempFilePath);
         }
     }
-    if (inflaterReady)
-        inflateEnd(inflater.get());
 }
 
 bool DownloadManager::isTemporaryFileName(const QString &fileName)
@@ -134,7 +130,7 @@ void DownloadManager::startNextDownload()
         prepareAhead();
         return;
     }
-    installVerified(Questions::Ask);
+    installVerified(Asking::Ask);
     emit finished();
 }
 
@@ -192,15 +188,14 @@ bool DownloadManager::prepare(LocalFile *item)
     const bool known = !joined.isEmpty() && checkedFolders.contains(folder) && !info.isSymLink();
     destination = known ? joined : joinInsideBaseDir(baseDir, item->path);
     if (destination.isEmpty()) {
-        installVerified(Questions::Ask);
-        MessageBoxes::warning(nullptr, tr("Failed to move file"),
-                              tr("faile to move file %1").arg(QDir(baseDir).filePath(item->path)));
+        installVerified(Asking::Ask);
+        questions.fileNotReplaced(QDir(baseDir).filePath(item->path));
         fail(item, tr("path refused"));
         return false;
     }
     if (info.isDir() && !info.isSymLink()) {
-        installVerified(Questions::Ask);
-        MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
+        installVerified(Asking::Ask);
+        questions.fileNotReplaced(destination);
         fail(item, tr("a folder is in the way"));
         return false;
     }
@@ -208,9 +203,8 @@ bool DownloadManager::prepare(LocalFile *item)
         // A folder made just now holds no leftovers to look for.
         const bool existed = QFileInfo(folder).isDir();
         if (!existed && !QDir().mkpath(folder)) {
-            installVerified(Questions::Ask);
-            MessageBoxes::warning(nullptr, tr("Failed to create directories"),
-                                  tr("failed to create directory %1").arg(folder));
+            installVerified(Asking::Ask);
+            questions.folderNotCreated(folder);
             fail(item, tr("cannot create the folder"));
             return false;
         }
@@ -280,17 +274,10 @@ void DownloadManager::sendRequest(const QUrl &url)
 
 void DownloadManager::resetContent()
 {
-    body.clear();
-    bodySize = 0;
-    declaredSize = -1;
-    contentSize = 0;
-    streamEnded = false;
-    tooLong = false;
     redirecting = false;
     refused = false;
-    streamBroken = !inflaterReady || inflateReset(inflater.get()) != Z_OK;
+    payload.reset();
     localFailure.clear();
-    hash = std::make_unique<Sha256>();
     // A fresh file is empty already: nothing to cut off (pos counts what is still buffered too).
     if (file && file->pos() != 0 && (!file->resize(0) || !file->seek(0)))
         localFailure = tr("cannot write the file");
@@ -339,42 +326,12 @@ void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void DownloadManager::consume(const char *data, qint64 size)
 {
-    bodySize += size;
-    if (streamBroken || tooLong || refused || !localFailure.isEmpty())
+    if (refused || !localFailure.isEmpty())
         return;
-    // Bytes after the end of the stream, or more bytes than the declared content can take, are not
-    // the file: the file fails at once instead of waiting for a body that may never end.
-    if ((streamEnded && size > 0) || (declaredSize >= 0 && bodySize > wireLimitFor(declaredSize))) {
-        tooLong = true;
-        stopReceiving();
-        return;
-    }
-    if (body.size() < lengthPrefixBytes) {
-        const qint64 take = std::min<qint64>(lengthPrefixBytes - body.size(), size);
-        body.append(data, static_cast<int>(take));
-        data += take;
-        size -= take;
-        if (body.size() == lengthPrefixBytes) {
-            const auto *p = reinterpret_cast<const uchar *>(body.constData());
-            declaredSize = (qint64(p[0]) << 24) | (qint64(p[1]) << 16) | (qint64(p[2]) << 8) | qint64(p[3]);
-            // The declared length bounds what the file may take on the disk, so a full folder is
-            // known before anything is written.
-            if (!roomFor(declaredSize)) {
-                localFailure = tr("no space left on the disk");
-                stopReceiving();
-                return;
-            }
-        }
-    }
-    while (size > 0 && !streamEnded && !streamBroken && !tooLong && localFailure.isEmpty()) {
-        const qint64 piece = std::min<qint64>(size, std::numeric_limits<uInt>::max());
-        inflateInput(data, piece);
-        data += piece;
-        size -= piece;
-    }
-    // A stream that does not inflate will not start to; the content is then empty, as if nothing
-    // had arrived, and nothing more is waited for.
-    if (tooLong || streamBroken || !localFailure.isEmpty())
+    const bool wasStopped = payload.stopped();
+    payload.feed(data, size);
+    // A body that cannot be the file will not become one: nothing more is waited for.
+    if (!wasStopped && (payload.stopped() || !localFailure.isEmpty()))
         stopReceiving();
 }
 
@@ -396,47 +353,14 @@ bool DownloadManager::roomFor(qint64 size)
     return true;
 }
 
-void DownloadManager::inflateInput(const char *data, qint64 size)
+bool DownloadManager::writeContent(const char *data, qint64 size)
 {
-    z_stream &z = *inflater;
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-    z.avail_in = static_cast<uInt>(size);
-    do {
-        z.next_out = reinterpret_cast<Bytef *>(inflated.data());
-        z.avail_out = static_cast<uInt>(inflated.size());
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        const qint64 produced = inflated.size() - static_cast<qint64>(z.avail_out);
-        if (produced > 0)
-            writeContent(inflated.constData(), produced);
-        if (rc == Z_STREAM_END) {
-            streamEnded = true;
-        } else if (rc == Z_BUF_ERROR) {
-            break; // needs more input
-        } else if (rc != Z_OK) {
-            streamBroken = true;
-        }
-    } while (!streamEnded && !streamBroken && !tooLong && localFailure.isEmpty() && (z.avail_in > 0 || z.avail_out == 0));
-    if (streamEnded && z.avail_in > 0)
-        tooLong = true;
-    z.next_in = nullptr;
-    z.avail_in = 0;
-}
-
-void DownloadManager::writeContent(const char *data, qint64 size)
-{
-    // Content beyond the length the reply declared is refused at once: a small body must not be
-    // able to inflate into a full disk.
-    contentSize += size;
-    if (contentSize > declaredSize) {
-        tooLong = true;
-        return;
-    }
-    hash->update(data, size);
-    if (file->write(data, size) != size) {
-        const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
-        const bool full = file->error() == QFileDevice::ResourceError || (room >= 0 && room < size);
-        localFailure = full ? tr("no space left on the disk") : tr("cannot write the file");
-    }
+    if (file->write(data, size) == size)
+        return true;
+    const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
+    const bool full = file->error() == QFileDevice::ResourceError || (room >= 0 && room < size);
+    localFailure = full ? tr("no space left on the disk") : tr("cannot write the file");
+    return false;
 }
 
 void DownloadManager::stopReceiving()
@@ -470,8 +394,8 @@ void DownloadManager::downloadFinished()
     }
 
     // A redirect and a stream that broke are cut short on purpose: that abort is no failure of its own.
-    const bool stoppedHere = redirecting || (streamBroken && !refused);
-    bool failed = (done->error() != QNetworkReply::NoError && !stoppedHere) || tooLong || refused;
+    const bool stoppedHere = redirecting || (payload.broken() && !refused);
+    bool failed = (done->error() != QNetworkReply::NoError && !stoppedHere) || payload.tooLong() || refused;
     if (status == 302 && !failed) {
         const QUrl target = done->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         const QUrl resolved = done->url().resolved(target);
@@ -486,7 +410,7 @@ void DownloadManager::downloadFinished()
     if (failed) {
         discardTempFile();
         QString reason;
-        if (tooLong)
+        if (payload.tooLong())
             reason = tr("the content is longer than it declared");
         else if (status >= 300)
             reason = tr("the server answered HTTP %1").arg(status);
@@ -502,8 +426,8 @@ void DownloadManager::downloadFinished()
     }
 
     // A damaged or unfinished stream gives empty content, as if nothing had arrived.
-    const bool complete = bodySize > lengthPrefixBytes && streamEnded && !streamBroken;
-    const QByteArray digest = complete ? hash->final() : Sha256::hash(QByteArray());
+    const bool complete = payload.complete();
+    const QByteArray digest = payload.digest();
     if (!Sha256::matches(digest, currentFile->checksum) || (!complete && !file->resize(0))) {
         discardTempFile();
         if (askRetry(complete ? tr("checksum mismatch") : tr("the content is incomplete or damaged")))
@@ -517,7 +441,7 @@ void DownloadManager::downloadFinished()
 void DownloadManager::keepVerified()
 {
     verified.push_back(Verified{currentFile, currentUrl, tempFilePath, destination, std::move(file)});
-    verifiedBytes += contentSize;
+    verifiedBytes += payload.contentSize();
     // A file that a question is waiting for (its first try found it busy) is asked about now,
     // between two items.
     const bool waiting = verified.size() > 1 && !verified.front().file;
@@ -525,7 +449,7 @@ void DownloadManager::keepVerified()
     // While one group is on its way to the disk the next may grow, but not without bound: open
     // files and unsynced bytes are what a slow disk would otherwise pile up.
     if (waiting || (full && flushTask.valid() && (verified.size() >= 2 * groupFiles || verifiedBytes >= 2 * groupBytes)))
-        installVerified(Questions::Ask);
+        installVerified(Asking::Ask);
     else if (full)
         startFlush();
     else if (!groupTimer.isActive())
@@ -559,7 +483,7 @@ void DownloadManager::setGroupLimits(int files, qint64 bytes)
     groupBytes = std::clamp<qint64>(bytes, 1, maxGroupBytes);
 }
 
-void DownloadManager::installVerifiedNow() { installVerified(Questions::Never); }
+void DownloadManager::installVerifiedNow() { installVerified(Asking::Never); }
 
 void DownloadManager::startFlush()
 {
@@ -584,7 +508,7 @@ void DownloadManager::groupFlushed()
     // The group may have been finished already by a caller that could not wait for this turn.
     if (!flushTask.valid() || installing)
         return;
-    finishFlushing(Questions::Defer);
+    finishFlushing(Asking::Defer);
     if (groupFull())
         startFlush();
     else if (!verified.empty() && verified.back().file && !groupTimer.isActive())
@@ -592,29 +516,29 @@ void DownloadManager::groupFlushed()
 }
 
 // Waits for the group on the disk thread and puts it in place.
-void DownloadManager::finishFlushing(Questions questions)
+void DownloadManager::finishFlushing(Asking asking)
 {
     if (!flushTask.valid())
         return;
     const QVector<bool> onDisk = flushTask.get();
     std::vector<Verified> group = std::move(flushing);
     flushing.clear();
-    std::vector<Verified> waiting = putInPlace(group, onDisk, questions);
+    std::vector<Verified> waiting = putInPlace(group, onDisk, asking);
     // Left for a later try with questions, ahead of the files verified after them.
     verified.insert(verified.begin(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
 }
 
-void DownloadManager::installVerified(Questions questions)
+void DownloadManager::installVerified(Asking asking)
 {
     // A question's nested event loop may fire the group timer: the group in hand is finished first.
     if (installing)
         return;
     installing = true;
     groupTimer.stop();
-    finishFlushing(questions);
+    finishFlushing(asking);
     if (!verified.empty()) {
         std::vector<Verified> group = takeVerified();
-        verified = putInPlace(group, PlatformFiles::flushAllToDisk(openFiles(group)), questions);
+        verified = putInPlace(group, PlatformFiles::flushAllToDisk(openFiles(group)), asking);
     }
     installing = false;
 }
@@ -622,7 +546,7 @@ void DownloadManager::installVerified(Questions questions)
 // Renames a group whose files have been forced to the disk (onDisk: one result per file that was
 // still open, in order); returns what a deferred try left for later.
 std::vector<DownloadManager::Verified> DownloadManager::putInPlace(std::vector<Verified> &group,
-                                                                    const QVector<bool> &onDisk, Questions questions)
+                                                                    const QVector<bool> &onDisk, Asking asking)
 {
     std::vector<Verified> waiting;
     int flushIndex = 0;
@@ -638,9 +562,9 @@ std::vector<DownloadManager::Verified> DownloadManager::putInPlace(std::vector<V
             item.file->close();
             item.file.reset();
         }
-        if (install(item, questions))
+        if (install(item, asking))
             emit finishOneFile(item.url, item.item, item.tempFilePath);
-        else if (questions == Questions::Defer && QFileInfo::exists(item.tempFilePath))
+        else if (asking == Asking::Defer && QFileInfo::exists(item.tempFilePath))
             waiting.push_back(std::move(item));
     }
     return waiting;
@@ -658,23 +582,11 @@ void DownloadManager::discardTempFile()
 bool DownloadManager::askRetry(const QString &reason)
 {
     // What has arrived is in place before the user decides, and Cancel ends everything.
-    installVerified(Questions::Ask);
+    installVerified(Asking::Ask);
     // The person sees which file failed and why, in the question and in the window behind it.
     const QString failure = tr("%1: %2").arg(currentFile->path, reason);
     emit reportError(currentFile->url, failure);
-    MessageBoxSpec box;
-    box.icon = QMessageBox::Warning;
-    // Without a title the box would carry the bare program name.
-    box.title = tr("Download Failed");
-    box.text = tr("Some file failed to download.");
-    box.informativeText = failure + QStringLiteral("\n\n") + tr("Do you want to retry?");
-    box.buttons = QMessageBox::Retry | QMessageBox::Cancel;
-    box.defaultButton = QMessageBox::Retry;
-    box.unattendedAnswer = QMessageBox::Retry;
-    box.repeatKey = QStringLiteral("retry:") + currentFile->path;
-    box.repeatLimit = 3;
-    box.afterLimit = QMessageBox::Cancel;
-    if (MessageBoxes::show(box) == QMessageBox::Retry) {
+    if (questions.retryDownload(currentFile->path, failure)) {
         queue.prepend(currentFile);
         return true;
     }
@@ -686,7 +598,7 @@ bool DownloadManager::askRetry(const QString &reason)
 
 // Puts a verified temporary file, already on the disk, in place; false when the destination keeps
 // its old state. Deferred, a failure is left for a later try with questions and reports nothing.
-bool DownloadManager::install(Verified &item, Questions questions)
+bool DownloadManager::install(Verified &item, Asking asking)
 {
     using Replacement = Platform::Replacement;
     Platform &platform = Platform::instance();
@@ -694,24 +606,12 @@ bool DownloadManager::install(Verified &item, Questions questions)
     Replacement result = platform.replaceFile(item.tempFilePath, destination);
     if (result == Replacement::Done)
         return true;
-    if (questions == Questions::Defer)
+    if (asking == Asking::Defer)
         return false;
     // Only a destination that a running program holds can be freed by ending that program; every
     // other failure is reported as it is and touches no process.
-    while (result == Replacement::Busy && questions == Questions::Ask) {
-        MessageBoxes::warning(nullptr, tr("Failed to remove file"), tr("failed to remove file %1").arg(destination));
-        MessageBoxSpec box;
-        box.icon = QMessageBox::Information;
-        box.title = tr("Do you want to kill process and retry ?");
-        box.text = tr("The app may be running, do you want to kill process and retry ?");
-        // Cancel is the way out when ending the program does not free the file.
-        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        box.defaultButton = QMessageBox::Ok;
-        box.unattendedAnswer = QMessageBox::Ok;
-        box.repeatKey = QStringLiteral("kill:") + destination;
-        box.repeatLimit = 3;
-        box.afterLimit = QMessageBox::Cancel;
-        if (MessageBoxes::show(box) != QMessageBox::Ok)
+    while (result == Replacement::Busy && asking == Asking::Ask) {
+        if (!questions.endProgramHolding(destination))
             break;
         platform.endProcessesHoldingFile(destination);
         result = platform.replaceFile(item.tempFilePath, destination);
@@ -720,8 +620,8 @@ bool DownloadManager::install(Verified &item, Questions questions)
         return true;
 
     QFile::remove(item.tempFilePath);
-    if (questions == Questions::Ask)
-        MessageBoxes::warning(nullptr, tr("Failed to move file"), tr("faile to move file %1").arg(destination));
+    if (asking == Asking::Ask)
+        questions.fileNotReplaced(destination);
     switch (result) {
     case Replacement::Busy:
         fail(item.item, tr("the file is in use"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/payloaddecoder.h"
 #include "local/localpackage.h"
 
 #include <QByteArray>
@@ -17,10 +18,9 @@
 #include <vector>
 
 class QNetworkReply;
+class Questions;
 class QFile;
 class QFileDevice;
-class Sha256;
-struct z_stream_s;
 
 // Fetches one batch of files strictly one after another, inflates each body as it arrives, checks
 // it against the file's SHA-256 and puts it in place under the base directory.
@@ -55,7 +55,8 @@ class DownloadManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit DownloadManager(const QString &baseDir, QObject *parent = nullptr);
+    // Every question of the batch goes to `questions`, which must outlive the manager.
+    DownloadManager(const QString &baseDir, Questions &questions, QObject *parent = nullptr);
     ~DownloadManager() override;
 
     // Takes the one batch of this manager, in the order to fetch; the records stay the caller's.
@@ -114,30 +115,27 @@ private:
     void resetContent();
     void consume(const char *data, qint64 size);
     bool roomFor(qint64 size);
-    void inflateInput(const char *data, qint64 size);
-    void writeContent(const char *data, qint64 size);
+    bool writeContent(const char *data, qint64 size);
     void stopReceiving();
     void discardTempFile();
     bool askRetry(const QString &reason);
     void keepVerified();
-    enum class Questions { Ask, Defer, Never };
-    void installVerified(Questions questions);
+    enum class Asking { Ask, Defer, Never };
+    void installVerified(Asking asking);
     bool groupFull() const;
     std::vector<Verified> takeVerified();
     static QVector<QFileDevice *> openFiles(const std::vector<Verified> &group);
     void startFlush();
     void groupFlushed();
-    void finishFlushing(Questions questions);
-    std::vector<Verified> putInPlace(std::vector<Verified> &group, const QVector<bool> &onDisk, Questions questions);
-    bool install(Verified &item, Questions questions);
+    void finishFlushing(Asking asking);
+    std::vector<Verified> putInPlace(std::vector<Verified> &group, const QVector<bool> &onDisk, Asking asking);
+    bool install(Verified &item, Asking asking);
     void fail(LocalFile *item, const QString &reason);
 
+    Questions &questions;
     QNetworkAccessManager network;
     QList<LocalFile *> queue;
     std::unique_ptr<QFile> file;
-    // Bytes of the current response not yet inflated: only the length prefix ever waits here, the
-    // content itself streams through the inflater into `file`.
-    QByteArray body;
     QNetworkReply *reply = nullptr;
     QUrl currentUrl;
     LocalFile *currentFile = nullptr;
@@ -147,15 +145,8 @@ private:
     // Folders of this batch that exist, lie inside the base directory and were cleaned of leftovers.
     QSet<QString> checkedFolders;
 
-    std::unique_ptr<z_stream_s> inflater;
-    std::unique_ptr<Sha256> hash;
-    QByteArray inflated; // one reusable output window
-    qint64 bodySize = 0;
-    qint64 declaredSize = -1; // the length prefix, once it has arrived
-    qint64 contentSize = 0;
-    bool streamEnded = false;
-    bool streamBroken = false;
-    bool tooLong = false;
+    // The body of the current reply: its length prefix, inflated content and checksum.
+    PayloadDecoder payload;
     bool redirecting = false; // a redirect, whose body is not read
     quint64 requestSerial = 0; // tells the current request from earlier ones
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
@@ -163,7 +154,6 @@ private:
     int redirects = 0;
     QString roomFolder; // where free space was last asked for, and what is left of it
     qint64 roomLeft = -1;
-    bool inflaterReady = false;
 
     // Fetched and verified, waiting under their temporary names to be forced to the disk and
     // renamed as one group.

@@ -33,13 +33,17 @@ QString buttonName(QMessageBox::StandardButton button)
     }
 }
 
-QMessageBox::StandardButton unattendedAnswer(const MessageBoxSpec &box)
+} // namespace
+
+namespace MessageBoxes {
+
+QMessageBox::StandardButton unattendedAnswer(const MessageBoxSpec &box, QHash<QString, int> &repeats)
 {
     QMessageBox::StandardButton answer = box.unattendedAnswer;
     if (answer == QMessageBox::NoButton)
         answer = box.defaultButton != QMessageBox::NoButton ? box.defaultButton : firstButton(box.buttons);
     if (!box.repeatKey.isEmpty()) {
-        int &count = repeatCounts[box.repeatKey];
+        int &count = repeats[box.repeatKey];
         if (count >= box.repeatLimit)
             return box.afterLimit;
         ++count;
@@ -47,9 +51,13 @@ QMessageBox::StandardButton unattendedAnswer(const MessageBoxSpec &box)
     return answer;
 }
 
-} // namespace
-
-namespace MessageBoxes {
+QString unattendedLine(const MessageBoxSpec &box, QMessageBox::StandardButton answer)
+{
+    QString line = QStringLiteral("[%1] %2").arg(oneLine(box.title), oneLine(box.text));
+    if (!box.informativeText.isEmpty())
+        line += QStringLiteral(" -- ") + oneLine(box.informativeText);
+    return line + QStringLiteral(" => ") + buttonName(answer);
+}
 
 QString terminalSafe(const QString &text)
 {
@@ -75,12 +83,8 @@ void printLine(const QString &line)
 QMessageBox::StandardButton show(const MessageBoxSpec &described)
 {
     if (unattendedMode) {
-        const QMessageBox::StandardButton answer = unattendedAnswer(described);
-        QString line = QStringLiteral("[%1] %2").arg(oneLine(described.title), oneLine(described.text));
-        if (!described.informativeText.isEmpty())
-            line += QStringLiteral(" -- ") + oneLine(described.informativeText);
-        line += QStringLiteral(" => ") + buttonName(answer);
-        printLine(line);
+        const QMessageBox::StandardButton answer = unattendedAnswer(described, repeatCounts);
+        printLine(unattendedLine(described, answer));
         return answer;
     }
     QMessageBox box(described.icon, described.title, described.text, described.buttons, described.parent);

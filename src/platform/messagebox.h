@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMessageBox>
 #include <QString>
 
@@ -38,6 +39,11 @@ void about(QWidget *parent, const QString &title, const QString &text);
 
 // A file to open, or the empty string when cancelled (always empty when unattended).
 QString openFileName(QWidget *parent, const QString &caption, const QString &directory, const QString &filter);
+
+// What an unattended run answers to `box`; `repeats` counts the answers already given per repeat key.
+QMessageBox::StandardButton unattendedAnswer(const MessageBoxSpec &box, QHash<QString, int> &repeats);
+// The one line an unattended run prints for `box` answered with `answer` (before terminalSafe).
+QString unattendedLine(const MessageBoxSpec &box, QMessageBox::StandardButton answer);
 
 void setUnattended(bool unattended);
 bool unattended();
