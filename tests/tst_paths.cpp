@@ -131,6 +131,10 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, relative);
         QFETCH(bool, inside);
+#ifdef Q_OS_WIN
+        if (!linkName.isEmpty())
+            QSKIP("symbolic links need a privilege on Windows (QFile::link makes a shell shortcut)");
+#endif
 
         TempBaseDir base;
         QTemporaryDir outside;

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "support/systemfixtures.h"
 #include "support/tempbasedir.h"
 
 #include <QDir>
@@ -111,6 +112,8 @@ private slots:
         if (inTheWay == "file")
             base.writeFile("dest", "old");
         else if (inTheWay == "read-only") {
+            if (expected != int(Platform::Replacement::Done) && SystemFixtures::runningUnderWine())
+                QSKIP("Wine replaces a read-only file as Linux does; Windows itself refuses");
             base.writeFile("dest", "old");
             QVERIFY(QFile::setPermissions(to, QFile::ReadOwner | QFile::ReadUser));
         } else if (inTheWay == "program") {

@@ -25,6 +25,12 @@ bool SystemFixtures::makeDevice(const QString &) { return false; }
 bool SystemFixtures::runningAsRoot() { return false; }
 const char *SystemFixtures::noFifo() { return "Windows has no FIFO or device node in its file system"; }
 
+bool SystemFixtures::runningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 qint64 SystemFixtures::otherRunningProcess()
 {
     // The parent of this process: the test runner, which outlives the test.
@@ -73,6 +79,7 @@ bool SystemFixtures::makeDevice(const QString &path)
 }
 
 bool SystemFixtures::runningAsRoot() { return ::geteuid() == 0; }
+bool SystemFixtures::runningUnderWine() { return false; }
 const char *SystemFixtures::noFifo() { return "cannot make a FIFO here"; }
 qint64 SystemFixtures::otherRunningProcess() { return ::getppid(); }
 

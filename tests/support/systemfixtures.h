@@ -30,4 +30,7 @@ bool runningAsRoot();
 // The id of a process that is running and is not this one.
 qint64 otherRunningProcess();
 const char *noFifo();
+// Wine runs Windows programs on a Linux file system, which replaces a read-only file by a rename as
+// Linux does; Windows itself refuses.
+bool runningUnderWine();
 } // namespace SystemFixtures

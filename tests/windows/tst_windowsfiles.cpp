@@ -3,6 +3,7 @@
 // letters and backslashes, and opening the program's own installer with the shell.
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
+#include "support/systemfixtures.h"
 #include "support/tempbasedir.h"
 #include "support/unattendedrun.h"
 
@@ -115,6 +116,8 @@ private slots:
         TempBaseDir base;
         configure(base, server);
         if (inTheWay == "read-only") {
+            if (SystemFixtures::runningUnderWine())
+                QSKIP("Wine replaces a read-only file as Linux does; Windows itself refuses");
             base.writeFile("app/tool.exe", "old");
             QVERIFY(QFile::setPermissions(base.filePath("app/tool.exe"), QFile::ReadOwner | QFile::ReadUser));
         } else {
