@@ -365,15 +365,17 @@ QString RepoServerProcess::start(const QString &repoDir, const QStringList &extr
     return QString();
 }
 
-void RepoServerProcess::stop()
+void stopProcess(QProcess &process)
 {
-    if (proc.state() == QProcess::NotRunning)
+    if (process.state() == QProcess::NotRunning)
         return;
-    proc.terminate();
-    if (!proc.waitForFinished(10000)) {
-        proc.kill();
-        proc.waitForFinished(10000);
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(10000);
     }
 }
+
+void RepoServerProcess::stop() { stopProcess(proc); }
 
 } // namespace BenchData

@@ -119,6 +119,8 @@ bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QS
 
 // The middle value of a benchmark's runs (the upper middle of an even count); 0 for none.
 double median(std::vector<double> values);
+// Asks a server process to end (SIGTERM), then kills it if it has not within 10 s.
+void stopProcess(QProcess &process);
 inline double median(const QVector<double> &values) { return median(std::vector<double>(values.begin(), values.end())); }
 
 // Reads one reply framed by Content-Length from a blocking socket (bytes already read but not yet

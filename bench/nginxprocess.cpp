@@ -1,5 +1,7 @@
 #include "nginxprocess.h"
 
+#include "benchdata.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -139,15 +141,6 @@ bool NginxProcess::startOnce(int port, int timeoutMs)
     return false;
 }
 
-void NginxProcess::stop()
-{
-    if (proc.state() == QProcess::NotRunning)
-        return;
-    proc.terminate();
-    if (!proc.waitForFinished(10000)) {
-        proc.kill();
-        proc.waitForFinished(10000);
-    }
-}
+void NginxProcess::stop() { stopProcess(proc); }
 
 } // namespace BenchData
