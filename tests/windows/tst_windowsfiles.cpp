@@ -164,7 +164,7 @@ private slots:
         const UnattendedResult result = runUnattended(given, {"tool"});
 
         QVERIFY2(result.code == 0, qPrintable(result.errors));
-        QCOMPARE(base.readFile("app/bin/tool.exe"), newTool);
+        QVERIFY2(base.readFile("app/bin/tool.exe") == newTool, qPrintable(result.errors));
     }
 
     // Paths that Windows reads as somewhere else, or as a device, are refused before anything is
