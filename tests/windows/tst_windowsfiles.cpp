@@ -189,10 +189,14 @@ private slots:
         FakeRepository repo(server, {{"tool", "A tool", {{"2.0", "", {{path, "x"}, {"app/good.txt", newTool}}, {}}}}});
         TempBaseDir base;
         configure(base, server);
+        // The program's base is one level down, so that a path climbing out of it lands where the
+        // test can look.
+        QVERIFY(QDir().mkpath(base.filePath("inner")));
+        QVERIFY(QFile::copy(base.filePath("config.ini"), base.filePath("inner/config.ini")));
 
         const UnattendedResult result = runUnattended(base.path() + "/inner", {"tool"});
 
-        QCOMPARE(result.code, 4);
+        QVERIFY2(result.code == 4, qPrintable(QString::number(result.code) + result.errors));
         QVERIFY2(result.errors.contains("path refused"), qPrintable(result.errors));
         QCOMPARE(base.readFile("inner/app/good.txt"), newTool);
         QVERIFY(!QFileInfo::exists(base.filePath("outside.txt")));
