@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -323,7 +324,8 @@ private:
 
 void TestVendrelRepo::initTestCase()
 {
-    QVERIFY2(QFile::exists(buildDir() + QStringLiteral("/vendrel-repo")), "vendrel-repo is not built");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("vendrel-repo"), {buildDir()}).isEmpty(),
+             "vendrel-repo is not built");
     QVERIFY2(demo.start({demoRepoDir()}), demo.process.readAllStandardError().constData());
 }
 

@@ -142,6 +142,9 @@ qint64 PlatformFiles::freeSpace(const QString &folder)
     return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
 }
 
+// The toolkit already writes to standard error here.
+void keepDiagnosticsOnStandardError() {}
+
 bool PlatformFiles::processExists(qint64 pid)
 {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);

@@ -149,6 +149,13 @@ qint64 PlatformFiles::freeSpace(const QString &folder)
     return static_cast<qint64>(available.QuadPart);
 }
 
+void keepDiagnosticsOnStandardError()
+{
+    const DWORD kind = GetFileType(GetStdHandle(STD_ERROR_HANDLE));
+    if ((kind == FILE_TYPE_DISK || kind == FILE_TYPE_PIPE) && !qEnvironmentVariableIsSet("QT_FORCE_STDERR_LOGGING"))
+        qputenv("QT_FORCE_STDERR_LOGGING", "1");
+}
+
 bool PlatformFiles::processExists(qint64 pid)
 {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
