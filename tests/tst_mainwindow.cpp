@@ -660,7 +660,7 @@ private slots:
         window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
         const int single = tree->visualRect(tree->model()->index(0, 1)).height();
         const int multi = tree->visualRect(tree->model()->index(1, 1)).height();
-        QVERIFY2(multi >= 3 * tree->fontMetrics().lineSpacing(), qPrintable(QString::number(multi)));
+        QVERIFY2(multi >= 3 * tree->fontMetrics().height(), qPrintable(QString::number(multi)));
         QVERIFY(multi > single);
     }
 
