@@ -261,8 +261,9 @@ private slots:
         QCOMPARE(files.records[0]->url, ServerApi::fileUrl(server.baseUrl(), 1, 1));
     }
 
-    // Cancel closes the window before the files already checked are put in place; they are kept.
-    void cancelClosesTheWindowBeforeTheCheckedFilesArePutInPlace()
+    // Cancel closes the window and returns without waiting for the disk; the file already checked
+    // reaches its place afterwards, on its group's thread, and the dialog says when it has.
+    void cancelReturnsAtOnceAndTheCheckedFilesLandAfterwards()
     {
         TempBaseDir base;
         HttpTestServer server;
@@ -273,8 +274,12 @@ private slots:
         server.on(files.list[1]->url.path(), hang);
         RecordingPlatform platform;
         DownloadDialog dialog(base.path());
+        QSignalSpy landed(&dialog, &DownloadDialog::landed);
+        bool returned = false;
+        QList<bool> replacedAfterReturn;
         QList<bool> visibleWhileReplacing;
         platform.onReplace = [&](const QString &from, const QString &to) {
+            replacedAfterReturn << returned;
             visibleWhileReplacing << dialog.isVisible();
             return Platform::native().replaceFile(from, to);
         };
@@ -283,10 +288,21 @@ private slots:
             this, [&] { return server.requestedPaths().contains(files.list[1]->url.path()); },
             [&] { dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click(); });
         const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        returned = true;
         QCOMPARE(result, 0);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(dialog.landing());
+        QVERIFY(!dialog.isInPlace(files.list[0]));
+        QVERIFY(landed.wait(10000));
+        QVERIFY(!dialog.landing());
+        QCOMPARE(replacedAfterReturn, QList<bool>{true});
         QCOMPARE(visibleWhileReplacing, QList<bool>{false});
         QVERIFY(dialog.isInPlace(files.list[0]));
+        QVERIFY(!dialog.isInPlace(files.list[1]));
         QCOMPARE(base.readFile("pkg/file1.bin"), QByteArray("content of file 1"));
+        QVERIFY(!QFileInfo::exists(base.filePath("pkg/file2.bin")));
+        QCOMPARE(QDir(base.filePath("pkg")).entryList(QDir::Files | QDir::Hidden), QStringList{"file1.bin"});
+        QCOMPARE(landed.count(), 1);
     }
 
     void unattendedFailedVerificationGivesUp()

@@ -26,6 +26,11 @@ DownloadDialog::DownloadDialog(const QString &baseDir, QWidget *parent)
     connect(&downloadManager, &DownloadManager::finished, this, &DownloadDialog::finishedAll);
     connect(&downloadManager, &DownloadManager::canceled, this, &DownloadDialog::canceled);
     connect(&downloadManager, &DownloadManager::fileFailed, this, &DownloadDialog::fileFailed);
+    connect(&downloadManager, &DownloadManager::landed, this, [this] {
+        landingFiles = false;
+        reportNotInPlace();
+        emit landed();
+    });
     connect(&tokenVerifyManager, &TokenVerifyManager::finished, this, &DownloadDialog::tokenVerifyFinished);
     connect(&tokenVerifyManager, &TokenVerifyManager::reportError, this, &DownloadDialog::tokenVerifyError);
     connect(ui->pushButtonCancel, &QPushButton::clicked, this, &DownloadDialog::reject);
@@ -223,16 +228,21 @@ void DownloadDialog::canceled()
 
 void DownloadDialog::done(int result)
 {
-    // The window goes at once; files that have arrived and passed their check are then kept, however
-    // the run ends, while the caller waits for the outcome it records.
-    setResult(result);
-    hide();
-    downloadManager.installVerifiedNow();
+    // The window goes at once, whatever ended the run. Files that have arrived and passed their
+    // check are still kept: they reach the disk on a thread of their own and are put in place after
+    // the window has gone.
+    landingFiles = downloadManager.landInBackground();
+    if (!landingFiles)
+        reportNotInPlace();
+    QDialog::done(result);
+}
+
+void DownloadDialog::reportNotInPlace()
+{
     showView();
     // Whatever ended the run, an unattended log names every file that is not in place.
     for (LocalFile *file : qAsConst(files))
         printFailure(file, notFetchedReason);
-    QDialog::done(result);
 }
 
 void DownloadDialog::tokenVerifyFinished()
