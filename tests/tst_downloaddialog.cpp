@@ -8,6 +8,7 @@
 #include "support/tempbasedir.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -259,6 +260,55 @@ private slots:
         QVERIFY(box.hasParent);
         QCOMPARE(server.requestedPaths(), QStringList({"/pkg/api/verify/tokeninfo"}));
         QCOMPARE(files.records[0]->url, ServerApi::fileUrl(server.baseUrl(), 1, 1));
+    }
+
+    // The total bar counts a file as soon as its content has been checked, not when its group is
+    // put in place: here the first file cannot be put in place yet (its destination is busy) while
+    // the second is held back by the server, and the bar already says 1/2. Each file is counted
+    // once: putting the first in place later does not move the bar again.
+    void totalCountsEachFileWhenItsContentIsChecked()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 2);
+        auto gate = std::make_shared<Gate>();
+        const QByteArray second("content of file 2");
+        server.on(files.list[1]->url.path(), [gate, second](const HttpTestServer::Request &) {
+            gate->wait();
+            HttpTestServer::Reply reply;
+            reply.body = HttpTestServer::compress(second);
+            return reply;
+        });
+        RecordingPlatform platform;
+        bool busy = true;
+        platform.onReplace = [&](const QString &from, const QString &to) {
+            return busy ? Platform::Replacement::Busy : Platform::native().replaceFile(from, to);
+        };
+        DownloadDialog dialog(base.path());
+        auto *total = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
+        QList<int> shown;
+        connect(total, &QProgressBar::valueChanged, this, [&](int value) { shown << value; });
+        int shownWhileNoneInPlace = -1;
+        const QDeadlineTimer deadline(10000);
+        whenReady(
+            this, [&] { return total->value() == 1 || deadline.hasExpired(); },
+            [&] {
+                shownWhileNoneInPlace = QFileInfo::exists(base.filePath("pkg/file1.bin")) ? -2 : total->value();
+                busy = false;
+                gate->release();
+            });
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Ok); // "All Files Have Been Downloaded"
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+
+        QCOMPARE(shownWhileNoneInPlace, 1);
+        QCOMPARE(result, 1);
+        QCOMPARE(answerer.texts(), QStringList{"All Files Have Been Downloaded"});
+        QCOMPARE(shown, (QList<int>{1, 2}));
+        QCOMPARE(total->text(), QStringLiteral("2/2"));
+        QCOMPARE(base.readFile("pkg/file1.bin"), QByteArray("content of file 1"));
+        QCOMPARE(base.readFile("pkg/file2.bin"), second);
     }
 
     // Cancel closes the window and returns without waiting for the disk; the file already checked

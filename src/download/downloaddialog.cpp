@@ -26,6 +26,7 @@ DownloadDialog::DownloadDialog(const QString &baseDir, QWidget *parent)
     connect(&downloadManager, &DownloadManager::finished, this, &DownloadDialog::finishedAll);
     connect(&downloadManager, &DownloadManager::canceled, this, &DownloadDialog::canceled);
     connect(&downloadManager, &DownloadManager::fileFailed, this, &DownloadDialog::fileFailed);
+    connect(&downloadManager, &DownloadManager::fileVerified, this, &DownloadDialog::verifiedOneFile);
     connect(&downloadManager, &DownloadManager::landed, this, [this] {
         landingFiles = false;
         reportNotInPlace();
@@ -104,7 +105,7 @@ void DownloadDialog::showView()
     if (!viewPending)
         return;
     viewPending = false;
-    ui->progressBarTotal->setValue(doneCount);
+    ui->progressBarTotal->setValue(counted.size());
     // A long path keeps its start and its file name, and the whole of it is one hover away.
     ui->labelCurrentUrl->setText(
         ui->labelCurrentUrl->fontMetrics().elidedText(currentPath, Qt::ElideMiddle, ui->labelCurrentUrl->width()));
@@ -134,6 +135,7 @@ void DownloadDialog::finishedOneFile(QUrl url, LocalFile *file, QFileInfo filena
         if (inPlace.contains(file))
             return;
         inPlace.insert(file);
+        counted.insert(file);
     }
     ++doneCount;
     scheduleView();
@@ -148,6 +150,14 @@ void DownloadDialog::finishedOneFile(QUrl url, LocalFile *file, QFileInfo filena
                                          QString::number(transfer.first), speed.first, speed.second)
                                     .trimmed());
     }
+}
+
+void DownloadDialog::verifiedOneFile(LocalFile *file)
+{
+    if (!file || counted.contains(file))
+        return;
+    counted.insert(file);
+    scheduleView();
 }
 
 void DownloadDialog::fileFailed(LocalFile *file, QString reason)

@@ -73,6 +73,7 @@ public slots:
     void tokenVerifyFinished();
     void tokenVerifyError(QString reason);
     void fileFailed(LocalFile *file, QString reason);
+    void verifiedOneFile(LocalFile *file);
 
 private:
     void scheduleView();
@@ -105,7 +106,10 @@ private:
     QTimer viewTimer;
     QElapsedTimer sinceShown;
     bool viewPending = false;
-    int doneCount = 0;
+    int doneCount = 0; // files in place, for the unattended lines
+    // Files counted on the total bar: each once, when its content has been checked, so the bar moves
+    // file by file rather than when a group reaches the disk.
+    QSet<LocalFile *> counted;
     QString currentPath;
     qint64 received = 0;
     qint64 total = -1;

@@ -442,6 +442,7 @@ void DownloadManager::keepVerified()
 {
     verified.push_back(Verified{currentFile, currentUrl, tempFilePath, destination, std::move(file)});
     verifiedBytes += payload.contentSize();
+    emit fileVerified(currentFile);
     // A file that a question is waiting for (its first try found it busy) is asked about now,
     // between two items.
     const bool waiting = verified.size() > 1 && !verified.front().file;

@@ -31,6 +31,8 @@ class QFileDevice;
 //   written to (gone after the rename). Verified files are put in place in groups (see below), so
 //   a file's finishOneFile may follow the infoBeginFilePath of the files after it; it always
 //   follows its own infoBeginFilePath and comes before finished() or canceled().
+// - fileVerified(file) is emitted when the file's content has arrived whole and matched its
+//   checksum, before its group goes to the disk; finishOneFile or fileFailed follows for it later.
 // - fileFailed(file, reason) is emitted once for each item that will not be in place: dropped (no
 //   temporary file could be made), path refused, a folder in the way, a folder that cannot be
 //   written or created, no space left, a failed move, and the current item when the user cancels
@@ -98,6 +100,7 @@ signals:
     void infoBeginFilePath(QString filepath);
     void canceled();
     void fileFailed(LocalFile *file, QString reason);
+    void fileVerified(LocalFile *file);
     void landed();
 
 public slots:
