@@ -228,6 +228,35 @@ private slots:
         }
     }
 
+    // What a person sees under the end box: the information icon of its kind, and a Cancel button
+    // that can no longer be pressed, since there is nothing left to stop.
+    void endBoxIsAnInformationAndCancelIsDisabledUnderIt()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 1);
+        DownloadDialog dialog(base.path());
+        auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"));
+        QVERIFY(cancel->isEnabled());
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool cancelEnabledUnderBox = true;
+        whenReady(
+            this, [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+            [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                text = box->text();
+                icon = box->icon();
+                cancelEnabledUnderBox = cancel->isEnabled();
+                box->button(QMessageBox::Ok)->click();
+            });
+        QCOMPARE(dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list), 1);
+        QCOMPARE(text, QStringLiteral("All Files Have Been Downloaded"));
+        QCOMPARE(icon, QMessageBox::Information);
+        QVERIFY(!cancelEnabledUnderBox);
+    }
+
     void failedVerificationRequestsNoFile()
     {
         TempBaseDir base;

@@ -306,8 +306,10 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
             if (!Platform::instance().startDetached(program))
                 ui->statusBar->showMessage(tr("%1 could not be started").arg(QDir::toNativeSeparators(program)),
                                            statusNoticeMs);
-        } else {
-            LocalFileVerifyDialog::showInExplorer(program);
+        } else if (!LocalFileVerifyDialog::showInExplorer(program)) {
+            ui->statusBar->showMessage(tr("The file manager could not be started to show %1")
+                                           .arg(QDir::toNativeSeparators(program)),
+                                       statusNoticeMs);
         }
         return;
     }

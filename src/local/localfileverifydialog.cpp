@@ -60,7 +60,7 @@ int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalT
     return exec();
 }
 
-void LocalFileVerifyDialog::showInExplorer(const QString &path) { Platform::instance().showInFileManager(path); }
+bool LocalFileVerifyDialog::showInExplorer(const QString &path) { return Platform::instance().showInFileManager(path); }
 
 void LocalFileVerifyDialog::done(int result)
 {
