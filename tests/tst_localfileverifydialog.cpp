@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -197,16 +198,20 @@ private slots:
     }
 
     // Answering Ok downloads exactly the failed files again with the download token, in order, and
-    // the dialog's result follows the download dialog's.
+    // the dialog's result follows the download dialog's. After a download that fell short, the box
+    // and the list name what is still broken: a file checked before Cancel is not among them, even
+    // though it reaches its place after the download window has closed.
     void okDownloadsFailedFilesAgain_data()
     {
-        QTest::addColumn<bool>("tokenAccepted");
-        QTest::newRow("download finished") << true;
-        QTest::newRow("token refused, download cancelled") << false;
+        QTest::addColumn<QString>("run");
+        QTest::newRow("download finished") << "finished";
+        QTest::newRow("token refused, download cancelled") << "refused";
+        QTest::newRow("cancelled while the second file is on its way") << "cancelled";
     }
     void okDownloadsFailedFilesAgain()
     {
-        QFETCH(bool, tokenAccepted);
+        QFETCH(QString, run);
+        const bool tokenAccepted = run != "refused";
         RecordingPlatform platform;
         HttpTestServer server;
         HttpTestServer::Reply verification;
@@ -215,22 +220,36 @@ private slots:
         server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), verification);
         HttpTestServer::Reply body;
         body.body = HttpTestServer::compress(content);
+        HttpTestServer::Reply silent;
+        silent.hang = true;
         server.on(QStringLiteral("/pkg/api/get/7/2"), body);
-        server.on(QStringLiteral("/pkg/api/get/9/1"), body);
+        server.on(QStringLiteral("/pkg/api/get/9/1"), run == "cancelled" ? silent : body);
 
         TempBaseDir base;
         const LocalPackageList packages = mixedPackages(base);
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Ok); // download again?
-        if (tokenAccepted) {
+        if (run == "finished") {
             answerer.press(QMessageBox::Ok); // "Finished Download"
-        } else {
+        } else if (run == "refused") {
             answerer.press(QMessageBox::Ok); // invalid token
             answerer.handle(QStringLiteral("DownloadDialog"), [](QWidget *w) { static_cast<QDialog *>(w)->reject(); });
             answerer.press(QMessageBox::Ok); // what is still broken
+        } else {
+            answerer.handle(QStringLiteral("DownloadDialog"), [&server](QWidget *w) {
+                auto *poll = new QTimer(w);
+                QObject::connect(poll, &QTimer::timeout, w, [&server, w, poll] {
+                    if (!server.requestedPaths().contains(QStringLiteral("/pkg/api/get/9/1")))
+                        return;
+                    poll->stop();
+                    w->findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
+                });
+                poll->start(5);
+            });
+            answerer.press(QMessageBox::Ok); // what is still broken
         }
         LocalFileVerifyDialog dialog(base.path(), server.baseUrl());
-        QCOMPARE(dialog.verify(packages, token(), false), tokenAccepted ? 1 : 0);
+        QCOMPARE(dialog.verify(packages, token(), false), run == "finished" ? 1 : 0);
 
         QCOMPARE(answerer.pending(), 0);
         QVERIFY(!answerer.sawUnexpected());
@@ -250,13 +269,18 @@ private slots:
         for (const auto *f : {packages[0]->files[0].get(), packages[0]->files[2].get(), packages[1]->files[1].get()})
             QVERIFY2(f->url.isEmpty(), qPrintable(f->path));
         QCOMPARE(base.readFile("alpha/missing.dll"), tokenAccepted ? content : QByteArray());
-        QCOMPARE(base.readFile("beta/data.bin"), tokenAccepted ? content : QByteArray("damaged"));
-        if (!tokenAccepted) {
+        QCOMPARE(base.readFile("beta/data.bin"), run == "finished" ? content : QByteArray("damaged"));
+        if (run == "refused") {
             QCOMPARE(answerer.shown.last().text,
                      QStringLiteral("2 file(s) are still missing or damaged:\nalpha/missing.dll\nbeta/data.bin"));
             QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")),
                      QStringList({"alpha/missing.dll", "beta/data.bin"}));
+        } else if (run == "cancelled") {
+            QCOMPARE(answerer.shown.last().text, QStringLiteral("1 file(s) are still missing or damaged:\nbeta/data.bin"));
+            QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")), QStringList({"beta/data.bin"}));
         }
+        // The closed download window goes with its connection, so the server need not wait for it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void closingWhileVerifyingStopsTheWorker()
