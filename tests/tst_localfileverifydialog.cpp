@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -178,10 +179,14 @@ private slots:
         ModalAnswerer answerer;
         QStringList listed;
         bool openAfterBox = false;
+        bool scrollsSideways = false;
         answerer.press(QMessageBox::Ok);
         answerer.handle(QStringLiteral("LocalFileVerifyDialog"), [&](QWidget *w) {
             openAfterBox = w->isVisible();
-            listed = rows(w->findChild<QListWidget *>("listWidgetFailed"));
+            auto *list = w->findChild<QListWidget *>("listWidgetFailed");
+            listed = rows(list);
+            // The row is wider than the fixed list: it can be scrolled into view, not cut off.
+            scrollsSideways = list->horizontalScrollBar()->maximum() > 0;
             static_cast<QDialog *>(w)->reject(); // the person closes the window
         });
         LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
@@ -194,6 +199,7 @@ private slots:
         QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
         QVERIFY(openAfterBox);
         QCOMPARE(listed, QStringList{"folder (cannot be read: a folder is in its place)"});
+        QVERIFY(scrollsSideways);
         QCOMPARE(dialog.unreadableCount(), 1);
     }
 
