@@ -239,10 +239,25 @@ private slots:
         batch.add(QStringLiteral("deep/er/c.dat"), HttpTestServer::sha256Hex(c), QUrl(server.baseUrl() + "/get/3"));
         ScriptedQuestions questions;
         Run run(base.path(), questions);
+        // A file is reported checked while its destination still holds what it held before.
+        const QHash<QString, QByteArray> content{{"a.txt", a}, {"bin/b.bin", b}, {"deep/er/c.dat", c}};
+        QStringList events;
+        connect(&run.manager, &DownloadManager::fileVerified, this, [&](LocalFile *file) {
+            const bool arrived = QFileInfo::exists(base.filePath(file->path))
+                                 && base.readFile(file->path) == content.value(file->path);
+            events << (arrived ? "checked after arriving " : "checked ") + file->path;
+        });
+        connect(&run.manager, &DownloadManager::finishOneFile, this,
+                [&](const QUrl &, LocalFile *file) { events << "in place " + file->path; });
         run.manager.appendFiles(batch.list());
         QCOMPARE(server.requests().size(), 0);
         QVERIFY(run.waitForEnd());
 
+        for (const QString &path : content.keys()) {
+            QVERIFY2(events.indexOf("checked " + path) >= 0, qPrintable(events.join(", ")));
+            QVERIFY2(events.indexOf("checked " + path) < events.indexOf("in place " + path), qPrintable(events.join(", ")));
+        }
+        QCOMPARE(events.size(), 6);
         QCOMPARE(server.requestedPaths(), QStringList({"/get/1", "/get/2", "/get/3"}));
         QCOMPARE(server.requests().first().query, QStringLiteral("token=x"));
         QCOMPARE(base.readFile("a.txt"), a);

@@ -442,6 +442,7 @@ void DownloadManager::keepVerified()
 {
     verified.push_back(Verified{currentFile, currentUrl, tempFilePath, destination, std::move(file)});
     verifiedBytes += payload.contentSize();
+    emit fileVerified(currentFile);
     // A file that a question is waiting for (its first try found it busy) is asked about now,
     // between two items.
     const bool waiting = verified.size() > 1 && !verified.front().file;
@@ -485,6 +486,48 @@ void DownloadManager::setGroupLimits(int files, qint64 bytes)
 
 void DownloadManager::installVerifiedNow() { installVerified(Asking::Never); }
 
+void DownloadManager::stopFetching()
+{
+    queue.clear();
+    if (reply) {
+        QNetworkReply *stopped = reply;
+        reply = nullptr;
+        stopped->disconnect(this);
+        stopped->abort();
+        stopped->deleteLater();
+    }
+    discardTempFile();
+    discardAhead();
+}
+
+bool DownloadManager::landInBackground()
+{
+    stopFetching();
+    groupTimer.stop();
+    if (landing)
+        return true;
+    if (installing || (!flushTask.valid() && verified.empty()))
+        return false;
+    landing = true;
+    // A group already on the disk thread starts the next one when it is done.
+    startFlush();
+    return true;
+}
+
+void DownloadManager::settle()
+{
+    if (!landing)
+        return;
+    installVerified(Asking::Never);
+    finishLanding();
+}
+
+void DownloadManager::finishLanding()
+{
+    landing = false;
+    emit landed();
+}
+
 void DownloadManager::startFlush()
 {
     groupTimer.stop();
@@ -508,6 +551,15 @@ void DownloadManager::groupFlushed()
     // The group may have been finished already by a caller that could not wait for this turn.
     if (!flushTask.valid() || installing)
         return;
+    if (landing) {
+        // Nobody is asked any more: what cannot be put in place now is reported failed.
+        finishFlushing(Asking::Never);
+        if (verified.empty())
+            finishLanding();
+        else
+            startFlush();
+        return;
+    }
     finishFlushing(Asking::Defer);
     if (groupFull())
         startFlush();

@@ -31,6 +31,8 @@ class QFileDevice;
 //   written to (gone after the rename). Verified files are put in place in groups (see below), so
 //   a file's finishOneFile may follow the infoBeginFilePath of the files after it; it always
 //   follows its own infoBeginFilePath and comes before finished() or canceled().
+// - fileVerified(file) is emitted when the file's content has arrived whole and matched its
+//   checksum, before its group goes to the disk; finishOneFile or fileFailed follows for it later.
 // - fileFailed(file, reason) is emitted once for each item that will not be in place: dropped (no
 //   temporary file could be made), path refused, a folder in the way, a folder that cannot be
 //   written or created, no space left, a failed move, and the current item when the user cancels
@@ -78,6 +80,15 @@ public:
     // early, so that what has arrived is not thrown away.
     void installVerifiedNow();
 
+    // Ends the batch early without waiting for the disk: nothing more is fetched or asked, and the
+    // files verified so far go on to the disk on the thread of their group and are put in place
+    // without questions (a file a running program holds keeps its old content and is reported
+    // failed). True when some are still on their way; landed() follows when the last of them is in
+    // place or reported failed.
+    bool landInBackground();
+    // Puts what landInBackground left on its way in place now, on this thread, and emits landed().
+    void settle();
+
     // Whether `fileName` (a name without folder) is one of the temporary files this program writes.
     static bool isTemporaryFileName(const QString &fileName);
 
@@ -89,6 +100,8 @@ signals:
     void infoBeginFilePath(QString filepath);
     void canceled();
     void fileFailed(LocalFile *file, QString reason);
+    void fileVerified(LocalFile *file);
+    void landed();
 
 public slots:
     void startNextDownload();
@@ -131,6 +144,8 @@ private:
     std::vector<Verified> putInPlace(std::vector<Verified> &group, const QVector<bool> &onDisk, Asking asking);
     bool install(Verified &item, Asking asking);
     void fail(LocalFile *item, const QString &reason);
+    void stopFetching();
+    void finishLanding();
 
     Questions &questions;
     QNetworkAccessManager network;
@@ -163,6 +178,7 @@ private:
     qint64 groupBytes = maxGroupBytes;
     QTimer groupTimer;
     bool installing = false;
+    bool landing = false; // ended early, verified files still going to their place
     // The group being forced to the disk on a thread of its own, and that thread's result.
     std::vector<Verified> flushing;
     // The next item's temporary file, made while the current reply was on its way.

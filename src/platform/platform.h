@@ -28,8 +28,9 @@ public:
     // 100 ms more).
     virtual void endProcessesHoldingFile(const QString &destination) = 0;
 
-    // Shows a file (selected in its folder) or a folder in the desktop's file manager.
-    virtual void showInFileManager(const QString &path) = 0;
+    // Shows a file (selected in its folder) or a folder in the desktop's file manager; false when the
+    // file manager could not be started.
+    virtual bool showInFileManager(const QString &path) = 0;
 
     // Starts a program as a detached process with no arguments; the path is taken whole.
     virtual bool startDetached(const QString &program) = 0;

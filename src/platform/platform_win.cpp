@@ -64,10 +64,10 @@ public:
         QThread::msleep(100);
     }
 
-    void showInFileManager(const QString &path) override
+    bool showInFileManager(const QString &path) override
     {
         const FileManagerCommand command = fileManagerCommand(path);
-        QProcess::startDetached(command.program, command.arguments);
+        return QProcess::startDetached(command.program, command.arguments);
     }
 
     bool startDetached(const QString &program) override { return QProcess::startDetached(program, {}); }
