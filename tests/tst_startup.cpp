@@ -188,7 +188,12 @@ private slots:
         QTest::addColumn<QString>("expectedTokenPath"); // relative to the base dir unless absolute
         QTest::addColumn<QString>("expectedCatalogue");
         QTest::newRow("defaults") << QString() << QString() << "token.tk" << defaultServerUrl + "/pkg/api/allpkginfo";
-        QTest::newRow("token absolute") << "server/token" << "/elsewhere/t.tk" << "/elsewhere/t.tk"
+#ifdef Q_OS_WIN
+        const QString absoluteToken = QStringLiteral("C:/elsewhere/t.tk");
+#else
+        const QString absoluteToken = QStringLiteral("/elsewhere/t.tk");
+#endif
+        QTest::newRow("token absolute") << "server/token" << absoluteToken << absoluteToken
                                         << defaultServerUrl + "/pkg/api/allpkginfo";
         QTest::newRow("token in subfolders") << "server/token" << "a/b/t.tk" << "a/b/t.tk"
                                              << defaultServerUrl + "/pkg/api/allpkginfo";
@@ -208,7 +213,7 @@ private slots:
         ModalAnswerer answerer;
         MainWindow window(false, false, base.path(), {});
         QCOMPARE(window.baseDirectory(), base.path());
-        const QString expected = expectedTokenPath.startsWith('/') ? expectedTokenPath : QDir(base.path()).filePath(expectedTokenPath);
+        const QString expected = QDir::isAbsolutePath(expectedTokenPath) ? expectedTokenPath : QDir(base.path()).filePath(expectedTokenPath);
         QCOMPARE(window.tokenFilePath(), expected);
         QCOMPARE(window.catalogueAddress(), expectedCatalogue);
         QCOMPARE(window.databaseFilePath(), base.filePath("local.db"));
@@ -447,6 +452,10 @@ private slots:
         config.insert("server/token", "active/token.tk");
         base.writeConfig(config);
         QVERIFY(QDir().mkpath(base.filePath("active")));
+#ifdef Q_OS_WIN
+        if (source == "/dev/zero")
+            QSKIP("Windows has no endless device that a file dialog can pick");
+#endif
         std::unique_ptr<SmallFileSystem> small;
         if (source == "full") {
             // A file system of 256 KiB of its own where the token file lives.

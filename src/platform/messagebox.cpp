@@ -1,5 +1,7 @@
 #include "platform/messagebox.h"
 
+#include "platform/platform.h"
+
 #include <QFileDialog>
 #include <QHash>
 
@@ -75,9 +77,7 @@ QString terminalSafe(const QString &text)
 
 void printLine(const QString &line)
 {
-    const QByteArray bytes = terminalSafe(line).toLocal8Bit();
-    std::fprintf(stderr, "%s\n", bytes.constData());
-    std::fflush(stderr);
+    writeErrorLine(terminalSafe(line));
 }
 
 QMessageBox::StandardButton show(const MessageBoxSpec &described)

@@ -63,6 +63,11 @@ bool processExists(qint64 pid);
 // first line is logged.
 void keepDiagnosticsOnStandardError();
 
+// Writes one line of the program's own output to standard error, whole: a Windows console gets it
+// as Unicode, a file or pipe on Windows as UTF-8 (the ANSI code page would turn every character
+// outside it, a Chinese text on a Western system, into '?'), elsewhere in the locale's encoding.
+void writeErrorLine(const QString &line);
+
 // How the desktop's file manager is asked to show a path: Windows Explorer with explorerArguments;
 // elsewhere the folder (a file's own folder) through the desktop's opener.
 struct FileManagerCommand

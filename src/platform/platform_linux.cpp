@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -144,6 +145,13 @@ qint64 PlatformFiles::freeSpace(const QString &folder)
 
 // The toolkit already writes to standard error here.
 void keepDiagnosticsOnStandardError() {}
+
+void writeErrorLine(const QString &line)
+{
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
 
 bool PlatformFiles::processExists(qint64 pid)
 {

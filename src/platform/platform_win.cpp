@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -154,6 +155,22 @@ void keepDiagnosticsOnStandardError()
     const DWORD kind = GetFileType(GetStdHandle(STD_ERROR_HANDLE));
     if ((kind == FILE_TYPE_DISK || kind == FILE_TYPE_PIPE) && !qEnvironmentVariableIsSet("QT_FORCE_STDERR_LOGGING"))
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
+}
+
+void writeErrorLine(const QString &line)
+{
+    std::fflush(stderr);
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && handle && GetConsoleMode(handle, &mode)) {
+        const std::wstring text = (line + QLatin1Char('\n')).toStdWString();
+        DWORD written = 0;
+        WriteConsoleW(handle, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 bool PlatformFiles::processExists(qint64 pid)
