@@ -10,6 +10,7 @@
 #include "platform/messagebox.h"
 #include "platform/questionboxes.h"
 #include "platform/sha256.h"
+#include "server/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,7 +169,7 @@ std::vector<SmallFile> makeSmallFiles(int count, int size)
         // Five files a folder, as packages of a few files each lay them out.
         f.path = QStringLiteral("pkg%1/file%2.bin").arg(i / 5, 4, 10, QLatin1Char('0')).arg(i % 5);
         const QByteArray content = makeBlock(size, 1000u + static_cast<quint32>(i));
-        f.body = qCompress(content);
+        f.body = Protocol::encodePayload(content);
         f.checksum = QString::fromLatin1(Sha256::hash(content).toHex());
         files.push_back(std::move(f));
     }

@@ -8,6 +8,7 @@
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
 #include "platform/questionboxes.h"
+#include "server/protocol.h"
 #include "server/serverapi.h"
 #include "support/httptestserver.h"
 
@@ -63,7 +64,7 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 5000;
 
     HttpTestServer server;
-    server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), [](const HttpTestServer::Request &) {
+    server.on(QLatin1String(Protocol::tokenVerifyPath), [](const HttpTestServer::Request &) {
         HttpTestServer::Reply reply;
         reply.body = R"({"code":0,"data":"dl"})";
         return reply;

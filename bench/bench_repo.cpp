@@ -6,6 +6,7 @@
 #include "benchdata.h"
 
 #include "platform/sha256.h"
+#include "server/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,15 +76,15 @@ int main(int argc, char *argv[])
     }
     QNetworkAccessManager network;
     const QString downloadToken =
-        QJsonDocument::fromJson(fetch(network, url + "/pkg/api/verify/tokeninfo" + credentials())).object().value("data").toString();
+        QJsonDocument::fromJson(fetch(network, url + Protocol::tokenVerifyPath + credentials())).object().value("data").toString();
     const QJsonArray catalogue =
-        QJsonDocument::fromJson(fetch(network, url + "/pkg/api/allpkginfo" + credentials())).object().value("data").toArray();
+        QJsonDocument::fromJson(fetch(network, url + Protocol::cataloguePath + credentials())).object().value("data").toArray();
     std::vector<FileRef> files;
     for (const QJsonValue &package : catalogue)
         for (const QJsonValue &version : package.toObject().value("ver").toArray())
             for (const QJsonValue &file : version.toObject().value("files").toArray())
                 files.push_back({file.toObject().value("path").toString(), file.toObject().value("sha256").toString(),
-                                 "GET /pkg/api/get/" + version.toObject().value("id").toString().toLatin1() + '/' +
+                                 QByteArray("GET ") + Protocol::filePathPrefix + version.toObject().value("id").toString().toLatin1() + '/' +
                                      file.toObject().value("id").toString().toLatin1() + "?token=" + downloadToken.toLatin1() +
                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
     files.resize(std::min<size_t>(files.size(), static_cast<size_t>(fileCount)));
@@ -166,7 +167,7 @@ int main(int argc, char *argv[])
     QByteArray body;
     for (int run = 0; run < 3; ++run) {
         timer.restart();
-        body = fetch(network, bigUrl + "/pkg/api/allpkginfo" + credentials());
+        body = fetch(network, bigUrl + Protocol::cataloguePath + credentials());
         gzipRuns.push_back(timer.nsecsElapsed() / 1e6);
 
         QTcpSocket socket;
@@ -175,7 +176,7 @@ int main(int argc, char *argv[])
             return 1;
         QByteArray buffer;
         timer.restart();
-        socket.write("GET /pkg/api/allpkginfo" + credentials().toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        socket.write(QByteArray("GET ") + Protocol::cataloguePath + credentials().toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         if (BenchData::readHttpReply(socket, buffer, 30000).size() != body.size())
             return 1;
         plainRuns.push_back(timer.nsecsElapsed() / 1e6);

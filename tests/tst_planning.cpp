@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "download/planning.h"
+#include "server/protocol.h"
 #include "support/appfixture.h"
 #include "support/storefixture.h"
 
@@ -83,7 +84,7 @@ private slots:
         QVERIFY(window.downloadPackages({record(window, "a", "1.0"), record(window, "b", "1.0")}));
         QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("a", "1.0", 0), repo.filePath("a", "1.0", 1)}));
         for (const auto &request : app.server.requests()) {
-            if (request.path.startsWith("/pkg/api/get/"))
+            if (request.path.startsWith(QLatin1String(Protocol::filePathPrefix)))
                 QCOMPARE(request.query, QStringLiteral("token=dl"));
         }
         QCOMPARE(app.base.readFile("lib/shared.dll"), shared.content);

@@ -2,11 +2,9 @@
 
 #include "download/downloaddialog.h"
 #include "local/localdatabase.h"
-#include "platform/paths.h"
-#include "platform/sha256.h"
+#include "platform/recordedfilecheck.h"
 #include "server/serverapi.h"
 
-#include <QFile>
 #include <QHash>
 #include <QPair>
 #include <QSet>
@@ -171,23 +169,7 @@ int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalT
 
 bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)
 {
-    const QString path = joinInsideBaseDir(baseDir, file.path);
-    if (path.isEmpty())
-        return false;
-    QFile content(path);
-    if (!content.open(QIODevice::ReadOnly))
-        return false;
-    Sha256 hash;
-    QByteArray buffer(1 << 16, '\0');
-    for (;;) {
-        const qint64 got = content.read(buffer.data(), buffer.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        hash.update(buffer.constData(), got);
-    }
-    return Sha256::matches(hash.final(), file.checksum);
+    return RecordedFileCheck(baseDir, 1 << 16).check(file.path, file.checksum) == RecordedFileCheck::Outcome::Verified;
 }
 
 } // namespace DownloadPlanning
