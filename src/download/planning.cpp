@@ -15,7 +15,9 @@ namespace {
 
 using Key = QPair<QString, QString>; // path, checksum
 
-Key keyOf(const LocalFile &file) { return {file.path, file.checksum}; }
+// A checksum is hexadecimal digits in either case (Sha256::matches): two records of one content
+// are the same file however each spells it.
+Key keyOf(const LocalFile &file) { return {file.path, file.checksum.toLower()}; }
 
 QSet<Key> recordedFiles(const LocalPackageList &installed)
 {
@@ -125,7 +127,7 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages)
     const auto inPlace = [&](const LocalFile &file) {
         const auto it = written.constFind(file.path);
         if (it != written.constEnd())
-            return *it == file.checksum;
+            return it->compare(file.checksum, Qt::CaseInsensitive) == 0;
         return present.contains(keyOf(file));
     };
 
