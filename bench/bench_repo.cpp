@@ -4,6 +4,7 @@
 //
 //   build/bench/bench_repo [files=5000] [packages=50000]
 #include "benchdata.h"
+#include "benchlib.h"
 
 #include "platform/sha256.h"
 #include "server/protocol.h"
@@ -139,7 +140,7 @@ int main(int argc, char *argv[])
         clientRuns.push_back(timer.nsecsElapsed() / 1e6);
     }
     server.stop();
-    const double serve = BenchData::median(serveRuns), qnam = BenchData::median(qnamRuns), client = BenchData::median(clientRuns);
+    const double serve = BenchLib::median(serveRuns), qnam = BenchLib::median(qnamRuns), client = BenchLib::median(clientRuns);
     std::printf("files served over one kept-alive connection: %zu of %d bytes\n", files.size(), small.fileSize);
     std::printf("  raw client:            %8.1f ms total, %6.3f ms per request\n", serve, serve / files.size());
     std::printf("  QNetworkAccessManager: %8.1f ms total, %6.3f ms per request\n", qnam, qnam / files.size());
@@ -183,7 +184,7 @@ int main(int argc, char *argv[])
     }
     std::printf("catalogue of %d packages (%lld file entries): generated in %.0f ms, vendrel-repo loaded it in %.0f ms\n",
                 cataloguePackages, bigRepo.fileEntries, generated, loaded);
-    std::printf("  request, gzip (as the program asks): %8.1f ms (%d bytes of JSON)\n", BenchData::median(gzipRuns), body.size());
-    std::printf("  request, uncompressed (raw client):  %8.1f ms\n", BenchData::median(plainRuns));
+    std::printf("  request, gzip (as the program asks): %8.1f ms (%d bytes of JSON)\n", BenchLib::median(gzipRuns), body.size());
+    std::printf("  request, uncompressed (raw client):  %8.1f ms\n", BenchLib::median(plainRuns));
     return 0;
 }
