@@ -231,7 +231,7 @@ private slots:
 
         const QStringList log = run({package("p", {{path, HttpTestServer::sha256Hex(content)}})}, base.path());
         QCOMPARE(log, QStringList({"package 0 p", "file 0 " + path, outcome + " 0 " + path, "done"}));
-        // The check before a program is started and after a repair reads by the same rule.
+        // The installer check of the self-update and the check after a repair read by the same rule.
         LocalFile record;
         record.path = path;
         record.checksum = HttpTestServer::sha256Hex(content);

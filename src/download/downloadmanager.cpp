@@ -12,7 +12,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-
 namespace {
 
 // The reply hands over at most this much at a time, so a fast server cannot pile a large body up

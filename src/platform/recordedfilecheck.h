@@ -8,9 +8,10 @@
 
 #include <functional>
 
-// Holds a file the server named against its recorded checksum: the verification, the check before a
-// program is started and the check after a repair all read through this, so none of them can be
-// made to read through a link out of the base directory, or to wait on a pipe or a device.
+// Holds a file the server named against its recorded checksum: the verification, the check before
+// the self-update opens its installer and the check after a repair all read through this, so none
+// of them can be made to read through a link out of the base directory, or to wait on a pipe or a
+// device.
 // One reader, one block and one hash state serve any number of files: checking many small files
 // costs their system calls and their hashing, not allocations.
 class RecordedFileCheck
