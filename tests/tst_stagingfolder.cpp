@@ -53,8 +53,8 @@ private slots:
         qint64 pid = QCoreApplication::applicationPid();
         if (owner == "ended")
             pid = endedProcess();
-        else if (owner == "running")
-            pid = SystemFixtures::otherRunningProcess();
+        else if (owner == "running" && (pid = SystemFixtures::otherRunningProcess()) <= 0)
+            QSKIP("no other running process can be named here (under Wine the runner is not a Windows process)");
         QVERIFY(pid > 0);
         TempBaseDir base;
         const QString leftover = QStringLiteral(".vendrel-%1-%2").arg(pid).arg(suffix);
