@@ -8,6 +8,7 @@
 #include "support/tempbasedir.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -227,6 +228,35 @@ private slots:
         }
     }
 
+    // What a person sees under the end box: the information icon of its kind, and a Cancel button
+    // that can no longer be pressed, since there is nothing left to stop.
+    void endBoxIsAnInformationAndCancelIsDisabledUnderIt()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 1);
+        DownloadDialog dialog(base.path());
+        auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"));
+        QVERIFY(cancel->isEnabled());
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool cancelEnabledUnderBox = true;
+        whenReady(
+            this, [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+            [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                text = box->text();
+                icon = box->icon();
+                cancelEnabledUnderBox = cancel->isEnabled();
+                box->button(QMessageBox::Ok)->click();
+            });
+        QCOMPARE(dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list), 1);
+        QCOMPARE(text, QStringLiteral("All Files Have Been Downloaded"));
+        QCOMPARE(icon, QMessageBox::Information);
+        QVERIFY(!cancelEnabledUnderBox);
+    }
+
     void failedVerificationRequestsNoFile()
     {
         TempBaseDir base;
@@ -261,8 +291,58 @@ private slots:
         QCOMPARE(files.records[0]->url, ServerApi::fileUrl(server.baseUrl(), 1, 1));
     }
 
-    // Cancel closes the window before the files already checked are put in place; they are kept.
-    void cancelClosesTheWindowBeforeTheCheckedFilesArePutInPlace()
+    // The total bar counts a file as soon as its content has been checked, not when its group is
+    // put in place: here the first file cannot be put in place yet (its destination is busy) while
+    // the second is held back by the server, and the bar already says 1/2. Each file is counted
+    // once: putting the first in place later does not move the bar again.
+    void totalCountsEachFileWhenItsContentIsChecked()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 2);
+        auto gate = std::make_shared<Gate>();
+        const QByteArray second("content of file 2");
+        server.on(files.list[1]->url.path(), [gate, second](const HttpTestServer::Request &) {
+            gate->wait();
+            HttpTestServer::Reply reply;
+            reply.body = HttpTestServer::compress(second);
+            return reply;
+        });
+        RecordingPlatform platform;
+        bool busy = true;
+        platform.onReplace = [&](const QString &from, const QString &to) {
+            return busy ? Platform::Replacement::Busy : Platform::native().replaceFile(from, to);
+        };
+        DownloadDialog dialog(base.path());
+        auto *total = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
+        QList<int> shown;
+        connect(total, &QProgressBar::valueChanged, this, [&](int value) { shown << value; });
+        int shownWhileNoneInPlace = -1;
+        const QDeadlineTimer deadline(10000);
+        whenReady(
+            this, [&] { return total->value() == 1 || deadline.hasExpired(); },
+            [&] {
+                shownWhileNoneInPlace = QFileInfo::exists(base.filePath("pkg/file1.bin")) ? -2 : total->value();
+                busy = false;
+                gate->release();
+            });
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Ok); // "All Files Have Been Downloaded"
+        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+
+        QCOMPARE(shownWhileNoneInPlace, 1);
+        QCOMPARE(result, 1);
+        QCOMPARE(answerer.texts(), QStringList{"All Files Have Been Downloaded"});
+        QCOMPARE(shown, (QList<int>{1, 2}));
+        QCOMPARE(total->text(), QStringLiteral("2/2"));
+        QCOMPARE(base.readFile("pkg/file1.bin"), QByteArray("content of file 1"));
+        QCOMPARE(base.readFile("pkg/file2.bin"), second);
+    }
+
+    // Cancel closes the window and returns without waiting for the disk; the file already checked
+    // reaches its place afterwards, on its group's thread, and the dialog says when it has.
+    void cancelReturnsAtOnceAndTheCheckedFilesLandAfterwards()
     {
         TempBaseDir base;
         HttpTestServer server;
@@ -273,8 +353,12 @@ private slots:
         server.on(files.list[1]->url.path(), hang);
         RecordingPlatform platform;
         DownloadDialog dialog(base.path());
+        QSignalSpy landed(&dialog, &DownloadDialog::landed);
+        bool returned = false;
+        QList<bool> replacedAfterReturn;
         QList<bool> visibleWhileReplacing;
         platform.onReplace = [&](const QString &from, const QString &to) {
+            replacedAfterReturn << returned;
             visibleWhileReplacing << dialog.isVisible();
             return Platform::native().replaceFile(from, to);
         };
@@ -283,10 +367,21 @@ private slots:
             this, [&] { return server.requestedPaths().contains(files.list[1]->url.path()); },
             [&] { dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click(); });
         const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        returned = true;
         QCOMPARE(result, 0);
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(dialog.landing());
+        QVERIFY(!dialog.isInPlace(files.list[0]));
+        QVERIFY(landed.wait(10000));
+        QVERIFY(!dialog.landing());
+        QCOMPARE(replacedAfterReturn, QList<bool>{true});
         QCOMPARE(visibleWhileReplacing, QList<bool>{false});
         QVERIFY(dialog.isInPlace(files.list[0]));
+        QVERIFY(!dialog.isInPlace(files.list[1]));
         QCOMPARE(base.readFile("pkg/file1.bin"), QByteArray("content of file 1"));
+        QVERIFY(!QFileInfo::exists(base.filePath("pkg/file2.bin")));
+        QCOMPARE(QDir(base.filePath("pkg")).entryList(QDir::Files | QDir::Hidden), QStringList{"file1.bin"});
+        QCOMPARE(landed.count(), 1);
     }
 
     void unattendedFailedVerificationGivesUp()

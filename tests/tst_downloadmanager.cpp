@@ -176,13 +176,13 @@ struct Run {
     }
     // Runs the event loop until the batch ends (a real loop: polling with pauses would slow every
     // file down and hide how the queue paces itself).
-    bool waitForEnd()
+    bool waitForEnd(int deadlineMs = 15000)
     {
         if (finished.count() + canceled.count() == 0) {
             QEventLoop loop;
             QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
             QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
-            QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+            QTimer::singleShot(deadlineMs, &loop, &QEventLoop::quit);
             loop.exec();
         }
         return finished.count() + canceled.count() > 0;
@@ -239,10 +239,25 @@ private slots:
         batch.add(QStringLiteral("deep/er/c.dat"), HttpTestServer::sha256Hex(c), QUrl(server.baseUrl() + "/get/3"));
         ScriptedQuestions questions;
         Run run(base.path(), questions);
+        // A file is reported checked while its destination still holds what it held before.
+        const QHash<QString, QByteArray> content{{"a.txt", a}, {"bin/b.bin", b}, {"deep/er/c.dat", c}};
+        QStringList events;
+        connect(&run.manager, &DownloadManager::fileVerified, this, [&](LocalFile *file) {
+            const bool arrived = QFileInfo::exists(base.filePath(file->path))
+                                 && base.readFile(file->path) == content.value(file->path);
+            events << (arrived ? "checked after arriving " : "checked ") + file->path;
+        });
+        connect(&run.manager, &DownloadManager::finishOneFile, this,
+                [&](const QUrl &, LocalFile *file) { events << "in place " + file->path; });
         run.manager.appendFiles(batch.list());
         QCOMPARE(server.requests().size(), 0);
         QVERIFY(run.waitForEnd());
 
+        for (const QString &path : content.keys()) {
+            QVERIFY2(events.indexOf("checked " + path) >= 0, qPrintable(events.join(", ")));
+            QVERIFY2(events.indexOf("checked " + path) < events.indexOf("in place " + path), qPrintable(events.join(", ")));
+        }
+        QCOMPARE(events.size(), 6);
         QCOMPARE(server.requestedPaths(), QStringList({"/get/1", "/get/2", "/get/3"}));
         QCOMPARE(server.requests().first().query, QStringLiteral("token=x"));
         QCOMPARE(base.readFile("a.txt"), a);
@@ -264,10 +279,15 @@ private slots:
             QCOMPARE(temp.absolutePath(), destination.absolutePath());
             QVERIFY2(DownloadManager::isTemporaryFileName(temp.fileName()), qPrintable(temp.fileName()));
             QVERIFY(!temp.exists());
-            // The mode a file the user creates gets under the umask 022, whatever it had before.
+            // The mode a file the user creates gets under the umask 022, whatever it had before;
+            // Windows has only the read-only mark, and a new file goes without it.
+#ifdef Q_OS_WIN
+            QVERIFY(destination.isWritable());
+#else
             QCOMPARE(destination.permissions() & 0x7777,
                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup
                          | QFile::ReadOther);
+#endif
         }
         QCOMPARE(questions.asked, QStringList());
         QCOMPARE(temporaryFilesUnder(base.path()), QStringList());
@@ -1065,7 +1085,11 @@ private slots:
         Run run(base.path());
         run.manager.setGroupLimits(groupFiles, DownloadManager::maxGroupBytes);
         run.manager.appendFiles(batch.list());
-        QVERIFY(run.waitForEnd());
+        QElapsedTimer took;
+        took.start();
+        // Several hundred files: a slow machine (or Wine) needs more than the usual deadline.
+        QVERIFY2(run.waitForEnd(120000), qPrintable(QStringLiteral("%1 of %2 files after %3 ms")
+                                                        .arg(run.finishOne.count()).arg(count).arg(took.elapsed())));
 
         QCOMPARE(run.finished.count(), 1);
         QCOMPARE(run.finishOne.count(), count);

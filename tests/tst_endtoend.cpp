@@ -240,6 +240,10 @@ private slots:
 
         std::unique_ptr<SmallFileSystem> small;
         if (failure == "read-only" || failure == "full") {
+#ifdef Q_OS_WIN
+            if (failure == "read-only")
+                QSKIP("Windows does not keep files out of a folder marked read-only; only access lists do");
+#endif
             if (failure == "read-only" && !SystemFixtures::runningAsRoot()) {
                 base.writeFile(badPath, oldBad);
                 QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
@@ -314,6 +318,10 @@ private slots:
 
     void selfCheckInstallsAndStartsNewerInstaller()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows opens the installer with the shell's handler for its type; the Windows file tests "
+              "run that path with an installer Windows can open");
+#endif
         TempBaseDir base;
         configure(base, {{"selfupdate/ver", "1.0.15"}});
         QFile::remove(tools.filePath("opened.txt"));

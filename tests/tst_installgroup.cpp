@@ -94,6 +94,75 @@ private slots:
                  (QStringList{"fresh.txt", "held.exe"}));
     }
 
+    // A batch ended early: the taken files go on to their place after the call returns, group
+    // after group, without a question; a busy destination keeps its old content and is reported
+    // failed; landed() comes once, after the last of them. settle() does the same before it returns.
+    void landsInBackgroundWithoutQuestions_data()
+    {
+        QTest::addColumn<int>("groupFiles");
+        QTest::addColumn<bool>("settle");
+        QTest::newRow("one group, on the disk thread") << int(InstallGroup::maxFiles) << false;
+        QTest::newRow("two groups, on the disk thread") << 2 << false;
+        QTest::newRow("two groups, settled on this thread") << 2 << true;
+    }
+    void landsInBackgroundWithoutQuestions()
+    {
+        QFETCH(int, groupFiles);
+        QFETCH(bool, settle);
+        TempBaseDir base;
+        base.writeFile("bin/held.exe", "old content");
+        const QString heldPath = QFileInfo(base.filePath("bin/held.exe")).absoluteFilePath();
+        RecordingPlatform platform;
+        platform.onReplace = [&](const QString &from, const QString &to) {
+            return to == heldPath ? Platform::Replacement::Busy : Platform::native().replaceFile(from, to);
+        };
+        ScriptedQuestions questions;
+        StagingFolder staging(base.path());
+        LocalFile first, held, last;
+        first.path = "bin/first.txt";
+        held.path = "bin/held.exe";
+        last.path = "bin/last.txt";
+
+        InstallGroup group(questions);
+        group.setLimits(groupFiles, InstallGroup::maxBytes);
+        QSignalSpy installed(&group, &InstallGroup::installed);
+        QSignalSpy failed(&group, &InstallGroup::failed);
+        QSignalSpy landed(&group, &InstallGroup::landed);
+        group.add(staged(staging, first, "first"), 5);
+        group.add(staged(staging, held, "new content"), 11);
+        group.add(staged(staging, last, "last"), 4);
+        QVERIFY(group.landInBackground());
+        // Nothing is renamed on the caller's time.
+        QVERIFY(!QFileInfo::exists(base.filePath("bin/first.txt")));
+        QVERIFY(!QFileInfo::exists(base.filePath("bin/last.txt")));
+        QVERIFY(installed.isEmpty());
+        QVERIFY(landed.isEmpty());
+
+        if (settle)
+            group.settle();
+        else
+            QVERIFY(landed.wait(10000));
+        QCOMPARE(landed.size(), 1);
+        QCOMPARE(installed.size(), 2);
+        QCOMPARE(installed[0][1].value<LocalFile *>(), &first);
+        QCOMPARE(installed[1][1].value<LocalFile *>(), &last);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].value<LocalFile *>(), &held);
+        QCOMPARE(failed[0][1].toString(), QStringLiteral("the file is in use"));
+        QVERIFY(questions.asked.isEmpty());
+        QCOMPARE(base.readFile("bin/first.txt"), QByteArray("first"));
+        QCOMPARE(base.readFile("bin/held.exe"), QByteArray("old content"));
+        QCOMPARE(base.readFile("bin/last.txt"), QByteArray("last"));
+        QCOMPARE(QDir(base.filePath("bin")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{"first.txt", "held.exe", "last.txt"}));
+
+        // Landed is final: a late settle, or a second landing with nothing taken, sends nothing more.
+        group.settle();
+        QVERIFY(!group.landInBackground());
+        QCoreApplication::processEvents();
+        QCOMPARE(landed.size(), 1);
+    }
+
     // What was taken but never put in place is not left in the destination's folder.
     void droppedGroupLeavesNoTemporaryFiles()
     {

@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 namespace {
@@ -177,10 +179,14 @@ private slots:
         ModalAnswerer answerer;
         QStringList listed;
         bool openAfterBox = false;
+        bool scrollsSideways = false;
         answerer.press(QMessageBox::Ok);
         answerer.handle(QStringLiteral("LocalFileVerifyDialog"), [&](QWidget *w) {
             openAfterBox = w->isVisible();
-            listed = rows(w->findChild<QListWidget *>("listWidgetFailed"));
+            auto *list = w->findChild<QListWidget *>("listWidgetFailed");
+            listed = rows(list);
+            // The row is wider than the fixed list: it can be scrolled into view, not cut off.
+            scrollsSideways = list->horizontalScrollBar()->maximum() > 0;
             static_cast<QDialog *>(w)->reject(); // the person closes the window
         });
         LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
@@ -193,20 +199,25 @@ private slots:
         QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
         QVERIFY(openAfterBox);
         QCOMPARE(listed, QStringList{"folder (cannot be read: a folder is in its place)"});
+        QVERIFY(scrollsSideways);
         QCOMPARE(dialog.unreadableCount(), 1);
     }
 
     // Answering Ok downloads exactly the failed files again with the download token, in order, and
-    // the dialog's result follows the download dialog's.
+    // the dialog's result follows the download dialog's. After a download that fell short, the box
+    // and the list name what is still broken: a file checked before Cancel is not among them, even
+    // though it reaches its place after the download window has closed.
     void okDownloadsFailedFilesAgain_data()
     {
-        QTest::addColumn<bool>("tokenAccepted");
-        QTest::newRow("download finished") << true;
-        QTest::newRow("token refused, download cancelled") << false;
+        QTest::addColumn<QString>("run");
+        QTest::newRow("download finished") << "finished";
+        QTest::newRow("token refused, download cancelled") << "refused";
+        QTest::newRow("cancelled while the second file is on its way") << "cancelled";
     }
     void okDownloadsFailedFilesAgain()
     {
-        QFETCH(bool, tokenAccepted);
+        QFETCH(QString, run);
+        const bool tokenAccepted = run != "refused";
         RecordingPlatform platform;
         HttpTestServer server;
         HttpTestServer::Reply verification;
@@ -215,22 +226,36 @@ private slots:
         server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), verification);
         HttpTestServer::Reply body;
         body.body = HttpTestServer::compress(content);
+        HttpTestServer::Reply silent;
+        silent.hang = true;
         server.on(QStringLiteral("/pkg/api/get/7/2"), body);
-        server.on(QStringLiteral("/pkg/api/get/9/1"), body);
+        server.on(QStringLiteral("/pkg/api/get/9/1"), run == "cancelled" ? silent : body);
 
         TempBaseDir base;
         const LocalPackageList packages = mixedPackages(base);
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Ok); // download again?
-        if (tokenAccepted) {
+        if (run == "finished") {
             answerer.press(QMessageBox::Ok); // "Finished Download"
-        } else {
+        } else if (run == "refused") {
             answerer.press(QMessageBox::Ok); // invalid token
             answerer.handle(QStringLiteral("DownloadDialog"), [](QWidget *w) { static_cast<QDialog *>(w)->reject(); });
             answerer.press(QMessageBox::Ok); // what is still broken
+        } else {
+            answerer.handle(QStringLiteral("DownloadDialog"), [&server](QWidget *w) {
+                auto *poll = new QTimer(w);
+                QObject::connect(poll, &QTimer::timeout, w, [&server, w, poll] {
+                    if (!server.requestedPaths().contains(QStringLiteral("/pkg/api/get/9/1")))
+                        return;
+                    poll->stop();
+                    w->findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
+                });
+                poll->start(5);
+            });
+            answerer.press(QMessageBox::Ok); // what is still broken
         }
         LocalFileVerifyDialog dialog(base.path(), server.baseUrl());
-        QCOMPARE(dialog.verify(packages, token(), false), tokenAccepted ? 1 : 0);
+        QCOMPARE(dialog.verify(packages, token(), false), run == "finished" ? 1 : 0);
 
         QCOMPARE(answerer.pending(), 0);
         QVERIFY(!answerer.sawUnexpected());
@@ -250,13 +275,18 @@ private slots:
         for (const auto *f : {packages[0]->files[0].get(), packages[0]->files[2].get(), packages[1]->files[1].get()})
             QVERIFY2(f->url.isEmpty(), qPrintable(f->path));
         QCOMPARE(base.readFile("alpha/missing.dll"), tokenAccepted ? content : QByteArray());
-        QCOMPARE(base.readFile("beta/data.bin"), tokenAccepted ? content : QByteArray("damaged"));
-        if (!tokenAccepted) {
+        QCOMPARE(base.readFile("beta/data.bin"), run == "finished" ? content : QByteArray("damaged"));
+        if (run == "refused") {
             QCOMPARE(answerer.shown.last().text,
                      QStringLiteral("2 file(s) are still missing or damaged:\nalpha/missing.dll\nbeta/data.bin"));
             QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")),
                      QStringList({"alpha/missing.dll", "beta/data.bin"}));
+        } else if (run == "cancelled") {
+            QCOMPARE(answerer.shown.last().text, QStringLiteral("1 file(s) are still missing or damaged:\nbeta/data.bin"));
+            QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")), QStringList({"beta/data.bin"}));
         }
+        // The closed download window goes with its connection, so the server need not wait for it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void closingWhileVerifyingStopsTheWorker()

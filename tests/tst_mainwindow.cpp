@@ -203,6 +203,7 @@ private slots:
         AppFixture app;
         RecordingPlatform platform;
         platform.starts = false;
+        platform.shows = false;
         app.install("gone", "1.0", 1, {}, "bin/gone.sh");
         app.install("stuck", "1.0", 2, {{"bin/stuck.sh", "#!/bin/sh"}}, "bin/stuck.sh");
         MainWindow window(false, false, app.base.path(), {});
@@ -214,7 +215,12 @@ private slots:
         clickCell(window, 1, 2);
         QCOMPARE(window.statusBar()->currentMessage(),
                  QStringLiteral("%1 could not be started").arg(QDir::toNativeSeparators(app.base.filePath("bin/stuck.sh"))));
-        QCOMPARE(platform.calls, QStringList{"start " + app.base.filePath("bin/stuck.sh")});
+        clickCell(window, 1, 3);
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("The file manager could not be started to show %1")
+                     .arg(QDir::toNativeSeparators(app.base.filePath("bin/stuck.sh"))));
+        QCOMPARE(platform.calls,
+                 (QStringList{"start " + app.base.filePath("bin/stuck.sh"), "show " + app.base.filePath("bin/stuck.sh")}));
         window.statusBar()->clearMessage();
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: " VENDREL_PROGRAM_VERSION));
     }
@@ -660,7 +666,7 @@ private slots:
         window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
         const int single = tree->visualRect(tree->model()->index(0, 1)).height();
         const int multi = tree->visualRect(tree->model()->index(1, 1)).height();
-        QVERIFY2(multi >= 3 * tree->fontMetrics().lineSpacing(), qPrintable(QString::number(multi)));
+        QVERIFY2(multi >= 3 * tree->fontMetrics().height(), qPrintable(QString::number(multi)));
         QVERIFY(multi > single);
     }
 

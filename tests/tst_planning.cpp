@@ -1,3 +1,4 @@
+#include "app/endprocess.h"
 #include "app/mainwindow.h"
 #include "download/planning.h"
 #include "platform/sha256.h"
@@ -5,6 +6,7 @@
 #include "support/appfixture.h"
 #include "support/storefixture.h"
 
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QtTest>
 
@@ -171,6 +173,70 @@ private slots:
         QVERIFY(!window.downloadPackages({record(window, "p", "1.0")}));
         QCOMPARE(window.localTableModel()->rowCount(), 0);
         QVERIFY(StoreFixture::rows(app.db(), "SELECT name FROM pkgs").isEmpty());
+    }
+
+    // Cancel closes the window without waiting for the disk. A package whose files all land
+    // afterwards is recorded then; one with a file that never came is not. Whatever comes next
+    // (the event loop, another download, the process ending, the window closing) finds the landing
+    // done and recorded.
+    void cancelledWindowRecordsWhatLandsAfterItClosed_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("event loop") << "events";
+        QTest::newRow("another download") << "download";
+        QTest::newRow("process end") << "end";
+        QTest::newRow("window closed") << "close";
+    }
+
+    void cancelledWindowRecordsWhatLandsAfterItClosed()
+    {
+        QFETCH(QString, next);
+        AppFixture app;
+        Repo repo(app.server, {{"a", "", {{"1.0", "", {own}, {}}}}, {"b", "", {{"1.0", "", {shared}, {}}}}});
+        HttpTestServer::Reply silent;
+        silent.hang = true;
+        const QString bFile = repo.filePath("b", "1.0", 0);
+        app.server.on(bFile, silent);
+        auto window = std::make_unique<MainWindow>(false, false, app.base.path(), QStringList());
+        QVERIFY(app.showCatalogue(*window));
+        // The person presses Cancel while b's file is on its way, a's checked and waiting for the disk.
+        app.answerer.handle("DownloadDialog", [&app, bFile](QWidget *dialog) {
+            auto *poll = new QTimer(dialog);
+            QObject::connect(poll, &QTimer::timeout, dialog, [&app, bFile, dialog, poll] {
+                if (!app.server.requestedPaths().contains(bFile))
+                    return;
+                poll->stop();
+                dialog->findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
+            });
+            poll->start(5);
+        });
+        QVERIFY(!window->downloadPackages({record(*window, "a", "1.0"), record(*window, "b", "1.0")}));
+        QVERIFY(StoreFixture::rows(app.db(), "SELECT name FROM pkgs").isEmpty());
+
+        const QList<QStringList> recorded{{"a"}};
+        if (next == "events") {
+            QTRY_COMPARE_WITH_TIMEOUT(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded, 10000);
+            QCOMPARE(window->localTableModel()->rowCount(), 1);
+        } else if (next == "download") {
+            QVERIFY(window->downloadPackages({}));
+            QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded);
+            QCOMPARE(window->localTableModel()->rowCount(), 1);
+        } else if (next == "end") {
+            QList<QStringList> atEnd;
+            setEndProcessHandler([&](int) { atEnd = StoreFixture::rows(app.db(), "SELECT name FROM pkgs"); });
+            endProcess(4);
+            QCOMPARE(atEnd, recorded);
+        } else {
+            window.reset();
+            QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded);
+        }
+        QCOMPARE(app.base.readFile(own.path), own.content);
+        QVERIFY(!QFileInfo::exists(app.base.filePath(shared.path)));
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT path FROM files"), (QList<QStringList>{{own.path}}));
+        QVERIFY(!app.answerer.sawUnexpected());
+        // The closed window goes with its connection, so the server need not wait for it to time out.
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void onlyPackagesWithEveryFileInPlaceAreRecorded()

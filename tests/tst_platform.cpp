@@ -164,6 +164,21 @@ private slots:
 #endif
     }
 
+    // A desktop without its file manager: "Show" is told, so the window can say so.
+    void fileManagerThatCannotBeStartedIsReported()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Explorer is part of every Windows installation and is found without PATH");
+#endif
+        TempBaseDir base;
+        const QString file = base.writeFile("bin/tool.exe", "x");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(base.filePath("nothing-here")));
+        const bool shown = Platform::native().showInFileManager(file);
+        qputenv("PATH", path);
+        QVERIFY(!shown);
+    }
+
     void startsAPackageProgramThatArrivedWithoutPermissions()
     {
 #ifdef Q_OS_WIN

@@ -1,10 +1,11 @@
 // The built program against the development repository served over HTTPS, with certificates made
-// for the test by openssl: a private authority the configuration names, a server certificate for
+// for the test with the TLS library: a private authority the configuration names, a server certificate for
 // 127.0.0.1, and one for another host name.
 #include "benchdata.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/tempbasedir.h"
+#include "support/testcertificates.h"
 #include "support/unattendedrun.h"
 
 #include <QDir>
@@ -30,34 +31,6 @@ class TestTls : public QObject
     Q_OBJECT
 
     QTemporaryDir certs;
-    QString opensslError;
-
-    bool openssl(const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setWorkingDirectory(certs.path());
-        process.start(QStringLiteral("openssl"), arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            opensslError = QStringLiteral("openssl %1: %2").arg(arguments.join(' '), QString::fromLocal8Bit(process.readAll()));
-            return false;
-        }
-        return true;
-    }
-
-    // A key and a certificate signed by the test authority, named for `subjectAltName`.
-    bool makeServerCertificate(const QString &name, const QString &commonName, const QString &subjectAltName)
-    {
-        QFile extensions(certs.filePath(name + QStringLiteral(".ext")));
-        if (!extensions.open(QIODevice::WriteOnly))
-            return false;
-        extensions.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + subjectAltName.toLatin1() + '\n');
-        extensions.close();
-        return openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        name + ".key", "-out", name + ".csr", "-subj", "/CN=" + commonName}) &&
-               openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                        "-days", "2", "-out", name + ".pem", "-extfile", name + ".ext"});
-    }
 
     UnattendedResult run(const TempBaseDir &base, const QStringList &arguments)
     {
@@ -69,12 +42,12 @@ private slots:
     {
         // Qt loads the TLS library at run time; without it no HTTPS request can be made at all.
         QVERIFY2(QSslSocket::supportsSsl(), "Qt finds no TLS library (libssl) at run time");
-        QVERIFY2(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                          "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Vendrel Test Authority",
-                          "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}),
-                 qPrintable(opensslError));
-        QVERIFY2(makeServerCertificate("local", "127.0.0.1", "IP:127.0.0.1,DNS:localhost"), qPrintable(opensslError));
-        QVERIFY2(makeServerCertificate("elsewhere", "example.invalid", "DNS:example.invalid"), qPrintable(opensslError));
+        QString error = TestCertificates::makeAuthority(certs.path());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = TestCertificates::makeServer(certs.path(), "local", "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = TestCertificates::makeServer(certs.path(), "elsewhere", "example.invalid", "DNS:example.invalid");
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QFile notACertificate(certs.filePath("not-a-certificate.pem"));
         QVERIFY(notACertificate.open(QIODevice::WriteOnly));
         notACertificate.write("this is no certificate\n");

@@ -4,6 +4,7 @@
 #include "platform/sha256.h"
 #include "server/localtoken.h"
 #include "server/serverapi.h"
+#include "support/systemfixtures.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -46,9 +48,10 @@ struct RepoProcess {
     QString url;
     QByteArray out;
 
+    // Text mode: a Windows build ends its lines with CR LF.
     bool start(const QStringList &arguments)
     {
-        process.start(buildDir() + QStringLiteral("/vendrel-repo"), arguments);
+        process.start(buildDir() + QStringLiteral("/vendrel-repo"), arguments, QIODevice::ReadWrite | QIODevice::Text);
         if (!process.waitForStarted(deadlineMs))
             return false;
         static const QRegularExpression line(QStringLiteral("^vendrel-repo listening on (http://127\\.0\\.0\\.1:\\d+)\n"),
@@ -71,7 +74,7 @@ struct RepoProcess {
     // Runs to the end, for arguments that must not lead to serving.
     bool runToEnd(const QStringList &arguments)
     {
-        process.start(buildDir() + QStringLiteral("/vendrel-repo"), arguments);
+        process.start(buildDir() + QStringLiteral("/vendrel-repo"), arguments, QIODevice::ReadWrite | QIODevice::Text);
         const bool ended = process.waitForFinished(deadlineMs);
         out += process.readAllStandardOutput();
         return ended;
@@ -315,7 +318,8 @@ private:
 
 void TestVendrelRepo::initTestCase()
 {
-    QVERIFY2(QFile::exists(buildDir() + QStringLiteral("/vendrel-repo")), "vendrel-repo is not built");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("vendrel-repo"), {buildDir()}).isEmpty(),
+             "vendrel-repo is not built");
     QVERIFY2(demo.start({demoRepoDir()}), demo.process.readAllStandardError().constData());
 }
 
@@ -650,10 +654,17 @@ void TestVendrelRepo::accessLogNeverShowsCredentials()
              200);
     QCOMPARE(get(ServerApi::catalogueUrl(repo.url) + credentialsQuery(token, QStringLiteral("guess"))).httpStatus, 200);
 
-    repo.process.terminate();
-    QVERIFY(repo.process.waitForFinished(deadlineMs));
-    QCOMPARE(repo.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(repo.process.exitCode(), 0);
+    if (SystemFixtures::runningUnderWine()) {
+        // Windows asks a process to stop by closing its windows; Wine without a display cannot
+        // create the server's hidden one, so the log is read after ending it outright.
+        repo.process.kill();
+        QVERIFY(repo.process.waitForFinished(deadlineMs));
+    } else {
+        repo.process.terminate();
+        QVERIFY(repo.process.waitForFinished(deadlineMs));
+        QCOMPARE(repo.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(repo.process.exitCode(), 0);
+    }
 
     const QString log = QString::fromUtf8(repo.process.readAllStandardError());
     QVERIFY2(log.contains(QStringLiteral("GET /pkg/api/verify/tokeninfo 200\n")), qPrintable(log));

@@ -109,6 +109,9 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
 
 MainWindow::~MainWindow()
 {
+    // Files still landing from a closed download window are recorded while the store is open.
+    tearingDown = true;
+    DownloadPlanning::settle();
     // The cell buttons and models hold pointers into the form; let them go first.
     delete treeModel;
     treeModel = nullptr;
@@ -303,8 +306,10 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
             if (!Platform::instance().startDetached(program))
                 ui->statusBar->showMessage(tr("%1 could not be started").arg(QDir::toNativeSeparators(program)),
                                            statusNoticeMs);
-        } else {
-            LocalFileVerifyDialog::showInExplorer(program);
+        } else if (!LocalFileVerifyDialog::showInExplorer(program)) {
+            ui->statusBar->showMessage(tr("The file manager could not be started to show %1")
+                                           .arg(QDir::toNativeSeparators(program)),
+                                       statusNoticeMs);
         }
         return;
     }
@@ -491,6 +496,7 @@ void MainWindow::verifyAllInstalled()
 {
     if (!token && !askImportToken())
         return;
+    DownloadPlanning::settle();
     LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
     LocalPackageList packages;
     database->loadPackages(packages);
@@ -957,6 +963,9 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
 
 bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
+    // A download whose window was closed may still be putting files in place: this one must see
+    // what that one recorded.
+    DownloadPlanning::settle();
     // Whatever button chose them, a version older than the installed one replaces it only when the
     // person says so; unattended, the installed version stays.
     QHash<QString, QString> installedVersion;
@@ -984,19 +993,31 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         list.push_back(package);
     }
 
+    auto complete = std::make_shared<bool>(false);
+    const auto follow = [this, complete](const DownloadPlanning::Outcome &outcome) {
+        *complete = outcome.complete;
+        if (tearingDown)
+            return;
+        // The files are in place but the store could not say so (another copy of the program holding
+        // it for longer than the busy time-out, a full disk): without this the run would only fail.
+        if (outcome.storeFailed)
+            MessageBoxes::warning(this, tr("Failed to record packages"),
+                                  tr("The local database %1 did not record the download: %2")
+                                      .arg(databasePath, outcome.storeError));
+        if (outcome.recorded > 0 || outcome.complete) {
+            refreshLocalTable();
+            addUpdateButtons();
+        }
+        followStore();
+    };
     const DownloadPlanning::Outcome outcome =
-        DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, list);
-    // The files are in place but the store could not say so (another copy of the program holding
-    // it for longer than the busy time-out, a full disk): without this the run would only fail.
-    if (outcome.storeFailed)
-        MessageBoxes::warning(this, tr("Failed to record packages"),
-                              tr("The local database %1 did not record the download: %2").arg(databasePath, outcome.storeError));
-    if (outcome.recorded > 0 || outcome.complete) {
-        refreshLocalTable();
-        addUpdateButtons();
-    }
-    followStore();
-    return outcome.complete && !keptNewer;
+        DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, list, follow);
+    if (!outcome.pending)
+        follow(outcome);
+    else if (!interactive())
+        // No window to keep responsive: the run goes on to read the files it has just written.
+        DownloadPlanning::settle();
+    return *complete && !keptNewer;
 }
 
 void MainWindow::followStore()

@@ -143,6 +143,7 @@ private:
 
     bool startedWithPackages = false;
     bool formBuilt = false;
+    bool tearingDown = false; // in the destructor: late download outcomes touch no widget
     // The status bar's permanent text, as set at construction.
     QString versionMessage;
     QString databasePath;

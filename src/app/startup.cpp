@@ -3,6 +3,7 @@
 #include "app/configuration.h"
 #include "app/mainwindow.h"
 #include "platform/messagebox.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -121,6 +122,7 @@ static QStringList withoutToolkitOptions(const QStringList &arguments, bool *pla
 
 int vendrelMain(int argc, char *argv[])
 {
+    keepDiagnosticsOnStandardError();
     QStringList given;
     for (int i = 0; i < argc; ++i)
         given << QString::fromLocal8Bit(argv[i]);

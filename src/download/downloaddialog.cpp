@@ -26,6 +26,12 @@ DownloadDialog::DownloadDialog(const QString &baseDir, QWidget *parent)
     connect(&downloadManager, &DownloadManager::finished, this, &DownloadDialog::finishedAll);
     connect(&downloadManager, &DownloadManager::canceled, this, &DownloadDialog::canceled);
     connect(&downloadManager, &DownloadManager::fileFailed, this, &DownloadDialog::fileFailed);
+    connect(&downloadManager, &DownloadManager::fileVerified, this, &DownloadDialog::verifiedOneFile);
+    connect(&downloadManager, &DownloadManager::landed, this, [this] {
+        landingFiles = false;
+        reportNotInPlace();
+        emit landed();
+    });
     connect(&tokenVerifyManager, &TokenVerifyManager::finished, this, &DownloadDialog::tokenVerifyFinished);
     connect(&tokenVerifyManager, &TokenVerifyManager::reportError, this, &DownloadDialog::tokenVerifyError);
     connect(ui->pushButtonCancel, &QPushButton::clicked, this, &DownloadDialog::reject);
@@ -99,7 +105,7 @@ void DownloadDialog::showView()
     if (!viewPending)
         return;
     viewPending = false;
-    ui->progressBarTotal->setValue(doneCount);
+    ui->progressBarTotal->setValue(counted.size());
     // A long path keeps its start and its file name, and the whole of it is one hover away.
     ui->labelCurrentUrl->setText(
         ui->labelCurrentUrl->fontMetrics().elidedText(currentPath, Qt::ElideMiddle, ui->labelCurrentUrl->width()));
@@ -129,6 +135,7 @@ void DownloadDialog::finishedOneFile(QUrl url, LocalFile *file, QFileInfo filena
         if (inPlace.contains(file))
             return;
         inPlace.insert(file);
+        counted.insert(file);
     }
     ++doneCount;
     scheduleView();
@@ -143,6 +150,14 @@ void DownloadDialog::finishedOneFile(QUrl url, LocalFile *file, QFileInfo filena
                                          QString::number(transfer.first), speed.first, speed.second)
                                     .trimmed());
     }
+}
+
+void DownloadDialog::verifiedOneFile(LocalFile *file)
+{
+    if (!file || counted.contains(file))
+        return;
+    counted.insert(file);
+    scheduleView();
 }
 
 void DownloadDialog::fileFailed(LocalFile *file, QString reason)
@@ -223,16 +238,21 @@ void DownloadDialog::canceled()
 
 void DownloadDialog::done(int result)
 {
-    // The window goes at once; files that have arrived and passed their check are then kept, however
-    // the run ends, while the caller waits for the outcome it records.
-    setResult(result);
-    hide();
-    downloadManager.installVerifiedNow();
+    // The window goes at once, whatever ended the run. Files that have arrived and passed their
+    // check are still kept: they reach the disk on a thread of their own and are put in place after
+    // the window has gone.
+    landingFiles = downloadManager.landInBackground();
+    if (!landingFiles)
+        reportNotInPlace();
+    QDialog::done(result);
+}
+
+void DownloadDialog::reportNotInPlace()
+{
     showView();
     // Whatever ended the run, an unattended log names every file that is not in place.
     for (LocalFile *file : qAsConst(files))
         printFailure(file, notFetchedReason);
-    QDialog::done(result);
 }
 
 void DownloadDialog::tokenVerifyFinished()

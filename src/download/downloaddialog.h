@@ -53,6 +53,16 @@ public:
 
     void done(int result) override;
 
+    // Whether files checked before the window closed are still on their way to their place (the
+    // window does not wait for the disk). landed() follows when they are in place or reported
+    // failed; isInPlace tells the final state from then on.
+    bool landing() const { return landingFiles; }
+    // Puts those files in place now, on this thread; landed() is emitted before it returns.
+    void settle() { downloadManager.settle(); }
+
+signals:
+    void landed();
+
 public slots:
     void finishedOneFile(QUrl url, LocalFile *file, QFileInfo filename);
     void reportError(QUrl url, QString reason);
@@ -63,11 +73,13 @@ public slots:
     void tokenVerifyFinished();
     void tokenVerifyError(QString reason);
     void fileFailed(LocalFile *file, QString reason);
+    void verifiedOneFile(LocalFile *file);
 
 private:
     void scheduleView();
     void showView();
     void printFailure(LocalFile *file, const QString &reason);
+    void reportNotInPlace();
 
     std::unique_ptr<Ui::DownloadDialog> ui;
     TokenVerifyManager tokenVerifyManager;
@@ -88,12 +100,16 @@ private:
     QSet<LocalFile *> inPlace;
     QSet<LocalFile *> reported; // failures already named on the unattended output
     QString notFetchedReason;   // why files the queue never reached are not in place
+    bool landingFiles = false;
 
     // What the widgets are to show once the next repaint is due.
     QTimer viewTimer;
     QElapsedTimer sinceShown;
     bool viewPending = false;
-    int doneCount = 0;
+    int doneCount = 0; // files in place, for the unattended lines
+    // Files counted on the total bar: each once, when its content has been checked, so the bar moves
+    // file by file rather than when a group reaches the disk.
+    QSet<LocalFile *> counted;
     QString currentPath;
     qint64 received = 0;
     qint64 total = -1;

@@ -55,6 +55,7 @@ DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, Q
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(&group, &InstallGroup::installed, this, &DownloadManager::finishOneFile);
     connect(&group, &InstallGroup::failed, this, &DownloadManager::fail);
+    connect(&group, &InstallGroup::landed, this, &DownloadManager::landed);
 }
 
 DownloadManager::~DownloadManager()
@@ -336,12 +337,36 @@ void DownloadManager::downloadFinished()
 
 void DownloadManager::keepVerified()
 {
+    // Counted before the group can put it in place: its finishOneFile never comes first.
+    emit fileVerified(currentFile);
     group.add(StagedFile{currentFile, currentUrl, tempFilePath, destination, std::move(file)}, payload.contentSize());
 }
 
 void DownloadManager::setGroupLimits(int files, qint64 bytes) { group.setLimits(files, bytes); }
 
 void DownloadManager::installVerifiedNow() { group.installAll(InstallGroup::Asking::Never); }
+
+void DownloadManager::stopFetching()
+{
+    queue.clear();
+    if (reply) {
+        QNetworkReply *stopped = reply;
+        reply = nullptr;
+        stopped->disconnect(this);
+        stopped->abort();
+        stopped->deleteLater();
+    }
+    discardTempFile();
+    discardAhead();
+}
+
+bool DownloadManager::landInBackground()
+{
+    stopFetching();
+    return group.landInBackground();
+}
+
+void DownloadManager::settle() { group.settle(); }
 
 void DownloadManager::discardTempFile() { StagedFile{currentFile, currentUrl, tempFilePath, destination, std::move(file)}.discard(); }
 

@@ -27,6 +27,8 @@ class QFile;
 //   written to (gone after the rename). Verified files are put in place in groups (see below), so
 //   a file's finishOneFile may follow the infoBeginFilePath of the files after it; it always
 //   follows its own infoBeginFilePath and comes before finished() or canceled().
+// - fileVerified(file) is emitted when the file's content has arrived whole and matched its
+//   checksum, before its group goes to the disk; finishOneFile or fileFailed follows for it later.
 // - fileFailed(file, reason) is emitted once for each item that will not be in place: dropped (no
 //   temporary file could be made), path refused, a folder in the way, a folder that cannot be
 //   written or created, no space left, a failed move, and the current item when the user cancels
@@ -67,6 +69,15 @@ public:
     // early, so that what has arrived is not thrown away.
     void installVerifiedNow();
 
+    // Ends the batch early without waiting for the disk: nothing more is fetched or asked, and the
+    // files verified so far go on to the disk on the thread of their group and are put in place
+    // without questions (a file a running program holds keeps its old content and is reported
+    // failed). True when some are still on their way; landed() follows when the last of them is in
+    // place or reported failed.
+    bool landInBackground();
+    // Puts what landInBackground left on its way in place now, on this thread, and emits landed().
+    void settle();
+
     // Whether `fileName` (a name without folder) is one of the temporary files this program writes.
     static bool isTemporaryFileName(const QString &fileName);
 
@@ -78,6 +89,8 @@ signals:
     void infoBeginFilePath(QString filepath);
     void canceled();
     void fileFailed(LocalFile *file, QString reason);
+    void fileVerified(LocalFile *file);
+    void landed();
 
 public slots:
     void startNextDownload();
@@ -99,6 +112,7 @@ private:
     bool askRetry(const QString &reason);
     void keepVerified();
     void fail(LocalFile *item, const QString &reason);
+    void stopFetching();
 
     Questions &questions;
     QNetworkAccessManager network;

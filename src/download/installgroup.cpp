@@ -100,6 +100,15 @@ void InstallGroup::groupFlushed()
     // The group may have been finished already by a caller that could not wait for this turn.
     if (!flushTask.valid() || installing)
         return;
+    if (landing) {
+        // Nobody is asked any more: what cannot be put in place now is reported failed.
+        finishFlushing(Asking::Never);
+        if (verified.empty())
+            finishLanding();
+        else
+            startFlush();
+        return;
+    }
     finishFlushing(Asking::Defer);
     if (full())
         startFlush();
@@ -133,6 +142,33 @@ void InstallGroup::installAll(Asking asking)
         verified = putInPlace(group, PlatformFiles::flushAllToDisk(openFiles(group)), asking);
     }
     installing = false;
+}
+
+bool InstallGroup::landInBackground()
+{
+    timer.stop();
+    if (landing)
+        return true;
+    if (installing || (!flushTask.valid() && verified.empty()))
+        return false;
+    landing = true;
+    // A group already on the disk thread starts the next one when it is done.
+    startFlush();
+    return true;
+}
+
+void InstallGroup::settle()
+{
+    if (!landing)
+        return;
+    installAll(Asking::Never);
+    finishLanding();
+}
+
+void InstallGroup::finishLanding()
+{
+    landing = false;
+    emit landed();
 }
 
 // Renames a group whose files have been forced to the disk (onDisk: one result per file that was

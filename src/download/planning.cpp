@@ -6,7 +6,9 @@
 #include "server/serverapi.h"
 
 #include <QHash>
+#include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 
 namespace DownloadPlanning {
@@ -60,7 +62,91 @@ bool record(LocalDatabase &database, const LocalPackageList &packages)
     return false;
 }
 
+// The checksum each path written by a download holds at its end. The queue installs in list order,
+// so of two files with one path the later one in place is what remains.
+QHash<QString, QString> writtenBy(const DownloadDialog &dialog, const QList<LocalFile *> &downloads)
+{
+    QHash<QString, QString> written;
+    for (LocalFile *file : downloads) {
+        if (dialog.isInPlace(file))
+            written.insert(file->path, file->checksum);
+    }
+    return written;
+}
+
+// Records each package of `list` whose files are all in place: written by this download, or
+// recorded before with the same path and checksum.
+Outcome recordWhole(const Target &target, const LocalPackageList &list, const QSet<Key> &present,
+                    const QHash<QString, QString> &written)
+{
+    Outcome outcome;
+    const auto inPlace = [&](const LocalFile &file) {
+        const auto it = written.constFind(file.path);
+        if (it != written.constEnd())
+            return it->compare(file.checksum, Qt::CaseInsensitive) == 0;
+        return present.contains(keyOf(file));
+    };
+
+    LocalPackageList complete;
+    QSet<Key> missing;
+    for (const auto &package : list) {
+        bool whole = true;
+        for (const auto &file : package->files) {
+            if (!inPlace(*file)) {
+                whole = false;
+                missing.insert(keyOf(*file));
+            }
+        }
+        if (whole)
+            complete.push_back(package);
+    }
+    outcome.missingFiles = missing.size();
+
+    // One transaction: one disk sync instead of one per statement, and the packages of this
+    // download are recorded together or not at all.
+    if (!complete.empty()) {
+        if (record(*target.database, complete))
+            outcome.recorded = static_cast<int>(complete.size());
+        else {
+            outcome.storeFailed = true;
+            outcome.storeError = target.database->lastError();
+        }
+    }
+    outcome.complete = !outcome.storeFailed && complete.size() == list.size();
+    return outcome;
+}
+
+// Download windows closed while files were still on their way to their place.
+QList<QPointer<DownloadDialog>> &landingDialogs()
+{
+    static QList<QPointer<DownloadDialog>> dialogs;
+    return dialogs;
+}
+
+// Keeps a closed window, and with it the files still landing, until they have landed; then
+// `afterwards` runs and the window goes.
+void keepUntilLanded(std::unique_ptr<DownloadDialog> owned, std::function<void(const DownloadDialog &)> afterwards)
+{
+    DownloadDialog *dialog = owned.release();
+    landingDialogs().append(dialog);
+    QObject::connect(dialog, &DownloadDialog::landed, dialog, [dialog, afterwards] {
+        landingDialogs().removeAll(dialog);
+        if (afterwards)
+            afterwards(*dialog);
+        dialog->deleteLater();
+    });
+}
+
 } // namespace
+
+void settle()
+{
+    while (!landingDialogs().isEmpty()) {
+        const QPointer<DownloadDialog> dialog = landingDialogs().takeFirst();
+        if (dialog && dialog->landing())
+            dialog->settle();
+    }
+}
 
 std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
                                                const std::shared_ptr<VerPkgInfo> &version)
@@ -103,70 +189,61 @@ QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPac
     return downloads;
 }
 
-Outcome downloadPackages(const Target &target, const LocalPackageList &packages)
+Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
+                         std::function<void(const Outcome &)> landed)
 {
-    Outcome outcome;
     const LocalPackageList list = distinct(packages);
     LocalPackageList installed;
     target.database->loadPackages(installed);
     const QSet<Key> present = recordedFiles(installed);
     const QList<LocalFile *> downloads = filesToFetch(list, installed, target.serverUrl);
+    if (downloads.isEmpty())
+        return recordWhole(target, list, present, {});
 
-    // The checksum each path written by this download holds at its end. The queue installs in list
-    // order, so of two files with one path the later one in place is what remains.
-    QHash<QString, QString> written;
-    if (!downloads.isEmpty()) {
-        DownloadDialog dialog(target.baseDir, nullptr);
-        dialog.startDownload(target.token, ServerApi::verifyUrl(target.serverUrl), downloads);
-        for (LocalFile *file : downloads) {
-            if (dialog.isInPlace(file))
-                written.insert(file->path, file->checksum);
-        }
-    }
+    auto dialog = std::make_unique<DownloadDialog>(target.baseDir, nullptr);
+    dialog->startDownload(target.token, ServerApi::verifyUrl(target.serverUrl), downloads);
+    if (!dialog->landing())
+        return recordWhole(target, list, present, writtenBy(*dialog, downloads));
 
-    const auto inPlace = [&](const LocalFile &file) {
-        const auto it = written.constFind(file.path);
-        if (it != written.constEnd())
-            return it->compare(file.checksum, Qt::CaseInsensitive) == 0;
-        return present.contains(keyOf(file));
-    };
-
-    LocalPackageList complete;
-    QSet<Key> missing;
-    for (const auto &package : list) {
-        bool whole = true;
-        for (const auto &file : package->files) {
-            if (!inPlace(*file)) {
-                whole = false;
-                missing.insert(keyOf(*file));
-            }
-        }
-        if (whole)
-            complete.push_back(package);
-    }
-    outcome.missingFiles = missing.size();
-
-    // One transaction: one disk sync instead of one per statement, and the packages of this
-    // download are recorded together or not at all.
-    if (!complete.empty()) {
-        if (record(*target.database, complete))
-            outcome.recorded = static_cast<int>(complete.size());
-        else {
-            outcome.storeFailed = true;
-            outcome.storeError = target.database->lastError();
-        }
-    }
-    outcome.complete = !outcome.storeFailed && complete.size() == list.size();
+    // Which packages are whole is known once the files still on their way have landed; the records
+    // they point into stay alive with the list held here.
+    keepUntilLanded(std::move(dialog), [target, list, present, downloads, landed](const DownloadDialog &closed) {
+        const Outcome outcome = recordWhole(target, list, present, writtenBy(closed, downloads));
+        if (landed)
+            landed(outcome);
+    });
+    Outcome outcome;
+    outcome.pending = true;
     return outcome;
 }
 
 int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalTokenPtr &token,
                   const QList<LocalFile *> &files)
 {
-    for (LocalFile *file : files)
+    // The window may close while files are still landing, after the caller's records are gone: the
+    // download works on copies of its own.
+    auto copies = std::make_shared<std::vector<LocalFile>>();
+    copies->reserve(static_cast<size_t>(files.size()));
+    QList<LocalFile *> originals;
+    QList<LocalFile *> list;
+    QSet<LocalFile *> seen;
+    for (LocalFile *file : files) {
+        if (!file || seen.contains(file))
+            continue;
+        seen.insert(file);
+        originals << file;
         file->url = ServerApi::fileUrl(serverUrl, file->vid, file->fid);
-    DownloadDialog dialog(baseDir, nullptr);
-    return dialog.startDownload(token, ServerApi::verifyUrl(serverUrl), files);
+        copies->push_back(*file);
+        list << &copies->back();
+    }
+    auto dialog = std::make_unique<DownloadDialog>(baseDir, nullptr);
+    const int result = dialog->startDownload(token, ServerApi::verifyUrl(serverUrl), list);
+    // The caller's records carry the URLs as they were fetched, download token included.
+    for (int i = 0; i < originals.size(); ++i)
+        originals[i]->url = list[i]->url;
+    if (dialog->landing())
+        keepUntilLanded(std::move(dialog), [copies](const DownloadDialog &) {});
+    return result;
 }
 
 bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)

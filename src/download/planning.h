@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class LocalDatabase;
@@ -37,6 +38,10 @@ struct Outcome {
     bool storeFailed = false;
     // Why, as the store said it.
     QString storeError;
+    // The window was closed while files it had checked were still on their way to their place:
+    // nothing is recorded yet, and the other fields say nothing. The call's `landed` handler gets
+    // the outcome once those files are in place or failed.
+    bool pending = false;
 };
 
 // The record of one catalogue version with its files; none for a version without files.
@@ -50,14 +55,21 @@ QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPac
                                 const QString &serverUrl);
 
 // Fetches what `packages` lack and records each package whose files are all in place; a package
-// with a file missing keeps whatever the store said before. The caller keeps `packages` alive
-// until it returns.
-Outcome downloadPackages(const Target &target, const LocalPackageList &packages);
+// with a file missing keeps whatever the store said before. When the outcome is pending, the
+// recording happens later, on this thread, just before `landed` is called with the outcome; the
+// target's store must stay open until then (settle() before closing it).
+Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
+                         std::function<void(const Outcome &)> landed = {});
 
 // Fetches files again under the records that already describe them; nothing is recorded. Returns
 // the download dialog's result: 1 only when every file is in place.
 int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalTokenPtr &token,
                   const QList<LocalFile *> &files);
+
+// Finishes every download whose window was closed while files were still on their way: puts those
+// files in place now and records what they complete. Anything that reads the store or the files
+// next, or ends the process, calls this first.
+void settle();
 
 // Whether the file at `file`'s path under `baseDir` exists now with exactly `file`'s checksum, read
 // as the verification reads it (a link out, a pipe or a device is never read, and does not match).

@@ -60,7 +60,7 @@ int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalT
     return exec();
 }
 
-void LocalFileVerifyDialog::showInExplorer(const QString &path) { Platform::instance().showInFileManager(path); }
+bool LocalFileVerifyDialog::showInExplorer(const QString &path) { return Platform::instance().showInFileManager(path); }
 
 void LocalFileVerifyDialog::done(int result)
 {
@@ -211,7 +211,9 @@ void LocalFileVerifyDialog::verifyDone()
         return;
     }
     // The repair fell short: the person learns which files are still broken, in the box and in the
-    // list, which now holds only those.
+    // list, which now holds only those. Files checked before the download window closed are put in
+    // place first, or they would be counted as broken.
+    DownloadPlanning::settle();
     QStringList broken;
     for (LocalFile *file : qAsConst(failedFiles)) {
         if (!DownloadPlanning::onDiskWithChecksum(baseDir, *file))

@@ -31,7 +31,8 @@ public:
     // unchanged until this returns. An empty list returns 1 at once without showing anything.
     int verify(const LocalPackageList &packages, const LocalTokenPtr &token, bool silent);
 
-    static void showInExplorer(const QString &path);
+    // Shows a file or folder in the file manager; false when the file manager could not be started.
+    static bool showInExplorer(const QString &path);
 
     // Files that could not be opened in the last run: neither listed nor offered for download, and
     // not confirmed either.

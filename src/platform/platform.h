@@ -23,13 +23,14 @@ public:
     virtual Replacement replaceFile(const QString &from, const QString &to) = 0;
 
     // Ends the processes that keep `destination` from being replaced, and waits for that. Only
-    // processes whose own program file is `destination` are candidates on Linux; Windows ends
-    // every process with that image name (the termination tool cannot select by full path), up to
-    // 30000 ms to start the tool and 30000 ms for it to finish, then 100 ms more.
+    // processes whose own program file is `destination` are candidates, ended by their ids (on
+    // Windows up to 30000 ms to start the termination tool and 30000 ms for it to finish, then
+    // 100 ms more).
     virtual void endProcessesHoldingFile(const QString &destination) = 0;
 
-    // Shows a file (selected in its folder) or a folder in the desktop's file manager.
-    virtual void showInFileManager(const QString &path) = 0;
+    // Shows a file (selected in its folder) or a folder in the desktop's file manager; false when the
+    // file manager could not be started.
+    virtual bool showInFileManager(const QString &path) = 0;
 
     // Starts a program as a detached process with no arguments; the path is taken whole.
     virtual bool startDetached(const QString &program) = 0;
@@ -55,6 +56,12 @@ qint64 freeSpace(const QString &folder);
 // running program is still writing).
 bool processExists(qint64 pid);
 } // namespace PlatformFiles
+
+// Makes the toolkit's diagnostic lines go to standard error when that leads to a file or a pipe. A
+// Windows program without a console otherwise hands them to the debugger, so a script that runs the
+// program unattended would never see, say, why a server's certificate was refused. Call before the
+// first line is logged.
+void keepDiagnosticsOnStandardError();
 
 // How the desktop's file manager is asked to show a path: Windows Explorer with explorerArguments;
 // elsewhere the folder (a file's own folder) through the desktop's opener.

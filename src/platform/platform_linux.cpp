@@ -72,10 +72,10 @@ public:
         QThread::msleep(100);
     }
 
-    void showInFileManager(const QString &path) override
+    bool showInFileManager(const QString &path) override
     {
         const FileManagerCommand command = fileManagerCommand(path);
-        QProcess::startDetached(command.program, command.arguments);
+        return QProcess::startDetached(command.program, command.arguments);
     }
 
     bool startDetached(const QString &program) override
@@ -141,6 +141,9 @@ qint64 PlatformFiles::freeSpace(const QString &folder)
         return -1;
     return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
 }
+
+// The toolkit already writes to standard error here.
+void keepDiagnosticsOnStandardError() {}
 
 bool PlatformFiles::processExists(qint64 pid)
 {

@@ -64,10 +64,10 @@ public:
         QThread::msleep(100);
     }
 
-    void showInFileManager(const QString &path) override
+    bool showInFileManager(const QString &path) override
     {
         const FileManagerCommand command = fileManagerCommand(path);
-        QProcess::startDetached(command.program, command.arguments);
+        return QProcess::startDetached(command.program, command.arguments);
     }
 
     bool startDetached(const QString &program) override { return QProcess::startDetached(program, {}); }
@@ -147,6 +147,13 @@ qint64 PlatformFiles::freeSpace(const QString &folder)
     if (!GetDiskFreeSpaceExW(nativePath(folder).c_str(), &available, nullptr, nullptr))
         return -1;
     return static_cast<qint64>(available.QuadPart);
+}
+
+void keepDiagnosticsOnStandardError()
+{
+    const DWORD kind = GetFileType(GetStdHandle(STD_ERROR_HANDLE));
+    if ((kind == FILE_TYPE_DISK || kind == FILE_TYPE_PIPE) && !qEnvironmentVariableIsSet("QT_FORCE_STDERR_LOGGING"))
+        qputenv("QT_FORCE_STDERR_LOGGING", "1");
 }
 
 bool PlatformFiles::processExists(qint64 pid)

@@ -546,6 +546,10 @@
         <source>%1 could not be started</source>
         <translation>无法启动 %1</translation>
     </message>
+    <message>
+        <source>The file manager could not be started to show %1</source>
+        <translation>无法启动文件管理器来显示 %1</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -27,7 +27,11 @@ public:
         if (onEnd)
             onEnd(destination);
     }
-    void showInFileManager(const QString &path) override { calls << QStringLiteral("show ") + path; }
+    bool showInFileManager(const QString &path) override
+    {
+        calls << QStringLiteral("show ") + path;
+        return shows;
+    }
     bool startDetached(const QString &program) override
     {
         calls << QStringLiteral("start ") + program;
@@ -44,6 +48,8 @@ public:
     bool opens = true;
     // What startDetached reports: false plays a program that could not be started.
     bool starts = true;
+    // What showInFileManager reports: false plays a desktop whose file manager cannot be started.
+    bool shows = true;
     std::function<void(const QString &)> onEnd;
     std::function<Replacement(const QString &, const QString &)> onReplace;
 };

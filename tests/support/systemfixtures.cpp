@@ -1,5 +1,7 @@
 #include "support/systemfixtures.h"
 
+#include "platform/platform.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -33,18 +35,22 @@ bool SystemFixtures::runningUnderWine()
 
 qint64 SystemFixtures::otherRunningProcess()
 {
-    // The parent of this process: the test runner, which outlives the test.
+    // The parent of this process, the test runner, which outlives the test; a test started
+    // straight from a Linux shell under Wine has none, and then any other process of the session
+    // (Wine's own services run for as long as the test).
     const DWORD self = GetCurrentProcessId();
-    DWORD parent = 0;
+    DWORD parent = 0, other = 0;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry;
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !parent; more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         if (entry.th32ProcessID == self)
             parent = entry.th32ParentProcessID;
+        else if (!other && entry.th32ProcessID != 0)
+            other = entry.th32ProcessID;
     }
     CloseHandle(snapshot);
-    return parent;
+    return parent && PlatformFiles::processExists(parent) ? parent : other;
 }
 
 #else

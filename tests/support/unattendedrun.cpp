@@ -18,6 +18,12 @@ UnattendedResult runUnattended(const QString &baseDir, const QStringList &argume
     vendrel.start(qEnvironmentVariable("VENDREL_BUILD_DIR") + "/vendrel",
                   QStringList{"-b", baseDir, "--yes"} + arguments);
     UnattendedResult result;
+    // A program that never started has no exit code; reading one would pass for a clean run.
+    if (!vendrel.waitForStarted(60000)) {
+        result.code = -3;
+        result.errors = vendrel.errorString();
+        return result;
+    }
     // The kernel keeps the peak itself; it only has to be read before the process is gone, so a
     // look every few milliseconds misses at most what the last moments add.
     const qint64 pid = vendrel.processId();
@@ -34,5 +40,7 @@ UnattendedResult runUnattended(const QString &baseDir, const QStringList &argume
     }
     result.code = vendrel.exitStatus() == QProcess::NormalExit ? vendrel.exitCode() : -2;
     result.errors = QString::fromLocal8Bit(vendrel.readAllStandardError());
+    if (result.code == -2)
+        result.errors += QStringLiteral("\n(ended abnormally, status 0x%1)").arg(uint(vendrel.exitCode()), 0, 16);
     return result;
 }

@@ -6,7 +6,7 @@
 
 // What the real vendrel binary left behind after an unattended run.
 struct UnattendedResult {
-    int code = -1;  // the exit code; -2 when it crashed, -1 when it had to be killed after the deadline
+    int code = -1;  // the exit code; -2 when it crashed, -3 when it never started, -1 when it had to be killed after the deadline
     QString errors; // everything it printed on standard error
     // The highest resident memory the kernel reported for it (VmHWM), in KiB, as last read while it
     // ran; 0 where /proc does not tell.

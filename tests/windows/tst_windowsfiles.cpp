@@ -164,7 +164,7 @@ private slots:
         const UnattendedResult result = runUnattended(given, {"tool"});
 
         QVERIFY2(result.code == 0, qPrintable(result.errors));
-        QCOMPARE(base.readFile("app/bin/tool.exe"), newTool);
+        QVERIFY2(base.readFile("app/bin/tool.exe") == newTool, qPrintable(result.errors));
     }
 
     // Paths that Windows reads as somewhere else, or as a device, are refused before anything is
@@ -189,10 +189,14 @@ private slots:
         FakeRepository repo(server, {{"tool", "A tool", {{"2.0", "", {{path, "x"}, {"app/good.txt", newTool}}, {}}}}});
         TempBaseDir base;
         configure(base, server);
+        // The program's base is one level down, so that a path climbing out of it lands where the
+        // test can look.
+        QVERIFY(QDir().mkpath(base.filePath("inner")));
+        QVERIFY(QFile::copy(base.filePath("config.ini"), base.filePath("inner/config.ini")));
 
         const UnattendedResult result = runUnattended(base.path() + "/inner", {"tool"});
 
-        QCOMPARE(result.code, 4);
+        QVERIFY2(result.code == 4, qPrintable(QString::number(result.code) + result.errors));
         QVERIFY2(result.errors.contains("path refused"), qPrintable(result.errors));
         QCOMPARE(base.readFile("inner/app/good.txt"), newTool);
         QVERIFY(!QFileInfo::exists(base.filePath("outside.txt")));

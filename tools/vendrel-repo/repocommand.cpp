@@ -27,14 +27,34 @@
 
 namespace {
 
-// Waits until the process is asked to stop (SIGINT or SIGTERM; Ctrl+C, Ctrl+Break or closing the
-// console on Windows) or until wake() says the server ended by itself. Made before any thread
+// Waits until the process is asked to stop (SIGINT or SIGTERM; Ctrl+C, Ctrl+Break, closing the
+// console or a request to close its windows on Windows) or until wake() says the server ended by itself. Made before any thread
 // starts, so that on Linux every thread inherits the blocked signals and only wait() takes them.
 class StopRequest
 {
 public:
 #ifdef _WIN32
-    StopRequest() { SetConsoleCtrlHandler(&StopRequest::onConsoleEvent, TRUE); }
+    StopRequest()
+    {
+        SetConsoleCtrlHandler(&StopRequest::onConsoleEvent, TRUE);
+        // Other programs ask a Windows process to stop by closing its windows (taskkill without /F,
+        // a service wrapper, QProcess::terminate): a hidden one receives that request.
+        std::thread([] {
+            WNDCLASSW windowClass = {};
+            windowClass.lpfnWndProc = &StopRequest::onWindowMessage;
+            windowClass.hInstance = GetModuleHandleW(nullptr);
+            windowClass.lpszClassName = L"vendrel-repo stop request";
+            RegisterClassW(&windowClass);
+            if (!CreateWindowExW(0, windowClass.lpszClassName, L"vendrel-repo", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                 nullptr, windowClass.hInstance, nullptr))
+                return;
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }).detach();
+    }
     void wake() { notify(); }
     void wait()
     {
@@ -70,6 +90,14 @@ private:
     {
         notify();
         return TRUE;
+    }
+    static LRESULT CALLBACK onWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_CLOSE || message == WM_ENDSESSION) {
+            notify();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
     }
 #else
     StopRequest() : mainThread(pthread_self())
