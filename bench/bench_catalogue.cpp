@@ -4,6 +4,7 @@
 // Usage: bench_catalogue [packages, default 50000]
 
 #include "benchdata.h"
+#include "benchlib.h"
 #include "server/pkgtreemodel.h"
 #include "server/serverapi.h"
 
@@ -87,15 +88,7 @@ QByteArray makeReply(int packages)
 // Runs `work` three times (with `prepare` untimed before each) and gives the median in milliseconds.
 double medianMs(const std::function<void()> &prepare, const std::function<void()> &work)
 {
-    std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) {
-        prepare();
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        runs.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    return BenchData::median(runs);
+    return BenchLib::medianMs(3, [&] { work(); return true; }, prepare);
 }
 
 size_t heapInUse()

@@ -5,11 +5,13 @@
 // once without the flush to disk, which shows what the per-file flush costs; and with the bare
 // fetches through the toolkit's HTTP client alone, the floor under the queue.
 #include "benchdata.h"
+#include "benchlib.h"
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
 #include "platform/questionboxes.h"
 #include "platform/sha256.h"
+#include "server/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -140,17 +142,6 @@ RepeatedBody makeBody(const QByteArray &block, qint64 count)
     return body;
 }
 
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(static_cast<int>(strlen(key))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 
 struct SmallFile {
@@ -168,7 +159,7 @@ std::vector<SmallFile> makeSmallFiles(int count, int size)
         // Five files a folder, as packages of a few files each lay them out.
         f.path = QStringLiteral("pkg%1/file%2.bin").arg(i / 5, 4, 10, QLatin1Char('0')).arg(i % 5);
         const QByteArray content = makeBlock(size, 1000u + static_cast<quint32>(i));
-        f.body = qCompress(content);
+        f.body = Protocol::encodePayload(content);
         f.checksum = QString::fromLatin1(Sha256::hash(content).toHex());
         files.push_back(std::move(f));
     }
@@ -292,7 +283,7 @@ int main(int argc, char **argv)
         const QByteArray block = makeBlock(c.blockSize, 12345);
         const RepeatedBody body = makeBody(block, c.blocks);
         serving = &body;
-        const qint64 rssBefore = statusKiB("VmRSS:");
+        const qint64 rssBefore = BenchLib::residentMemoryKiB();
 
         LocalFile file;
         file.path = QStringLiteral("pkg/%1.bin").arg(QString::fromLatin1(c.name).remove(' '));
@@ -319,7 +310,7 @@ int main(int argc, char **argv)
                     "VmRSS before %lld KiB, VmHWM %lld KiB (process peak so far)%s\n",
                     c.name, static_cast<long long>(body.contentSize), static_cast<long long>(body.size()), seconds,
                     body.contentSize / seconds / 1e6, body.size() / seconds / 1e6, static_cast<long long>(rssBefore),
-                    static_cast<long long>(statusKiB("VmHWM:")), ok ? "" : "  FAILED");
+                    static_cast<long long>(BenchLib::peakMemoryKiB()), ok ? "" : "  FAILED");
         QFile::remove(QDir(baseDir).filePath(file.path));
     }
     // Many small files: the per-file cost of the queue.
@@ -363,12 +354,12 @@ int main(int argc, char **argv)
         toolkitTimes.push_back(toolkitFetchAlone(port, smallCount, &plainFailed));
         failures += plainFailed ? 1 : 0;
     }
-    const double queue = BenchData::median(queueTimes), synced = BenchData::median(plainSynced), unsynced = BenchData::median(plainUnsynced);
+    const double queue = BenchLib::median(queueTimes), synced = BenchLib::median(plainSynced), unsynced = BenchLib::median(plainUnsynced);
     std::printf("%d files of %d bytes (median of 3): queue %.3f s (%.0f files/s); plain loop with flush to disk "
                 "%.3f s, without %.3f s; queue / plain with flush %.2fx; flush share of the plain loop %.0f%%\n",
                 smallCount, smallSize, queue, smallCount / queue, synced, unsynced, queue / synced,
                 100.0 * (synced - unsynced) / synced);
-    const double toolkit = BenchData::median(toolkitTimes);
+    const double toolkit = BenchLib::median(toolkitTimes);
     std::printf("the same files fetched alone through the toolkit's HTTP client: %.3f s (%.0f us a file); "
                 "the queue's own work on top of it: %.0f us a file, queue / fetch alone %.2fx\n",
                 toolkit, toolkit * 1e6 / smallCount, (queue - toolkit) * 1e6 / smallCount, queue / toolkit);

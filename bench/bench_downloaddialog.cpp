@@ -8,8 +8,9 @@
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
 #include "platform/questionboxes.h"
+#include "platform/sha256.h"
+#include "server/protocol.h"
 #include "server/serverapi.h"
-#include "support/httptestserver.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,9 +19,12 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -46,7 +50,7 @@ struct Batch {
             file->vid = vid;
             file->fid = fid;
             file->path = QStringLiteral("d%1/f%2.bin").arg(fid % 50).arg(fid);
-            file->checksum = HttpTestServer::sha256Hex(content(fid));
+            file->checksum = QString::fromLatin1(Sha256::hash(content(fid)).toHex());
             file->url = ServerApi::fileUrl(serverUrl, vid, fid);
             list << file.get();
             records.push_back(std::move(file));
@@ -62,17 +66,21 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 5000;
 
-    HttpTestServer server;
-    server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), [](const HttpTestServer::Request &) {
-        HttpTestServer::Reply reply;
-        reply.body = R"({"code":0,"data":"dl"})";
-        return reply;
+    httplib::Server server;
+    server.Get(Protocol::tokenVerifyPath, [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(R"({"code":0,"data":"dl"})", "application/json");
     });
-    server.setFallback([](const HttpTestServer::Request &request) {
-        HttpTestServer::Reply reply;
-        reply.body = HttpTestServer::compress(content(request.path.section(QLatin1Char('/'), -1).toInt()));
-        return reply;
+    server.Get(std::string(Protocol::filePathPrefix) + R"(\d+/(\d+))", [](const httplib::Request &req, httplib::Response &res) {
+        const QByteArray body = Protocol::encodePayload(content(std::stoi(req.matches[1])));
+        res.set_content(std::string(body.constData(), static_cast<size_t>(body.size())), "application/octet-stream");
     });
+    // One connection for the whole batch, as a repository server that keeps connections does.
+    server.set_keep_alive_max_count(1000000);
+    server.set_tcp_nodelay(true);
+    const QString serverUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.bind_to_any_port("127.0.0.1"));
+    std::thread thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
 
     // The unattended lines go where a scheduled run's output would go: a file, not a terminal.
     std::fflush(stderr);
@@ -84,7 +92,7 @@ int main(int argc, char **argv)
     double queueMs = 0;
     {
         QTemporaryDir base;
-        Batch batch(server.baseUrl(), count, 1);
+        Batch batch(serverUrl, count, 1);
         for (LocalFile *file : batch.list)
             file->url = ServerApi::withDownloadToken(file->url, QStringLiteral("dl"));
         DownloadManager manager(base.path(), MessageBoxQuestions::instance());
@@ -102,21 +110,21 @@ int main(int argc, char **argv)
     int result = -1;
     {
         QTemporaryDir base;
-        Batch batch(server.baseUrl(), count, 2);
+        Batch batch(serverUrl, count, 2);
         auto token = std::make_shared<LocalToken>();
         token->token = QStringLiteral("t");
         token->password = QStringLiteral("p");
         DownloadDialog dialog(base.path());
         QElapsedTimer timer;
         timer.start();
-        result = dialog.startDownload(token, ServerApi::verifyUrl(server.baseUrl()), batch.list);
+        result = dialog.startDownload(token, ServerApi::verifyUrl(serverUrl), batch.list);
         dialogMs = timer.elapsed();
     }
 
     // The window alone: the signals of `signalled` small files, with the event loop turning after each
     // as it does between real files.
     const int signalled = count * 10;
-    Batch fed(server.baseUrl(), signalled, 3);
+    Batch fed(serverUrl, signalled, 3);
     const auto feed = [&](bool throughSlots) {
         QTemporaryDir base;
         DownloadDialog dialog(base.path());
@@ -159,5 +167,7 @@ int main(int argc, char **argv)
     std::printf("window / queue:           %.2f\n", dialogMs / queueMs);
     std::printf("window alone, %d files:   %.0f ms through its slots, %.0f ms updating widgets on every signal (%.1fx)\n",
                 signalled, slotsMs, everySignalMs, everySignalMs / std::max(1.0, slotsMs));
+    server.stop();
+    thread.join();
     return result == 1 ? 0 : 1;
 }

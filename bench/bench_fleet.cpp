@@ -9,6 +9,8 @@
 #include "benchdata.h"
 #include "nginxprocess.h"
 
+#include "server/protocol.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -122,7 +124,7 @@ void measure(const Load &load, const char *target, const char *workload, const Q
 // The three API workloads against one base URL.
 void measureApi(const Load &load, const char *target, const QString &base, const QString &fileRequest)
 {
-    const QString catalogue = base + QStringLiteral("/pkg/api/allpkginfo") + credentials();
+    const QString catalogue = base + QLatin1String(Protocol::cataloguePath) + credentials();
     const Fetched plain = fetch(catalogue);
     const Fetched gzipped = fetch(catalogue, "gzip");
     if (plain.status != 200 || plain.etag.isEmpty() || gzipped.etag.isEmpty()) {
@@ -191,26 +193,26 @@ int main(int argc, char *argv[])
     }
 
     const QString direct = instances[0].url();
-    const QString downloadToken = QJsonDocument::fromJson(fetch(direct + QStringLiteral("/pkg/api/verify/tokeninfo") + credentials()).body)
+    const QString downloadToken = QJsonDocument::fromJson(fetch(direct + QLatin1String(Protocol::tokenVerifyPath) + credentials()).body)
                                       .object()
                                       .value(QStringLiteral("data"))
                                       .toString();
-    const QJsonArray catalogue = QJsonDocument::fromJson(fetch(direct + QStringLiteral("/pkg/api/allpkginfo") + credentials()).body)
+    const QJsonArray catalogue = QJsonDocument::fromJson(fetch(direct + QLatin1String(Protocol::cataloguePath) + credentials()).body)
                                      .object()
                                      .value(QStringLiteral("data"))
                                      .toArray();
     const QJsonObject version = catalogue.at(0).toObject().value(QStringLiteral("ver")).toArray().at(0).toObject();
-    const QString fileRequest = QStringLiteral("/pkg/api/get/%1/%2?token=%3")
-                                    .arg(version.value(QStringLiteral("id")).toString(),
-                                         version.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("id")).toString())
-                                    .arg(downloadToken);
+    const QString fileRequest = QStringLiteral("%1%2/%3?token=%4")
+                                    .arg(QLatin1String(Protocol::filePathPrefix), version.value(QStringLiteral("id")).toString(),
+                                         version.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(),
+                                         downloadToken);
     const Fetched redirect = fetch(direct + fileRequest);
     if (redirect.status != 302) {
         std::fprintf(stderr, "bench_fleet: the file request was answered with %d, not a redirect\n", redirect.status);
         return 1;
     }
-    const Fetched plain = fetch(direct + QStringLiteral("/pkg/api/allpkginfo") + credentials());
-    const Fetched gzipped = fetch(direct + QStringLiteral("/pkg/api/allpkginfo") + credentials(), "gzip");
+    const Fetched plain = fetch(direct + QLatin1String(Protocol::cataloguePath) + credentials());
+    const Fetched gzipped = fetch(direct + QLatin1String(Protocol::cataloguePath) + credentials(), "gzip");
 
     std::printf("catalogue of %d packages: %.1f MiB plain, %.1f MiB gzip; wrk: 2 threads, %d connections, %d s each\n",
                 packages, plain.body.size() / 1048576.0, gzipped.body.size() / 1048576.0, load.connections, load.seconds);

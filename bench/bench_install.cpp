@@ -8,6 +8,7 @@
 //
 //   bench_install [packages=1000] [files per package=5] [file size=4096] [runs=3]
 #include "benchdata.h"
+#include "benchlib.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -196,9 +197,9 @@ int main(int argc, char *argv[])
         }
         QDir(programBase).removeRecursively();
     }
-    const double program = BenchData::median(programTimes);
-    const double plain = BenchData::median(plainTimes);
-    const double flushed = BenchData::median(flushedTimes);
+    const double program = BenchLib::median(programTimes);
+    const double plain = BenchLib::median(plainTimes);
+    const double flushed = BenchLib::median(flushedTimes);
     std::printf("installing %lld files of %d bytes (%d packages, check-only, unattended; median of %d): "
                 "program %.2f s; python reference %.2f s, ratio %.2f; python reference flushing each file "
                 "%.2f s, ratio %.2f\n",
@@ -206,7 +207,7 @@ int main(int argc, char *argv[])
                 program / flushed);
     std::printf("program phases: start until the first file is in place %.2f s, the other files %.2f s "
                 "(%.0f us each), the rest (local.db, verification, exit) %.2f s\n",
-                BenchData::median(firstFiles), BenchData::median(downloads), BenchData::median(downloads) * 1e6 / std::max<qint64>(1, files - 1),
-                BenchData::median(afterDownloads));
+                BenchLib::median(firstFiles), BenchLib::median(downloads), BenchLib::median(downloads) * 1e6 / std::max<qint64>(1, files - 1),
+                BenchLib::median(afterDownloads));
     return failures == 0 ? 0 : 1;
 }

@@ -4,8 +4,10 @@
 //
 //   build/bench/bench_repo [files=5000] [packages=50000]
 #include "benchdata.h"
+#include "benchlib.h"
 
 #include "platform/sha256.h"
+#include "server/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,15 +77,15 @@ int main(int argc, char *argv[])
     }
     QNetworkAccessManager network;
     const QString downloadToken =
-        QJsonDocument::fromJson(fetch(network, url + "/pkg/api/verify/tokeninfo" + credentials())).object().value("data").toString();
+        QJsonDocument::fromJson(fetch(network, url + Protocol::tokenVerifyPath + credentials())).object().value("data").toString();
     const QJsonArray catalogue =
-        QJsonDocument::fromJson(fetch(network, url + "/pkg/api/allpkginfo" + credentials())).object().value("data").toArray();
+        QJsonDocument::fromJson(fetch(network, url + Protocol::cataloguePath + credentials())).object().value("data").toArray();
     std::vector<FileRef> files;
     for (const QJsonValue &package : catalogue)
         for (const QJsonValue &version : package.toObject().value("ver").toArray())
             for (const QJsonValue &file : version.toObject().value("files").toArray())
                 files.push_back({file.toObject().value("path").toString(), file.toObject().value("sha256").toString(),
-                                 "GET /pkg/api/get/" + version.toObject().value("id").toString().toLatin1() + '/' +
+                                 QByteArray("GET ") + Protocol::filePathPrefix + version.toObject().value("id").toString().toLatin1() + '/' +
                                      file.toObject().value("id").toString().toLatin1() + "?token=" + downloadToken.toLatin1() +
                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
     files.resize(std::min<size_t>(files.size(), static_cast<size_t>(fileCount)));
@@ -138,7 +140,7 @@ int main(int argc, char *argv[])
         clientRuns.push_back(timer.nsecsElapsed() / 1e6);
     }
     server.stop();
-    const double serve = BenchData::median(serveRuns), qnam = BenchData::median(qnamRuns), client = BenchData::median(clientRuns);
+    const double serve = BenchLib::median(serveRuns), qnam = BenchLib::median(qnamRuns), client = BenchLib::median(clientRuns);
     std::printf("files served over one kept-alive connection: %zu of %d bytes\n", files.size(), small.fileSize);
     std::printf("  raw client:            %8.1f ms total, %6.3f ms per request\n", serve, serve / files.size());
     std::printf("  QNetworkAccessManager: %8.1f ms total, %6.3f ms per request\n", qnam, qnam / files.size());
@@ -166,7 +168,7 @@ int main(int argc, char *argv[])
     QByteArray body;
     for (int run = 0; run < 3; ++run) {
         timer.restart();
-        body = fetch(network, bigUrl + "/pkg/api/allpkginfo" + credentials());
+        body = fetch(network, bigUrl + Protocol::cataloguePath + credentials());
         gzipRuns.push_back(timer.nsecsElapsed() / 1e6);
 
         QTcpSocket socket;
@@ -175,14 +177,14 @@ int main(int argc, char *argv[])
             return 1;
         QByteArray buffer;
         timer.restart();
-        socket.write("GET /pkg/api/allpkginfo" + credentials().toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        socket.write(QByteArray("GET ") + Protocol::cataloguePath + credentials().toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         if (BenchData::readHttpReply(socket, buffer, 30000).size() != body.size())
             return 1;
         plainRuns.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("catalogue of %d packages (%lld file entries): generated in %.0f ms, vendrel-repo loaded it in %.0f ms\n",
                 cataloguePackages, bigRepo.fileEntries, generated, loaded);
-    std::printf("  request, gzip (as the program asks): %8.1f ms (%d bytes of JSON)\n", BenchData::median(gzipRuns), body.size());
-    std::printf("  request, uncompressed (raw client):  %8.1f ms\n", BenchData::median(plainRuns));
+    std::printf("  request, gzip (as the program asks): %8.1f ms (%d bytes of JSON)\n", BenchLib::median(gzipRuns), body.size());
+    std::printf("  request, uncompressed (raw client):  %8.1f ms\n", BenchLib::median(plainRuns));
     return 0;
 }

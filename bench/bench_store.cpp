@@ -3,6 +3,7 @@
 // Usage: bench_store [packages, default 10000] [files per package, default 10]
 
 #include "benchdata.h"
+#include "benchlib.h"
 #include "local/localdatabase.h"
 
 #include <QCoreApplication>
@@ -133,8 +134,8 @@ int main(int argc, char *argv[])
         }
         python.push_back(process.readAllStandardOutput().split(' ').value(0).toDouble());
     }
-    const double ms = BenchData::median(ours);
-    const double referenceMs = BenchData::median(python);
+    const double ms = BenchLib::median(ours);
+    const double referenceMs = BenchLib::median(python);
     std::printf("load: loadPackages %.0f ms (%zu files), python3 sqlite3 %.0f ms, ratio %.2f\n", ms, files,
                 referenceMs, ms / referenceMs);
     return 0;

@@ -6,6 +6,7 @@
 //   bench_verify big [MiB]     one large file (default 1024 MiB) against `openssl dgst -sha256`,
 //                              with the peak memory the worker takes
 
+#include "benchlib.h"
 #include "local/localfileverify.h"
 #include "local/localfileverifydialog.h"
 #include "platform/sha256.h"
@@ -24,18 +25,6 @@
 
 namespace {
 
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 double megabytesPerSecond(qint64 bytes, qint64 nanoseconds) { return bytes / 1e6 / (nanoseconds / 1e9); }
 
 // Content that does not compress or repeat.
@@ -53,16 +42,8 @@ void fillRandom(QByteArray &block, quint64 &state)
 // Median of three runs, in nanoseconds; -1 when a run failed.
 qint64 median3(const std::function<bool()> &run)
 {
-    qint64 times[3];
-    for (qint64 &t : times) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        t = timer.nsecsElapsed();
-    }
-    std::sort(times, times + 3);
-    return times[1];
+    const double ms = BenchLib::medianMs(3, run);
+    return ms < 0 ? -1 : static_cast<qint64>(ms * 1e6);
 }
 
 // The worker on its own, every file counted as it is verified.
@@ -198,7 +179,7 @@ int benchBigFile(qint64 mebibytes)
     std::printf("openssl dgst -sha256: %8.0f MB/s\n", opensslSpeed);
     std::printf("LocalFileVerify:      %8.0f MB/s (block %lld KiB)\n", workerSpeed, LocalFileVerify::blockSize / 1024);
     std::printf("ratio:                %8.2f (target >= 0.80)\n", workerSpeed / opensslSpeed);
-    std::printf("peak memory (VmHWM):  %8lld KiB\n", peakResidentKiB());
+    std::printf("peak memory (VmHWM):  %8lld KiB\n", BenchLib::peakMemoryKiB());
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "benchdata.h"
+#include "benchlib.h"
 #include "platform/messagebox.h"
 #include "server/pkgtreemodel.h"
 
@@ -136,8 +137,8 @@ int main(int argc, char *argv[])
         emptyTimes << windowStart(none);
         fullTimes << windowStart(many);
     }
-    const double emptyStart = BenchData::median(emptyTimes);
-    const double fullStart = BenchData::median(fullTimes);
+    const double emptyStart = BenchLib::median(emptyTimes);
+    const double fullStart = BenchLib::median(fullTimes);
     std::printf("window start, %d-package catalogue: none installed %.2f s, %d installed %.2f s, ratio %.2f\n",
                 cataloguePackages, emptyStart, installed, fullStart, fullStart / emptyStart);
     std::fflush(stdout);
@@ -177,8 +178,8 @@ int main(int argc, char *argv[])
         scriptTimes << timedProcess("python3", QStringList{script.fileName(), catalogueUrl, checkBase + "/local.db"} + named,
                                     &scriptCode);
     }
-    const double program = BenchData::median(programTimes);
-    const double reference = BenchData::median(scriptTimes);
+    const double program = BenchLib::median(programTimes);
+    const double reference = BenchLib::median(scriptTimes);
     std::printf("check-only, %d-package catalogue, %d installed, 10 named: program %.2f s (exit %d), "
                 "python reference %.2f s (exit %d), ratio %.2f\n",
                 checkCatalogue, installed, program, programCode, reference, scriptCode, program / reference);

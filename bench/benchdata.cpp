@@ -291,12 +291,17 @@ bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QS
     return settings.status() == QSettings::NoError;
 }
 
-double median(std::vector<double> values)
+qint64 processStatusKiB(qint64 pid, const char *key)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray wanted(key);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(wanted))
+            return line.mid(wanted.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 QByteArray readHttpReply(QTcpSocket &socket, QByteArray &buffer, int timeoutMs)

@@ -2,7 +2,8 @@
 
 // Data for benchmarks and growth guards, generated at run time: a repository directory that
 // vendrel-repo serves, a local.db with installed packages (and optionally their files on disk), and
-// a vendrel-repo process on a free port. Link the static library `vendrelbenchdata`.
+// a vendrel-repo process on a free port. Link the static library `vendrelsampledata`: benchmarks and
+// the tests that generate such data share it; what only benchmarks need is in benchlib.h.
 //
 // Everything is deterministic for a given shape: the same shape always yields the same names, ids,
 // contents and checksums, so a local.db written from a shape matches the repository written from it.
@@ -117,11 +118,11 @@ GeneratedStore writeLocalDb(const RepoShape &repo, const StoreShape &store, cons
 // adds or replaces "section/key" values.
 bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QString, QString> &extra = {});
 
-// The middle value of a benchmark's runs (the upper middle of an even count); 0 for none.
-double median(std::vector<double> values);
 // Asks a server process to end (SIGTERM), then kills it if it has not within 10 s.
 void stopProcess(QProcess &process);
-inline double median(const QVector<double> &values) { return median(std::vector<double>(values.begin(), values.end())); }
+// One figure of a process's memory as Linux reports it in /proc/<pid>/status ("VmHWM:" for the
+// peak, "VmRSS:" for now), in KiB; -1 where the system does not tell.
+qint64 processStatusKiB(qint64 pid, const char *key);
 
 // Reads one reply framed by Content-Length from a blocking socket (bytes already read but not yet
 // used wait in `buffer`) and returns its body; empty when the reply did not come within timeoutMs.

@@ -2,6 +2,7 @@
 // sent, and a 304 taken exactly as if the kept body had arrived. Against a real server on 127.0.0.1.
 #include "server/cataloguecache.h"
 #include "server/fetchlistmanager.h"
+#include "server/protocol.h"
 #include "support/httptestserver.h"
 
 #include <QFile>
@@ -15,7 +16,7 @@
 
 namespace {
 
-const QString cataloguePath = QStringLiteral("/pkg/api/allpkginfo");
+const QString cataloguePath = QLatin1String(Protocol::cataloguePath);
 const QByteArray lastModified = "Wed, 16 Dec 2026 10:00:00 GMT";
 
 QByteArray catalogue(const QStringList &names)

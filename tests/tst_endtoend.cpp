@@ -1,4 +1,5 @@
 // The built program against the development repository, both as separate processes, unattended.
+#include "server/protocol.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/storefixture.h"
@@ -71,7 +72,7 @@ class TestEndToEnd : public QObject
             return {QStringLiteral("the access log did not catch up")};
         QStringList requests;
         for (const QString &line : repoLog.split('\n')) {
-            if (line.contains(QLatin1String("/pkg/api/get/")))
+            if (line.contains(QLatin1String(Protocol::filePathPrefix)))
                 requests << line;
         }
         repoLog.clear();
@@ -292,7 +293,7 @@ private slots:
             QCOMPARE(repository.fileRequests(),
                      (QStringList{repository.filePath("p", "2.0", 0), repository.filePath("p", "2.0", 1)}));
             for (const auto &request : server.requests()) {
-                if (request.path.startsWith("/pkg/api/get/"))
+                if (request.path.startsWith(QLatin1String(Protocol::filePathPrefix)))
                     QCOMPARE(request.query, QStringLiteral("token=dl"));
             }
             return;

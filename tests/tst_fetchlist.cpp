@@ -1,6 +1,7 @@
 #include "platform/network.h"
 #include "server/fetchlistdialog.h"
 #include "server/fetchlistmanager.h"
+#include "server/protocol.h"
 #include "support/httptestserver.h"
 #include "support/jsonerror.h"
 #include "support/messagetrap.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-const QString cataloguePath = QStringLiteral("/pkg/api/allpkginfo");
+const QString cataloguePath = QLatin1String(Protocol::cataloguePath);
 
 QByteArray packageJson(const QString &name)
 {

@@ -18,6 +18,7 @@
 #include "platform/sha256.h"
 #include "platform/questionboxes.h"
 #include "server/pkgtreemodel.h"
+#include "server/protocol.h"
 #include "server/serverapi.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
@@ -259,11 +260,11 @@ struct FileServer {
             const QByteArray body = HttpTestServer::compress(servedContent(fid));
             bodies.emplace_back(body.constData(), static_cast<size_t>(body.size()));
         }
-        server.Get("/pkg/api/verify/tokeninfo", [this](const httplib::Request &, httplib::Response &res) {
+        server.Get(Protocol::tokenVerifyPath, [this](const httplib::Request &, httplib::Response &res) {
             ++requests;
             res.set_content(R"({"code":0,"data":"dl"})", "application/json");
         });
-        server.Get(R"(/pkg/api/get/\d+/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
+        server.Get(std::string(Protocol::filePathPrefix) + R"(\d+/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
             ++requests;
             const size_t fid = std::stoul(req.matches[1]);
             if (fid >= 1 && fid <= bodies.size())
@@ -702,18 +703,18 @@ void TestGrowth::servingFilesGrowsLinearly()
         auto entry = std::make_unique<Served>();
         const QString url = entry->server.start(repo.directory, {}, deadlineMs);
         QVERIFY2(!url.isEmpty(), qPrintable(entry->server.error()));
-        const QByteArray tokenReply = get(network, url + "/pkg/api/verify/tokeninfo" + credentials());
+        const QByteArray tokenReply = get(network, url + Protocol::tokenVerifyPath + credentials());
         const QByteArray downloadToken =
             QJsonDocument::fromJson(tokenReply).object().value("data").toString().toLatin1();
         QVERIFY(!downloadToken.isEmpty());
-        const QByteArray catalogueReply = get(network, url + "/pkg/api/allpkginfo" + credentials());
+        const QByteArray catalogueReply = get(network, url + Protocol::cataloguePath + credentials());
         const QJsonArray catalogue = QJsonDocument::fromJson(catalogueReply).object().value("data").toArray();
         for (const QJsonValue &package : catalogue) {
             for (const QJsonValue &version : package.toObject().value("ver").toArray()) {
                 const QByteArray vid = version.toObject().value("id").toString().toLatin1();
                 for (const QJsonValue &file : version.toObject().value("files").toArray()) {
                     const QByteArray fid = file.toObject().value("id").toString().toLatin1();
-                    entry->requests.push_back("GET /pkg/api/get/" + vid + '/' + fid + "?token=" + downloadToken
+                    entry->requests.push_back(QByteArray("GET ") + Protocol::filePathPrefix + vid + '/' + fid + "?token=" + downloadToken
                                               + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
                     entry->checksums.push_back(file.toObject().value("sha256").toString());
                 }

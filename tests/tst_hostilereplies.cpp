@@ -2,6 +2,7 @@
 // that inflate far beyond what they may hold and replies that never end. Each is cut short, the run
 // ends with the code that tells the truth, nothing false is left on the disk, and the program's
 // memory stays near its usual footprint (read from /proc while it runs).
+#include "server/protocol.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/storefixture.h"
@@ -63,9 +64,9 @@ class TestHostileReplies : public QObject
             reply.location = server.baseUrl() + redirectTarget;
         }
         if (endpoint == "catalogue")
-            server.on("/pkg/api/allpkginfo", reply);
+            server.on(Protocol::cataloguePath, reply);
         else if (endpoint == "verify")
-            server.on("/pkg/api/verify/tokeninfo", reply);
+            server.on(Protocol::tokenVerifyPath, reply);
         else if (endpoint == "file")
             server.on(file, reply);
         TempBaseDir base;
@@ -79,7 +80,7 @@ class TestHostileReplies : public QObject
         for (const HttpTestServer::Request &request : server.requests()) {
             // Compressed replies are asked for where the program inflates them itself, and never
             // for the files, whose bodies compress themselves.
-            const bool file = request.path != "/pkg/api/allpkginfo" && request.path != "/pkg/api/verify/tokeninfo";
+            const bool file = request.path != Protocol::cataloguePath && request.path != Protocol::tokenVerifyPath;
             const QByteArray expected = file ? "identity" : "gzip, deflate";
             if (request.acceptEncoding != expected)
                 outcome.requests << QStringLiteral("%1 asked for %2").arg(request.path, QString::fromLatin1(request.acceptEncoding));

@@ -1,3 +1,4 @@
+#include "download/planning.h"
 #include "local/localfileverify.h"
 
 #include "support/httptestserver.h"
@@ -230,6 +231,11 @@ private slots:
 
         const QStringList log = run({package("p", {{path, HttpTestServer::sha256Hex(content)}})}, base.path());
         QCOMPARE(log, QStringList({"package 0 p", "file 0 " + path, outcome + " 0 " + path, "done"}));
+        // The installer check of the self-update and the check after a repair read by the same rule.
+        LocalFile record;
+        record.path = path;
+        record.checksum = HttpTestServer::sha256Hex(content);
+        QCOMPARE(DownloadPlanning::onDiskWithChecksum(base.path(), record), outcome == "verified");
     }
 
     void interruptionStopsWithoutFurtherSignals()

@@ -124,8 +124,8 @@ private slots:
     {
         AppFixture app;
         MainWindow window(false, false, app.base.path(), {});
-        QCOMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Package Manager " VENDREL_PROGRAM_VERSION));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: " VENDREL_PROGRAM_VERSION));
         QCOMPARE(window.size(), QSize(879, 566));
         auto *tabs = window.findChild<QTabWidget *>("tabWidget");
         QCOMPARE(tabs->currentIndex(), 0);
@@ -222,7 +222,7 @@ private slots:
         QCOMPARE(platform.calls,
                  (QStringList{"start " + app.base.filePath("bin/stuck.sh"), "show " + app.base.filePath("bin/stuck.sh")}));
         window.statusBar()->clearMessage();
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: " VENDREL_PROGRAM_VERSION));
     }
 
     void updateButtonsFollowVersionOrder_data()
@@ -520,7 +520,7 @@ private slots:
         app.install("tool", "1.0", 1, {}, "bin/tool");
         MainWindow window(false, false, app.base.path(), {});
         window.setLanguage(1);
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 1.0.16"));
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 " VENDREL_PROGRAM_VERSION));
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("本地软件包"));
         QCOMPARE(window.findChild<QPushButton *>("pushButtonDoUpdate")->text(), QStringLiteral("检查更新"));
         QCOMPARE(window.findChild<QPushButton *>("pushButtonDownload")->toolTip(),
@@ -529,13 +529,13 @@ private slots:
         QCOMPARE(cellButton(window, 0, 2), QStringLiteral("执行"));
         QCOMPARE(window.localTableModel()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("软件包名"));
         // The status bar's version follows the language too.
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：1.0.16"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：" VENDREL_PROGRAM_VERSION));
 
         window.findChild<QAction *>("actionEnglish")->trigger();
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("Package Manager " VENDREL_PROGRAM_VERSION));
         QCOMPARE(window.currentLanguage(), 0);
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("Local Packages"));
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: 1.0.16"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: " VENDREL_PROGRAM_VERSION));
         QCOMPARE(cellButton(window, 0, 3), QStringLiteral("Show"));
         QCOMPARE(window.localTableModel()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Readme"));
     }
@@ -547,7 +547,7 @@ private slots:
         MainWindow window(false, false, app.base.path(), {});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QString version = QStringLiteral("Version: 1.0.16");
+        const QString version = QStringLiteral("Version: " VENDREL_PROGRAM_VERSION);
 
         QStatusTipEvent empty{QString()};
         QApplication::sendEvent(&window, &empty);
@@ -573,9 +573,9 @@ private slots:
         // Switching the language through the menu keeps it too.
         languageMenu->hide();
         window.findChild<QAction *>("actionSimplified_Chinese")->trigger();
-        QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 1.0.16"));
+        QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 " VENDREL_PROGRAM_VERSION));
         QApplication::sendEvent(&window, &empty);
-        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：1.0.16"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：" VENDREL_PROGRAM_VERSION));
     }
 
     // The toolkit's own texts follow the language menu together with the program's.
@@ -605,10 +605,10 @@ private slots:
         MainWindow window(false, false, app.base.path(), {});
         window.setLanguage(1);
         QCoreApplication::processEvents();
-        QCOMPARE(window.windowTitle(), QStringLiteral("软件包管理 1.0.16"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("软件包管理 " VENDREL_PROGRAM_VERSION));
         window.setLanguage(0);
         QCoreApplication::processEvents();
-        QCOMPARE(window.windowTitle(), QStringLiteral("Package Manager 1.0.16"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Package Manager " VENDREL_PROGRAM_VERSION));
     }
 
     void dialogsTranslateWhenCreated()
@@ -639,7 +639,7 @@ private slots:
         window.findChild<QAction *>("actionVersion")->trigger();
         QCOMPARE(app.answerer.shown.size(), 1);
         QCOMPARE(app.answerer.shown[0].title, QStringLiteral("Version"));
-        QCOMPARE(app.answerer.shown[0].text, QStringLiteral("Nimbra Package Manager: 1.0.16"));
+        QCOMPARE(app.answerer.shown[0].text, QStringLiteral("Nimbra Package Manager: " VENDREL_PROGRAM_VERSION));
         QCOMPARE(app.answerer.shown[0].icon, QMessageBox::Information);
     }
 

@@ -1,6 +1,8 @@
 #include "app/endprocess.h"
 #include "app/mainwindow.h"
 #include "download/planning.h"
+#include "platform/sha256.h"
+#include "server/protocol.h"
 #include "support/appfixture.h"
 #include "support/storefixture.h"
 
@@ -85,11 +87,46 @@ private slots:
         QVERIFY(window.downloadPackages({record(window, "a", "1.0"), record(window, "b", "1.0")}));
         QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("a", "1.0", 0), repo.filePath("a", "1.0", 1)}));
         for (const auto &request : app.server.requests()) {
-            if (request.path.startsWith("/pkg/api/get/"))
+            if (request.path.startsWith(QLatin1String(Protocol::filePathPrefix)))
                 QCOMPARE(request.query, QStringLiteral("token=dl"));
         }
         QCOMPARE(app.base.readFile("lib/shared.dll"), shared.content);
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT count(*) FROM files"), (QList<QStringList>{{"3"}}));
+    }
+
+    // An installed file is matched by its path and its content; how the checksum is spelled
+    // (either case, as every check accepts it) makes no difference.
+    void installedFileIsNotFetchedAgain_data()
+    {
+        QTest::addColumn<QString>("installedPath");
+        QTest::addColumn<QString>("installedChecksum");
+        QTest::addColumn<bool>("fetched");
+        const QString sum = QString::fromLatin1(Sha256::hash("bytes").toHex());
+        QTest::newRow("same path and checksum") << "bin/a.exe" << sum << false;
+        QTest::newRow("checksum in upper case") << "bin/a.exe" << sum.toUpper() << false;
+        QTest::newRow("other content") << "bin/a.exe" << QString::fromLatin1(Sha256::hash("other").toHex()) << true;
+        QTest::newRow("other path") << "bin/b.exe" << sum << true;
+    }
+    void installedFileIsNotFetchedAgain()
+    {
+        QFETCH(QString, installedPath);
+        QFETCH(QString, installedChecksum);
+        QFETCH(bool, fetched);
+        const auto packageWith = [](int vid, const QString &path, const QString &checksum) {
+            auto file = std::make_shared<LocalFile>();
+            file->vid = vid;
+            file->fid = 1;
+            file->path = path;
+            file->checksum = checksum;
+            auto package = std::make_shared<LocalPackage>();
+            package->vid = vid;
+            package->files.push_back(file);
+            return package;
+        };
+        const auto wanted = packageWith(2, "bin/a.exe", QString::fromLatin1(Sha256::hash("bytes").toHex()));
+        const auto installed = packageWith(1, installedPath, installedChecksum);
+        const QList<LocalFile *> fetch = DownloadPlanning::filesToFetch({wanted}, {installed}, "http://127.0.0.1:1");
+        QCOMPARE(fetch.size(), fetched ? 1 : 0);
     }
 
     void samePathWithOtherChecksumIsFetched()

@@ -49,7 +49,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output");
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "vendrel 0.0.1";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("vendrel " VENDREL_APPLICATION_VERSION);
         QTest::newRow("help") << QStringList{"--help"} << 0 << "Nimbra Package Manager";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "bogus";
         QTest::newRow("missing value") << QStringList{"-b"} << 1 << "-b";
@@ -75,7 +75,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output");
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "vendrel 0.0.1";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("vendrel " VENDREL_APPLICATION_VERSION);
         QTest::newRow("help") << QStringList{"--help"} << 0 << "--base <basedir>";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "bogus";
         // Unattended: the window is built off-screen and the run reaches its own end.
@@ -84,7 +84,7 @@ private slots:
         QTest::newRow("unattended interactive") << QStringList{"-y"} << 3 << "[No valid token]";
         // The toolkit's own options are taken as before, in either spelling; --version needs no display.
         QTest::newRow("toolkit options with version")
-            << QStringList{"-style", "fusion", "-reverse", "--version"} << 0 << "vendrel 0.0.1";
+            << QStringList{"-style", "fusion", "-reverse", "--version"} << 0 << QStringLiteral("vendrel " VENDREL_APPLICATION_VERSION);
         QTest::newRow("toolkit options, unattended")
             << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--yes", "pkg"} << 3
             << "[No valid token]";

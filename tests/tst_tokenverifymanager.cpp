@@ -1,4 +1,5 @@
 #include "platform/network.h"
+#include "server/protocol.h"
 #include "server/tokenverifymanager.h"
 #include "support/httptestserver.h"
 #include "support/jsonerror.h"
@@ -61,12 +62,12 @@ private slots:
         reply.status = status;
         reply.body = body;
         reply.chunks = chunks;
-        server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), reply);
+        server.on(QLatin1String(Protocol::tokenVerifyPath), reply);
 
         TokenVerifyManager manager;
         QSignalSpy finished(&manager, &TokenVerifyManager::finished);
         QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
-        manager.verify(token(), server.baseUrl() + QStringLiteral("/pkg/api/verify/tokeninfo"));
+        manager.verify(token(), server.baseUrl() + QLatin1String(Protocol::tokenVerifyPath));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count() + failed.count(), 1, 10000);
 
         QCOMPARE(finished.count(), accepted ? 1 : 0);

@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "server/fetchlistmanager.h"
 #include "server/pkgtreemodel.h"
+#include "server/protocol.h"
 #include "support/appfixture.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
@@ -246,7 +247,7 @@ private slots:
         QCOMPARE(run.runUntilEnd(window), 0);
         QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("m", "1.2", 0), repo.filePath("m", "1.2", 1)}));
         for (const auto &request : run.server.requests()) {
-            if (request.path.startsWith("/pkg/api/get/"))
+            if (request.path.startsWith(QLatin1String(Protocol::filePathPrefix)))
                 QCOMPARE(request.query, QStringLiteral("token=dl"));
         }
         QCOMPARE(StoreFixture::rows(run.db(), "SELECT name FROM pkgs"), (QList<QStringList>{{"m"}}));
@@ -257,7 +258,7 @@ private slots:
         AppFixture run;
         HttpTestServer::Reply refused;
         refused.status = 404;
-        run.server.on("/pkg/api/allpkginfo", refused);
+        run.server.on(Protocol::cataloguePath, refused);
         run.answerer.press(QMessageBox::Ok); // "Check Update Failed"
         run.answerer.press(QMessageBox::No); // import question
         MainWindow window(false, false, run.base.path(), {"p"});
@@ -277,7 +278,7 @@ private slots:
     void fetchFailureThatIsNotTheTokenOffersNoImport()
     {
         AppFixture run;
-        run.server.on("/pkg/api/allpkginfo", [] {
+        run.server.on(Protocol::cataloguePath, [] {
             HttpTestServer::Reply broken;
             broken.status = 500;
             return broken;
@@ -298,7 +299,7 @@ private slots:
         AppFixture run;
         HttpTestServer::Reply broken;
         broken.status = 500;
-        run.server.on("/pkg/api/allpkginfo", broken);
+        run.server.on(Protocol::cataloguePath, broken);
         MainWindow window(false, false, run.base.path(), {});
         window.reloadToken();
         QVERIFY(window.startFetch());

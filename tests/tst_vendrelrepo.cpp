@@ -1,4 +1,6 @@
 // The development repository server, run as the built program and talked to over loopback HTTP.
+#include "benchdata.h"
+
 #include "platform/sha256.h"
 #include "server/localtoken.h"
 #include "server/serverapi.h"
@@ -212,17 +214,7 @@ QUrl firstFileUrl(const QString &url)
 }
 
 // The resident memory of a process, in KiB, as the kernel reports it; 0 where it does not.
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
+qint64 residentKiB(qint64 pid) { return std::max<qint64>(0, BenchData::processStatusKiB(pid, "VmRSS:")); }
 
 bool connectRaw(QTcpSocket &socket, const QString &url)
 {

@@ -4,20 +4,13 @@
 #include "local/localpackage.h"
 #include "platform/contentdecoder.h"
 #include "platform/network.h"
-#include "platform/paths.h"
-#include "platform/platform.h"
 #include "platform/sha256.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
-#include <QRandomGenerator>
 #include <QTimer>
-
-#include <algorithm>
 
 namespace {
 
@@ -28,12 +21,6 @@ constexpr qint64 replyBufferBytes = 1 << 20;
 int httpStatus(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-const QRegularExpression &temporaryNamePattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\.vendrel-([0-9]+)-[A-Za-z0-9]{6}\\.part$"));
-    return pattern;
 }
 
 bool followable(const QUrl &from, const QUrl &target)
@@ -52,12 +39,12 @@ bool successful(int status) { return status >= 200 && status < 300; }
 } // namespace
 
 DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, QObject *parent)
-    : QObject(parent), questions(questions), baseDir(baseDir)
+    : QObject(parent), questions(questions), baseDir(baseDir), stagingFolder(baseDir), group(questions)
 {
     // The declared length bounds what the file may take on the disk, so a full folder is known
     // before anything is written.
     payload.setDeclaredHandler([this](qint64 declared) {
-        if (roomFor(declared))
+        if (stagingFolder.hasRoomFor(QFileInfo(tempFilePath).absolutePath(), declared))
             return true;
         localFailure = tr("no space left on the disk");
         return false;
@@ -66,11 +53,9 @@ DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, Q
     NetworkTimeout::apply(network);
     // Every redirect passes through downloadFinished, where its target is judged.
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    groupTimer.setSingleShot(true);
-    groupTimer.setInterval(groupDelayMs);
-    // A reply may be in flight: a question now would run a nested event loop inside it, so a file
-    // that needs one waits for the end of the current item.
-    connect(&groupTimer, &QTimer::timeout, this, &DownloadManager::startFlush);
+    connect(&group, &InstallGroup::installed, this, &DownloadManager::finishOneFile);
+    connect(&group, &InstallGroup::failed, this, &DownloadManager::fail);
+    connect(&group, &InstallGroup::landed, this, &DownloadManager::landed);
 }
 
 DownloadManager::~DownloadManager()
@@ -81,23 +66,13 @@ DownloadManager::~DownloadManager()
         reply->disconnect(this);
     if (file)
         discardTempFile();
-    // Verified files that were never put in place were never reported as installed either. The
-    // group on the disk thread still uses its files: it ends first.
-    if (flushTask.valid())
-        flushTask.wait();
-    discardAhead();
-    for (std::vector<Verified> *group : {&flushing, &verified}) {
-        for (Verified &item : *group) {
-            if (item.file)
-                item.file->close();
-            QFile::remove(item.tempFilePath);
-        }
-    }
+    // Verified files that were never put in place go with the group.
+    ahead.discard();
 }
 
 bool DownloadManager::isTemporaryFileName(const QString &fileName)
 {
-    return temporaryNamePattern().match(fileName).hasMatch();
+    return StagingFolder::isTemporaryFileName(fileName);
 }
 
 void DownloadManager::appendFiles(const QList<LocalFile *> &files)
@@ -130,7 +105,7 @@ void DownloadManager::startNextDownload()
         prepareAhead();
         return;
     }
-    installVerified(Asking::Ask);
+    group.installAll(InstallGroup::Asking::Ask);
     emit finished();
 }
 
@@ -143,29 +118,19 @@ void DownloadManager::prepareAhead()
     if (queue.isEmpty() || ahead.file)
         return;
     LocalFile *item = queue.first();
-    const QString joined = joinBelowBaseDir(baseDir, item->path);
-    if (joined.isEmpty())
-        return;
-    const QFileInfo info(joined);
-    const QString folder = info.absolutePath();
-    if (!checkedFolders.contains(folder) || info.isSymLink() || info.isDir())
-        return;
-    std::unique_ptr<QFile> temp = createTemporaryFile(folder);
-    if (!temp)
+    StagingFolder::Staging staging = stagingFolder.stageAhead(item->path);
+    if (!staging.file)
         return;
     ahead.item = item;
-    ahead.destination = joined;
-    ahead.tempFilePath = temp->fileName();
-    ahead.file = std::move(temp);
+    ahead.destination = staging.destination;
+    ahead.tempFilePath = staging.file->fileName();
+    ahead.file = std::move(staging.file);
 }
 
 void DownloadManager::discardAhead()
 {
-    if (!ahead.file)
-        return;
-    ahead.file->close();
-    QFile::remove(ahead.tempFilePath);
-    ahead = Verified();
+    ahead.discard();
+    ahead = StagedFile();
 }
 
 // Everything that can be known about the destination before its bytes are fetched: a file that
@@ -176,86 +141,38 @@ bool DownloadManager::prepare(LocalFile *item)
         destination = ahead.destination;
         tempFilePath = ahead.tempFilePath;
         file = std::move(ahead.file);
-        ahead = Verified();
+        ahead = StagedFile();
         return true;
     }
     discardAhead();
-    // A folder already checked in this batch needs no second walk through the links above it: only
-    // the file itself can still be a link somewhere else.
-    const QString joined = joinBelowBaseDir(baseDir, item->path);
-    const QFileInfo info(joined);
-    const QString folder = info.absolutePath();
-    const bool known = !joined.isEmpty() && checkedFolders.contains(folder) && !info.isSymLink();
-    destination = known ? joined : joinInsideBaseDir(baseDir, item->path);
-    if (destination.isEmpty()) {
-        installVerified(Asking::Ask);
+    StagingFolder::Staging staging = stagingFolder.stage(item->path);
+    switch (staging.refusal) {
+    case StagingFolder::Refusal::None:
+        break;
+    case StagingFolder::Refusal::PathRefused:
+        group.installAll(InstallGroup::Asking::Ask);
         questions.fileNotReplaced(QDir(baseDir).filePath(item->path));
         fail(item, tr("path refused"));
         return false;
-    }
-    if (info.isDir() && !info.isSymLink()) {
-        installVerified(Asking::Ask);
-        questions.fileNotReplaced(destination);
+    case StagingFolder::Refusal::FolderInTheWay:
+        group.installAll(InstallGroup::Asking::Ask);
+        questions.fileNotReplaced(staging.destination);
         fail(item, tr("a folder is in the way"));
         return false;
-    }
-    if (!checkedFolders.contains(folder)) {
-        // A folder made just now holds no leftovers to look for.
-        const bool existed = QFileInfo(folder).isDir();
-        if (!existed && !QDir().mkpath(folder)) {
-            installVerified(Asking::Ask);
-            questions.folderNotCreated(folder);
-            fail(item, tr("cannot create the folder"));
-            return false;
-        }
-        checkedFolders.insert(folder);
-        if (existed)
-            removeLeftovers(folder);
-    }
-
-    file = createTemporaryFile(folder);
-    if (!file) {
+    case StagingFolder::Refusal::FolderNotCreated:
+        group.installAll(InstallGroup::Asking::Ask);
+        questions.folderNotCreated(staging.folder);
+        fail(item, tr("cannot create the folder"));
+        return false;
+    case StagingFolder::Refusal::NotWritable:
         emit reportError(item->url, tr("failed to create temporary file for %1").arg(item->path));
         fail(item, tr("cannot write to the folder"));
         return false;
     }
+    destination = staging.destination;
+    file = std::move(staging.file);
     tempFilePath = file->fileName();
     return true;
-}
-
-// Hidden, and carrying the writer's process id, so that a later run can tell an abandoned file
-// from one that a program still running is writing. Created with the permissions any new file of
-// the user gets, as the installed file must have them. Null when the folder refuses new files.
-std::unique_ptr<QFile> DownloadManager::createTemporaryFile(const QString &folder)
-{
-    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
-    static const QString pid = QString::number(QCoreApplication::applicationPid());
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        QString suffix(6, QLatin1Char('0'));
-        for (QChar &c : suffix)
-            c = alphabet.at(static_cast<int>(QRandomGenerator::global()->bounded(alphabet.size())));
-        auto temp = std::make_unique<QFile>(QStringLiteral("%1/.vendrel-%2-%3.part").arg(folder, pid, suffix));
-        if (temp->open(QIODevice::ReadWrite | QIODevice::NewOnly))
-            return temp;
-        if (!temp->exists())
-            break; // not a clash of names
-    }
-    return nullptr;
-}
-
-void DownloadManager::removeLeftovers(const QString &folder)
-{
-    const QDir dir(folder);
-    const QStringList candidates =
-        dir.entryList({QStringLiteral(".vendrel-*.part")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : candidates) {
-        const QRegularExpressionMatch match = temporaryNamePattern().match(name);
-        if (!match.hasMatch())
-            continue;
-        const qint64 pid = match.captured(1).toLongLong();
-        if (pid != QCoreApplication::applicationPid() && !PlatformFiles::processExists(pid))
-            QFile::remove(dir.filePath(name));
-    }
 }
 
 void DownloadManager::sendRequest(const QUrl &url)
@@ -335,31 +252,11 @@ void DownloadManager::consume(const char *data, qint64 size)
         stopReceiving();
 }
 
-bool DownloadManager::roomFor(qint64 size)
-{
-    // Asking the file system for every small file costs more than the file; the figure from the
-    // last look at the same folder, less what has been promised since, will do while the file is
-    // small against it. A disk that fills meanwhile still fails the write itself.
-    const QString folder = QFileInfo(tempFilePath).absolutePath();
-    if (folder != roomFolder || roomLeft < 0 || size > roomLeft / 8) {
-        roomFolder = folder;
-        roomLeft = PlatformFiles::freeSpace(folder);
-    }
-    if (roomLeft < 0)
-        return true; // unknown: the write will tell
-    if (size > roomLeft)
-        return false;
-    roomLeft -= size;
-    return true;
-}
-
 bool DownloadManager::writeContent(const char *data, qint64 size)
 {
     if (file->write(data, size) == size)
         return true;
-    const qint64 room = PlatformFiles::freeSpace(QFileInfo(tempFilePath).absolutePath());
-    const bool full = file->error() == QFileDevice::ResourceError || (room >= 0 && room < size);
-    localFailure = full ? tr("no space left on the disk") : tr("cannot write the file");
+    localFailure = StagingFolder::failedForSpace(*file, size) ? tr("no space left on the disk") : tr("cannot write the file");
     return false;
 }
 
@@ -440,51 +337,14 @@ void DownloadManager::downloadFinished()
 
 void DownloadManager::keepVerified()
 {
-    verified.push_back(Verified{currentFile, currentUrl, tempFilePath, destination, std::move(file)});
-    verifiedBytes += payload.contentSize();
+    // Counted before the group can put it in place: its finishOneFile never comes first.
     emit fileVerified(currentFile);
-    // A file that a question is waiting for (its first try found it busy) is asked about now,
-    // between two items.
-    const bool waiting = verified.size() > 1 && !verified.front().file;
-    const bool full = groupFull();
-    // While one group is on its way to the disk the next may grow, but not without bound: open
-    // files and unsynced bytes are what a slow disk would otherwise pile up.
-    if (waiting || (full && flushTask.valid() && (verified.size() >= 2 * groupFiles || verifiedBytes >= 2 * groupBytes)))
-        installVerified(Asking::Ask);
-    else if (full)
-        startFlush();
-    else if (!groupTimer.isActive())
-        groupTimer.start();
+    group.add(StagedFile{currentFile, currentUrl, tempFilePath, destination, std::move(file)}, payload.contentSize());
 }
 
-bool DownloadManager::groupFull() const { return verified.size() >= groupFiles || verifiedBytes >= groupBytes; }
+void DownloadManager::setGroupLimits(int files, qint64 bytes) { group.setLimits(files, bytes); }
 
-std::vector<DownloadManager::Verified> DownloadManager::takeVerified()
-{
-    std::vector<Verified> group = std::move(verified);
-    verified.clear();
-    verifiedBytes = 0;
-    return group;
-}
-
-// The files of a group still open, that is still to be forced to the disk, in order.
-QVector<QFileDevice *> DownloadManager::openFiles(const std::vector<Verified> &group)
-{
-    QVector<QFileDevice *> files;
-    for (const Verified &item : group) {
-        if (item.file)
-            files << item.file.get();
-    }
-    return files;
-}
-
-void DownloadManager::setGroupLimits(int files, qint64 bytes)
-{
-    groupFiles = static_cast<size_t>(std::clamp(files, 1, maxGroupFiles));
-    groupBytes = std::clamp<qint64>(bytes, 1, maxGroupBytes);
-}
-
-void DownloadManager::installVerifiedNow() { installVerified(Asking::Never); }
+void DownloadManager::installVerifiedNow() { group.installAll(InstallGroup::Asking::Never); }
 
 void DownloadManager::stopFetching()
 {
@@ -503,138 +363,17 @@ void DownloadManager::stopFetching()
 bool DownloadManager::landInBackground()
 {
     stopFetching();
-    groupTimer.stop();
-    if (landing)
-        return true;
-    if (installing || (!flushTask.valid() && verified.empty()))
-        return false;
-    landing = true;
-    // A group already on the disk thread starts the next one when it is done.
-    startFlush();
-    return true;
+    return group.landInBackground();
 }
 
-void DownloadManager::settle()
-{
-    if (!landing)
-        return;
-    installVerified(Asking::Never);
-    finishLanding();
-}
+void DownloadManager::settle() { group.settle(); }
 
-void DownloadManager::finishLanding()
-{
-    landing = false;
-    emit landed();
-}
-
-void DownloadManager::startFlush()
-{
-    groupTimer.stop();
-    // One group at a time on the disk thread; the next one starts when it is done. While a group
-    // is put in place with questions, the timer of the next one changes nothing.
-    if (installing || flushTask.valid() || verified.empty())
-        return;
-    flushing = takeVerified();
-    const QVector<QFileDevice *> files = openFiles(flushing);
-    // The wait for the disk overlaps with fetching the next files; nothing on this thread touches
-    // these files until the result is back.
-    flushTask = std::async(std::launch::async, [this, files] {
-        QVector<bool> onDisk = PlatformFiles::flushAllToDisk(files);
-        QMetaObject::invokeMethod(this, &DownloadManager::groupFlushed, Qt::QueuedConnection);
-        return onDisk;
-    });
-}
-
-void DownloadManager::groupFlushed()
-{
-    // The group may have been finished already by a caller that could not wait for this turn.
-    if (!flushTask.valid() || installing)
-        return;
-    if (landing) {
-        // Nobody is asked any more: what cannot be put in place now is reported failed.
-        finishFlushing(Asking::Never);
-        if (verified.empty())
-            finishLanding();
-        else
-            startFlush();
-        return;
-    }
-    finishFlushing(Asking::Defer);
-    if (groupFull())
-        startFlush();
-    else if (!verified.empty() && verified.back().file && !groupTimer.isActive())
-        groupTimer.start();
-}
-
-// Waits for the group on the disk thread and puts it in place.
-void DownloadManager::finishFlushing(Asking asking)
-{
-    if (!flushTask.valid())
-        return;
-    const QVector<bool> onDisk = flushTask.get();
-    std::vector<Verified> group = std::move(flushing);
-    flushing.clear();
-    std::vector<Verified> waiting = putInPlace(group, onDisk, asking);
-    // Left for a later try with questions, ahead of the files verified after them.
-    verified.insert(verified.begin(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
-}
-
-void DownloadManager::installVerified(Asking asking)
-{
-    // A question's nested event loop may fire the group timer: the group in hand is finished first.
-    if (installing)
-        return;
-    installing = true;
-    groupTimer.stop();
-    finishFlushing(asking);
-    if (!verified.empty()) {
-        std::vector<Verified> group = takeVerified();
-        verified = putInPlace(group, PlatformFiles::flushAllToDisk(openFiles(group)), asking);
-    }
-    installing = false;
-}
-
-// Renames a group whose files have been forced to the disk (onDisk: one result per file that was
-// still open, in order); returns what a deferred try left for later.
-std::vector<DownloadManager::Verified> DownloadManager::putInPlace(std::vector<Verified> &group,
-                                                                    const QVector<bool> &onDisk, Asking asking)
-{
-    std::vector<Verified> waiting;
-    int flushIndex = 0;
-    for (Verified &item : group) {
-        if (item.file) {
-            if (!onDisk.value(flushIndex++)) {
-                const qint64 room = PlatformFiles::freeSpace(QFileInfo(item.tempFilePath).absolutePath());
-                item.file->close();
-                QFile::remove(item.tempFilePath);
-                fail(item.item, room == 0 ? tr("no space left on the disk") : tr("cannot write the file"));
-                continue;
-            }
-            item.file->close();
-            item.file.reset();
-        }
-        if (install(item, asking))
-            emit finishOneFile(item.url, item.item, item.tempFilePath);
-        else if (asking == Asking::Defer && QFileInfo::exists(item.tempFilePath))
-            waiting.push_back(std::move(item));
-    }
-    return waiting;
-}
-
-void DownloadManager::discardTempFile()
-{
-    if (!file)
-        return;
-    file->close();
-    QFile::remove(tempFilePath);
-    file.reset();
-}
+void DownloadManager::discardTempFile() { StagedFile{currentFile, currentUrl, tempFilePath, destination, std::move(file)}.discard(); }
 
 bool DownloadManager::askRetry(const QString &reason)
 {
     // What has arrived is in place before the user decides, and Cancel ends everything.
-    installVerified(Asking::Ask);
+    group.installAll(InstallGroup::Asking::Ask);
     // The person sees which file failed and why, in the question and in the window behind it.
     const QString failure = tr("%1: %2").arg(currentFile->path, reason);
     emit reportError(currentFile->url, failure);
@@ -645,54 +384,5 @@ bool DownloadManager::askRetry(const QString &reason)
     fail(currentFile, reason);
     discardAhead();
     emit canceled();
-    return false;
-}
-
-// Puts a verified temporary file, already on the disk, in place; false when the destination keeps
-// its old state. Deferred, a failure is left for a later try with questions and reports nothing.
-bool DownloadManager::install(Verified &item, Asking asking)
-{
-    using Replacement = Platform::Replacement;
-    Platform &platform = Platform::instance();
-    const QString &destination = item.destination;
-    Replacement result = platform.replaceFile(item.tempFilePath, destination);
-    if (result == Replacement::Done)
-        return true;
-    if (asking == Asking::Defer)
-        return false;
-    // Only a destination that a running program holds can be freed by ending that program; every
-    // other failure is reported as it is and touches no process.
-    while (result == Replacement::Busy && asking == Asking::Ask) {
-        if (!questions.endProgramHolding(destination))
-            break;
-        platform.endProcessesHoldingFile(destination);
-        result = platform.replaceFile(item.tempFilePath, destination);
-    }
-    if (result == Replacement::Done)
-        return true;
-
-    QFile::remove(item.tempFilePath);
-    if (asking == Asking::Ask)
-        questions.fileNotReplaced(destination);
-    switch (result) {
-    case Replacement::Busy:
-        fail(item.item, tr("the file is in use"));
-        break;
-    case Replacement::FolderInTheWay:
-        fail(item.item, tr("a folder is in the way"));
-        break;
-    case Replacement::NotWritable:
-        fail(item.item, tr("cannot write to the folder"));
-        break;
-    case Replacement::ReadOnly:
-        fail(item.item, tr("the file is read-only"));
-        break;
-    case Replacement::NoSpace:
-        fail(item.item, tr("no space left on the disk"));
-        break;
-    default:
-        fail(item.item, tr("cannot replace the file"));
-        break;
-    }
     return false;
 }

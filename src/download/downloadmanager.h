@@ -1,26 +1,22 @@
 #pragma once
 
+#include "download/installgroup.h"
 #include "download/payloaddecoder.h"
+#include "download/stagingfolder.h"
 #include "local/localpackage.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
-#include <QVector>
 
-#include <future>
 #include <memory>
-#include <vector>
 
 class QNetworkReply;
 class Questions;
 class QFile;
-class QFileDevice;
 
 // Fetches one batch of files strictly one after another, inflates each body as it arrives, checks
 // it against the file's SHA-256 and puts it in place under the base directory.
@@ -40,19 +36,13 @@ class QFileDevice;
 // - After canceled(), nothing more is emitted; items still queued are simply not in place.
 // - finished() follows the last item when the batch was not cancelled.
 //
-// Replacement is safe against a crash at any moment: the content goes to a hidden temporary file
-// ".vendrel-<pid>-XXXXXX.part" in the destination's own folder, is forced to the disk and then
-// renamed over the destination in one step, so each destination holds either its old or its new
-// complete file. Temporary files left by a process that no longer runs are removed the next time
-// a batch writes to their folder. The next item's temporary file may be made while the current
-// reply is on its way; one that ends up unused is removed at once, also on cancel.
-//
-// Forcing a file to the disk costs about as much for one small file as for a hundred, so verified
-// files wait, still under their temporary names, until a group of them is forced to the disk at
-// once and renamed: when the group holds maxGroupFiles files or maxGroupBytes of content, or when
-// its first file has waited groupDelayMs, the group is forced to the disk on a thread of its own
-// while the next files are fetched, and renamed when that is done; before any question to the
-// user and at the end of the batch, whatever has been verified is put in place before going on.
+// Replacement is safe against a crash at any moment: the content goes to a hidden temporary file in
+// the destination's own folder (StagingFolder), is forced to the disk and then renamed over the
+// destination in one step (InstallGroup), so each destination holds either its old or its new
+// complete file. The next item's temporary file may be made while the current reply is on its
+// way; one that ends up unused is removed at once, also on cancel. Verified files are put in place
+// in groups; before any question to the user and at the end of the batch, whatever has been
+// verified is put in place before going on.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -68,12 +58,11 @@ public:
     // a circle cannot keep an unattended run busy for ever.
     static constexpr int maxRedirects = 20;
 
-    static constexpr int maxGroupFiles = 128;
-    static constexpr qint64 maxGroupBytes = 64 * 1024 * 1024;
+    static constexpr int maxGroupFiles = InstallGroup::maxFiles;
+    static constexpr qint64 maxGroupBytes = InstallGroup::maxBytes;
     // Smaller groups than the defaults above (never larger): each group then reaches the disk
     // sooner, at more cost per file.
     void setGroupLimits(int files, qint64 bytes);
-    static constexpr int groupDelayMs = 250;
 
     // Puts every file fetched and verified so far in place now, without asking anything (a file a
     // running program holds keeps its old content and is reported failed). For a batch that ends
@@ -111,41 +100,19 @@ public slots:
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 
 private:
-    struct Verified {
-        LocalFile *item = nullptr;
-        QUrl url;
-        QString tempFilePath;
-        QString destination;
-        std::unique_ptr<QFile> file; // open until its content is on the disk
-    };
-
     bool prepare(LocalFile *item);
     void prepareAhead();
     void discardAhead();
-    std::unique_ptr<QFile> createTemporaryFile(const QString &folder);
-    void removeLeftovers(const QString &folder);
     void sendRequest(const QUrl &url);
     void resetContent();
     void consume(const char *data, qint64 size);
-    bool roomFor(qint64 size);
     bool writeContent(const char *data, qint64 size);
     void stopReceiving();
     void discardTempFile();
     bool askRetry(const QString &reason);
     void keepVerified();
-    enum class Asking { Ask, Defer, Never };
-    void installVerified(Asking asking);
-    bool groupFull() const;
-    std::vector<Verified> takeVerified();
-    static QVector<QFileDevice *> openFiles(const std::vector<Verified> &group);
-    void startFlush();
-    void groupFlushed();
-    void finishFlushing(Asking asking);
-    std::vector<Verified> putInPlace(std::vector<Verified> &group, const QVector<bool> &onDisk, Asking asking);
-    bool install(Verified &item, Asking asking);
     void fail(LocalFile *item, const QString &reason);
     void stopFetching();
-    void finishLanding();
 
     Questions &questions;
     QNetworkAccessManager network;
@@ -157,8 +124,7 @@ private:
     QString tempFilePath;
     QString baseDir;
     QString destination;
-    // Folders of this batch that exist, lie inside the base directory and were cleaned of leftovers.
-    QSet<QString> checkedFolders;
+    StagingFolder stagingFolder;
 
     // The body of the current reply: its length prefix, inflated content and checksum.
     PayloadDecoder payload;
@@ -167,21 +133,9 @@ private:
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
     QString localFailure; // why the temporary file could not take the content, if it could not
     int redirects = 0;
-    QString roomFolder; // where free space was last asked for, and what is left of it
-    qint64 roomLeft = -1;
 
-    // Fetched and verified, waiting under their temporary names to be forced to the disk and
-    // renamed as one group.
-    std::vector<Verified> verified;
-    qint64 verifiedBytes = 0;
-    size_t groupFiles = maxGroupFiles;
-    qint64 groupBytes = maxGroupBytes;
-    QTimer groupTimer;
-    bool installing = false;
-    bool landing = false; // ended early, verified files still going to their place
-    // The group being forced to the disk on a thread of its own, and that thread's result.
-    std::vector<Verified> flushing;
+    // Fetched and verified, waiting under their temporary names to be put in place.
+    InstallGroup group;
     // The next item's temporary file, made while the current reply was on its way.
-    Verified ahead;
-    std::future<QVector<bool>> flushTask;
+    StagedFile ahead;
 };

@@ -2,11 +2,9 @@
 
 #include "download/downloaddialog.h"
 #include "local/localdatabase.h"
-#include "platform/paths.h"
-#include "platform/sha256.h"
+#include "platform/recordedfilecheck.h"
 #include "server/serverapi.h"
 
-#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -19,7 +17,9 @@ namespace {
 
 using Key = QPair<QString, QString>; // path, checksum
 
-Key keyOf(const LocalFile &file) { return {file.path, file.checksum}; }
+// A checksum is hexadecimal digits in either case (Sha256::matches): two records of one content
+// are the same file however each spells it.
+Key keyOf(const LocalFile &file) { return {file.path, file.checksum.toLower()}; }
 
 QSet<Key> recordedFiles(const LocalPackageList &installed)
 {
@@ -83,7 +83,7 @@ Outcome recordWhole(const Target &target, const LocalPackageList &list, const QS
     const auto inPlace = [&](const LocalFile &file) {
         const auto it = written.constFind(file.path);
         if (it != written.constEnd())
-            return *it == file.checksum;
+            return it->compare(file.checksum, Qt::CaseInsensitive) == 0;
         return present.contains(keyOf(file));
     };
 
@@ -248,23 +248,7 @@ int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalT
 
 bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)
 {
-    const QString path = joinInsideBaseDir(baseDir, file.path);
-    if (path.isEmpty())
-        return false;
-    QFile content(path);
-    if (!content.open(QIODevice::ReadOnly))
-        return false;
-    Sha256 hash;
-    QByteArray buffer(1 << 16, '\0');
-    for (;;) {
-        const qint64 got = content.read(buffer.data(), buffer.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        hash.update(buffer.constData(), got);
-    }
-    return Sha256::matches(hash.final(), file.checksum);
+    return RecordedFileCheck(baseDir, 1 << 16).check(file.path, file.checksum) == RecordedFileCheck::Outcome::Verified;
 }
 
 } // namespace DownloadPlanning

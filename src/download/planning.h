@@ -71,7 +71,8 @@ int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalT
 // next, or ends the process, calls this first.
 void settle();
 
-// Whether the file at `file`'s path under `baseDir` exists now with exactly `file`'s checksum.
+// Whether the file at `file`'s path under `baseDir` exists now with exactly `file`'s checksum, read
+// as the verification reads it (a link out, a pipe or a device is never read, and does not match).
 bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file);
 
 } // namespace DownloadPlanning

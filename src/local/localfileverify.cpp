@@ -1,9 +1,6 @@
 #include "local/localfileverify.h"
 
-#include "platform/basedirreader.h"
-#include "platform/paths.h"
-#include "platform/sha256.h"
-
+#include "platform/recordedfilecheck.h"
 
 LocalFileVerify::LocalFileVerify(QObject *parent, const LocalPackageList &packages, const QString &baseDir)
     : QThread(parent), packages(packages), baseDir(baseDir)
@@ -14,11 +11,8 @@ LocalFileVerify::LocalFileVerify(QObject *parent, const LocalPackageList &packag
 
 void LocalFileVerify::run()
 {
-    // One reader, one block and one hash state for the whole run: checking many small files costs
-    // their system calls and their hashing, not allocations.
-    BaseDirReader reader(baseDir);
-    QByteArray block(static_cast<int>(blockSize), Qt::Uninitialized);
-    Sha256 sha;
+    RecordedFileCheck check(baseDir, blockSize);
+    const auto interrupted = [this] { return isInterruptionRequested(); };
     for (int i = 0; i < static_cast<int>(packages.size()); ++i) {
         if (isInterruptionRequested())
             return;
@@ -29,51 +23,14 @@ void LocalFileVerify::run()
                 return;
             LocalFile *file = package->files[static_cast<size_t>(j)].get();
             emit beginVerifyFile(j, file);
-            switch (verifyFile(reader, sha, block, file->path, file->checksum)) {
-            case Outcome::NotExists: emit fileNotExists(j, file); break;
-            case Outcome::OpenFailed: emit fileOpenFailed(j, file); break;
-            case Outcome::Mismatch: emit fileChecksumMismatch(j, file); break;
-            case Outcome::Verified: emit fileVerified(j, file); break;
-            case Outcome::Interrupted: return;
+            switch (check.check(file->path, file->checksum, interrupted)) {
+            case RecordedFileCheck::Outcome::NotExists: emit fileNotExists(j, file); break;
+            case RecordedFileCheck::Outcome::OpenFailed: emit fileOpenFailed(j, file); break;
+            case RecordedFileCheck::Outcome::Mismatch: emit fileChecksumMismatch(j, file); break;
+            case RecordedFileCheck::Outcome::Verified: emit fileVerified(j, file); break;
+            case RecordedFileCheck::Outcome::Interrupted: return;
             }
         }
     }
     emit verifyDone();
-}
-
-LocalFileVerify::Outcome LocalFileVerify::verifyFile(BaseDirReader &reader, Sha256 &sha, QByteArray &block,
-                                                     const QString &path, const QString &checksum)
-{
-    // A recorded path that is absolute, climbs out of the base directory or that Windows could not
-    // hold is never looked up: it counts as damaged, as does anything that is not a regular file
-    // inside the base directory (a device, a pipe, a socket, a link to elsewhere). A folder in the
-    // file's place cannot be opened for reading, as before.
-    if (!isAcceptableServerPath(path))
-        return Outcome::Mismatch;
-    switch (reader.open(path)) {
-    case BaseDirReader::Opened::Yes: break;
-    case BaseDirReader::Opened::Missing: return Outcome::NotExists;
-    case BaseDirReader::Opened::Folder: return Outcome::OpenFailed;
-    case BaseDirReader::Opened::Failed: return Outcome::OpenFailed;
-    case BaseDirReader::Opened::Refused: return Outcome::Mismatch;
-    }
-
-    // Hashed block by block so that memory stays at one block whatever the file's size.
-    sha.reset();
-    for (;;) {
-        if (isInterruptionRequested())
-            return Outcome::Interrupted;
-        const qint64 read = reader.read(block.data(), blockSize);
-        if (read < 0) {
-            reader.close();
-            return Outcome::Mismatch; // the content could not be read to its end, so it cannot match
-        }
-        if (read == 0)
-            break;
-        sha.update(block.constData(), read);
-    }
-    reader.close();
-    unsigned char digest[Sha256::digestSize];
-    sha.finalInto(digest);
-    return Sha256::matches(digest, checksum) ? Outcome::Verified : Outcome::Mismatch;
 }

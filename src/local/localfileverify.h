@@ -6,9 +6,6 @@
 #include <QString>
 #include <QThread>
 
-class BaseDirReader;
-class Sha256;
-
 // Checks on its own thread that every recorded file of a package list exists and still has its
 // recorded SHA-256, and reports each step through queued signals. It only reads the records.
 //
@@ -37,10 +34,6 @@ protected:
     void run() override;
 
 private:
-    enum class Outcome { NotExists, OpenFailed, Mismatch, Verified, Interrupted };
-    Outcome verifyFile(BaseDirReader &reader, Sha256 &sha, QByteArray &block, const QString &path,
-                       const QString &checksum);
-
     LocalPackageList packages;
     QString baseDir;
 };

@@ -1,6 +1,7 @@
 #include "server/serverapi.h"
 
 #include "server/cataloguereader.h"
+#include "server/protocol.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,15 +11,15 @@
 
 namespace ServerApi {
 
-QString catalogueUrl(const QString &serverUrl) { return serverUrl + QStringLiteral("/pkg/api/allpkginfo"); }
+QString catalogueUrl(const QString &serverUrl) { return serverUrl + QLatin1String(Protocol::cataloguePath); }
 
-QString verifyUrl(const QString &serverUrl) { return serverUrl + QStringLiteral("/pkg/api/verify/tokeninfo"); }
+QString verifyUrl(const QString &serverUrl) { return serverUrl + QLatin1String(Protocol::tokenVerifyPath); }
 
 QUrl fileUrl(const QString &serverUrl, int vid, int fid)
 {
     // The ids go into the endpoint path only: a percent escape in the server URL (such as %2F)
     // would otherwise be taken for a place marker and overwritten.
-    return QUrl(serverUrl + QStringLiteral("/pkg/api/get/%1/%2").arg(vid).arg(fid), QUrl::TolerantMode);
+    return QUrl(serverUrl + Protocol::filePath(vid, fid), QUrl::TolerantMode);
 }
 
 QUrl withTokenAndPassword(const QString &endpoint, const LocalToken &token)

@@ -1,5 +1,7 @@
 #include "support/fakerepository.h"
 
+#include "server/protocol.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -8,7 +10,7 @@ FakeRepository::FakeRepository(HttpTestServer &server, const QList<Package> &pac
     HttpTestServer::Reply verify;
     verify.body = R"({"code":0,"data":"dl"})";
     verify.contentType = QStringLiteral("application/json");
-    server.on(QStringLiteral("/pkg/api/verify/tokeninfo"), verify);
+    server.on(QLatin1String(Protocol::tokenVerifyPath), verify);
     publish(packages);
 }
 
@@ -27,14 +29,14 @@ int FakeRepository::versionId(const QString &name, const QString &ver) const
 
 QString FakeRepository::filePath(const QString &name, const QString &ver, int fileIndex) const
 {
-    return QStringLiteral("/pkg/api/get/%1/%2").arg(versionId(name, ver)).arg(fileIndex + 1);
+    return Protocol::filePath(versionId(name, ver), fileIndex + 1);
 }
 
 QStringList FakeRepository::fileRequests() const
 {
     QStringList files;
     for (const QString &path : server.requestedPaths()) {
-        if (path.startsWith(QLatin1String("/pkg/api/get/")))
+        if (path.startsWith(QLatin1String(Protocol::filePathPrefix)))
             files << path;
     }
     return files;
@@ -69,7 +71,7 @@ void FakeRepository::publish(const QList<Package> &newPackages)
                 files.append(file);
                 HttpTestServer::Reply reply;
                 reply.body = HttpTestServer::compress(f.content);
-                server.on(QStringLiteral("/pkg/api/get/%1/%2").arg(vid).arg(fid), reply);
+                server.on(Protocol::filePath(vid, fid), reply);
                 ++fid;
             }
             QJsonArray deps;
@@ -88,5 +90,5 @@ void FakeRepository::publish(const QList<Package> &newPackages)
     HttpTestServer::Reply catalogue;
     catalogue.body = catalogueBody(data);
     catalogue.contentType = QStringLiteral("application/json");
-    server.on(QStringLiteral("/pkg/api/allpkginfo"), catalogue);
+    server.on(QLatin1String(Protocol::cataloguePath), catalogue);
 }

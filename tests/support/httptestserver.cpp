@@ -1,6 +1,7 @@
 #include "support/httptestserver.h"
 
 #include "platform/sha256.h"
+#include "server/protocol.h"
 
 #include <httplib.h>
 
@@ -93,7 +94,7 @@ void HttpTestServer::clearRequests()
     log.clear();
 }
 
-QByteArray HttpTestServer::compress(const QByteArray &content) { return qCompress(content); }
+QByteArray HttpTestServer::compress(const QByteArray &content) { return Protocol::encodePayload(content); }
 
 QByteArray HttpTestServer::zeroBomb(qint64 inflatedSize, bool zlibFormat)
 {

@@ -1,7 +1,8 @@
 #include "support/unattendedrun.h"
 
+#include "benchdata.h"
+
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -25,16 +26,10 @@ UnattendedResult runUnattended(const QString &baseDir, const QStringList &argume
     }
     // The kernel keeps the peak itself; it only has to be read before the process is gone, so a
     // look every few milliseconds misses at most what the last moments add.
-    const QString status = QStringLiteral("/proc/%1/status").arg(vendrel.processId());
+    const qint64 pid = vendrel.processId();
     QDeadlineTimer deadline(120000);
     while (!vendrel.waitForFinished(10)) {
-        QFile file(status);
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                if (line.startsWith("VmHWM:"))
-                    result.peakKiB = std::max(result.peakKiB, line.mid(6).trimmed().split(' ').value(0).toLongLong());
-            }
-        }
+        result.peakKiB = std::max(result.peakKiB, BenchData::processStatusKiB(pid, "VmHWM:"));
         if (deadline.hasExpired() || vendrel.state() == QProcess::NotRunning)
             break;
     }

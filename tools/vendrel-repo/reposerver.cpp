@@ -2,6 +2,7 @@
 
 #include "headguard.h"
 #include "httpcaching.h"
+#include "server/protocol.h"
 
 #include <QDateTime>
 
@@ -215,7 +216,7 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
     else
         server = std::make_unique<GuardedSslServer>(tls.certFile.c_str(), tls.keyFile.c_str());
 
-    server->Get("/pkg/api/allpkginfo", [this](const httplib::Request &req, httplib::Response &res) {
+    server->Get(Protocol::cataloguePath, [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
         if (!credentialsMatch(req.get_param_value("token"), req.get_param_value("password"))) {
             res.set_header("Cache-Control", HttpCaching::neverStore);
@@ -238,7 +239,7 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
             sendBody(res, catalogue, 0, catalogue->size(), jsonType);
         }
     });
-    server->Get("/pkg/api/verify/tokeninfo", [this](const httplib::Request &req, httplib::Response &res) {
+    server->Get(Protocol::tokenVerifyPath, [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
         res.set_header("Cache-Control", HttpCaching::neverStore);
         if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password")))
@@ -246,7 +247,7 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
         else
             res.set_content("{\"code\":1,\"data\":\"\"}", jsonType);
     });
-    server->Get(R"(/pkg/api/get/(\d{1,10})/(\d{1,10}))", [this](const httplib::Request &req, httplib::Response &res) {
+    server->Get(std::string(Protocol::filePathPrefix) + R"((\d{1,10})/(\d{1,10}))", [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
         const httplib::Ranges ranges = parseRange(req.get_header_value(HeadGuard::rangeHeader));
         // The token is checked before the ids so that a stranger learns nothing about what exists.

@@ -2,6 +2,7 @@
 
 #include "platform/sha256.h"
 #include "server/pkgrecords.h"
+#include "server/protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -400,7 +401,7 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
 
     file.size = content.size();
     file.sha256 = QString::fromLatin1(Sha256::hash(content).toHex());
-    const QByteArray compressed = qCompress(content);
+    const QByteArray compressed = Protocol::encodePayload(content);
     file.compressed = std::make_shared<const std::string>(compressed.constData(), static_cast<size_t>(compressed.size()));
     sources.insert(sourceKey, {file.size, file.sha256, file.compressed});
     return true;

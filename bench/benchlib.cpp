@@ -1,0 +1,39 @@
+#include "benchlib.h"
+
+#include "benchdata.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace BenchLib {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double medianMs(int times, const std::function<bool()> &run, const std::function<void()> &prepare)
+{
+    std::vector<double> runs;
+    for (int i = 0; i < times; ++i) {
+        if (prepare)
+            prepare();
+        QElapsedTimer timer;
+        timer.start();
+        if (!run())
+            return -1;
+        runs.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return median(runs);
+}
+
+qint64 peakMemoryKiB() { return BenchData::processStatusKiB(QCoreApplication::applicationPid(), "VmHWM:"); }
+
+qint64 residentMemoryKiB() { return BenchData::processStatusKiB(QCoreApplication::applicationPid(), "VmRSS:"); }
+
+} // namespace BenchLib

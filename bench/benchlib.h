@@ -1,0 +1,28 @@
+#pragma once
+
+// What every benchmark measures the same way: the middle of its runs and the process's memory.
+// Benchmarks link the static library `vendrelbench` (and `vendrelsampledata` for their data);
+// tests link neither this nor the benchmarks' code.
+
+#include <QVector>
+#include <QtGlobal>
+
+#include <functional>
+#include <vector>
+
+namespace BenchLib {
+
+// The middle value of a benchmark's runs (the upper middle of an even count); 0 for none.
+double median(std::vector<double> values);
+inline double median(const QVector<double> &values) { return median(std::vector<double>(values.begin(), values.end())); }
+
+// Runs `run` `times` times (`prepare`, untimed, before each) and gives the median in milliseconds;
+// -1 when a run reports failure.
+double medianMs(int times, const std::function<bool()> &run, const std::function<void()> &prepare = {});
+
+// This process's highest resident memory so far (VmHWM), and its resident memory now (VmRSS), in
+// KiB; -1 where the system does not tell.
+qint64 peakMemoryKiB();
+qint64 residentMemoryKiB();
+
+} // namespace BenchLib

@@ -1,0 +1,13 @@
+#include "server/protocol.h"
+
+namespace Protocol {
+
+QString filePath(int vid, int fid)
+{
+    return QLatin1String(filePathPrefix) + QString::number(vid) + QLatin1Char('/') + QString::number(fid);
+}
+
+// The toolkit's own compression writes exactly this layout.
+QByteArray encodePayload(const QByteArray &content) { return qCompress(content); }
+
+} // namespace Protocol
