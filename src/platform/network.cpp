@@ -150,7 +150,9 @@ void BoundedReplyBody::refuse(QNetworkReply *reply)
     body.squeeze();
     QPointer<QNetworkReply> refused(reply);
     QMetaObject::invokeMethod(reply, [this, refused] {
-        if (refused && refused == current)
+        // A reply that has failed meanwhile (the server closed it) finishes on its own; aborting it
+        // as well would make the toolkit warn that its error was set twice.
+        if (refused && refused == current && !refused->isFinished() && refused->error() == QNetworkReply::NoError)
             refused->abort(); // finishes the reply, whose owner then reports it
     }, Qt::QueuedConnection);
 }
