@@ -15,6 +15,8 @@
 #include <memory>
 
 class FetchListManager;
+class MessageBoxQuestions;
+class Questions;
 class LocalDatabase;
 class PkgTreeModel;
 class LocalTableDelegate;
@@ -40,6 +42,9 @@ public:
     void addUpdateButtons();
     void showCatalogue();
     void retranslate();
+    // Who answers the run's questions about the catalogue, the store and the token; the window's
+    // message boxes unless set. `questions` must outlive the window.
+    void setQuestions(Questions &questions);
 
     // Access token
     LocalTokenPtr loadTokenFile(const QString &path);
@@ -129,6 +134,8 @@ private:
     // Set while a hidden window has not filled its table; it is filled when the window is shown.
     bool localTableStale = false;
     std::unique_ptr<LocalDatabase> database;
+    std::unique_ptr<MessageBoxQuestions> boxQuestions;
+    Questions *questions = nullptr;
     FetchListManager *fetchManager = nullptr;
     PackageList catalogue;
     LocalTokenPtr token;
