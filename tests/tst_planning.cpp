@@ -3,7 +3,9 @@
 #include "download/planning.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
+#include "local/localdatabase.h"
 #include "support/appfixture.h"
+#include "support/scriptedquestions.h"
 #include "support/storefixture.h"
 
 #include <QPushButton>
@@ -272,6 +274,93 @@ private slots:
         QCOMPARE(app.base.readFile(own.path), own.content);
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version, vid FROM pkgs"),
                  (QList<QStringList>{{"p", "0.9", "1"}}));
+    }
+
+    // The question comes through the run's Questions, whoever answers it, once for each package the
+    // catalogue no longer lists; only an agreed one loses its record, the rest of the store stays.
+    void packageTheCatalogueLeftIsForgottenOnlyWhenAgreed_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("left, agreed") << QStringList{"a", "gone"} << QStringList{"a"} << QList<bool>{true}
+                                      << QStringList{"forget gone"} << QStringList{"a"};
+        QTest::newRow("left, declined") << QStringList{"a", "gone"} << QStringList{"a"} << QList<bool>{false}
+                                        << QStringList{"forget gone"} << QStringList{"a", "gone"};
+        QTest::newRow("two left, second agreed")
+            << QStringList{"gone1", "a", "gone2"} << QStringList{"a"} << QList<bool>{false, true}
+            << QStringList{"forget gone1", "forget gone2"} << QStringList{"a", "gone1"};
+        QTest::newRow("empty catalogue, declined") << QStringList{"a", "b"} << QStringList{} << QList<bool>{false, false}
+                                                   << QStringList{"forget a", "forget b"} << QStringList{"a", "b"};
+        QTest::newRow("all listed") << QStringList{"a"} << QStringList{"a", "b"} << QList<bool>{} << QStringList{}
+                                    << QStringList{"a"};
+    }
+
+    void packageTheCatalogueLeftIsForgottenOnlyWhenAgreed()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, listed);
+        QFETCH(QList<bool>, answers);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("local.db");
+        int vid = 0;
+        for (const QString &name : installed) {
+            ++vid;
+            StoreFixture::seedPackage(path, name, "1.0", vid, QString(), {{1, name + "/file", "ab"}});
+        }
+        PackageList catalogue;
+        for (const QString &name : listed)
+            catalogue.push_back(std::make_shared<AbsPkgInfo>(static_cast<int>(catalogue.size()) + 1, name, QString()));
+        ScriptedQuestions questions;
+        for (bool yes : answers)
+            questions.answer(yes);
+        const QString keptFiles = "SELECT p.name, f.path FROM pkgs p JOIN files f ON f.vid = p.vid ORDER BY p.name";
+        QList<QStringList> keptRows;
+        for (const QStringList &row : StoreFixture::rows(path, keptFiles)) {
+            if (kept.contains(row[0]))
+                keptRows << row;
+        }
+
+        bool anyAsked = false;
+        QStringList forgotten;
+        {
+            LocalDatabase database(path);
+            QVERIFY(database.open());
+            forgotten = DownloadPlanning::forgetRemovedPackages(database, catalogue, questions, &anyAsked);
+        }
+        QCOMPARE(questions.asked, asked);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(anyAsked, !asked.isEmpty());
+        QStringList expectedForgotten = installed;
+        for (const QString &name : kept)
+            expectedForgotten.removeAll(name);
+        QCOMPARE(forgotten, expectedForgotten);
+        QCOMPARE(StoreFixture::rows(path, keptFiles), keptRows);
+    }
+
+    // The window asks through the same interface: declined, the installed newer version stays and
+    // nothing is fetched, with no box shown.
+    void olderVersionIsAskedThroughQuestions()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"1.0", "", {own}, {}}}}});
+        app.install("p", "2.0", 1, {{own.path, "newer bytes"}});
+        MainWindow window(false, false, app.base.path(), {});
+        ScriptedQuestions questions;
+        questions.answer(false);
+        window.setQuestions(questions);
+        QVERIFY(app.showCatalogue(window));
+        QVERIFY(!window.downloadPackages({record(window, "p", "1.0")}));
+        QCOMPARE(questions.asked, QStringList{"replace p 2.0 with 1.0"});
+        QVERIFY(app.answerer.shown.isEmpty());
+        QVERIFY(repo.fileRequests().isEmpty());
+        QCOMPARE(app.base.readFile(own.path), QByteArray("newer bytes"));
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version, vid FROM pkgs"), (QList<QStringList>{{"p", "2.0", "1"}}));
     }
 
     void downloadButtonTakesCheckedVersions()
