@@ -1,6 +1,7 @@
 #include "app/endprocess.h"
 #include "app/mainwindow.h"
 #include "download/planning.h"
+#include "platform/questionboxes.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
 #include "local/localdatabase.h"
@@ -341,6 +342,60 @@ private slots:
             expectedForgotten.removeAll(name);
         QCOMPARE(forgotten, expectedForgotten);
         QCOMPARE(StoreFixture::rows(path, keptFiles), keptRows);
+    }
+
+    // With nobody to ask, each question is one line, as a run with --yes prints it, and the answer
+    // that keeps what is installed and fetches only what was asked for.
+    void unattendedQuestionPrintsOneLineAndTakesItsDefault_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("forget") << "forget" << "[Remote Packaged Removed] Package gone removed, do you want to delete? => Cancel" << false;
+        QTest::newRow("download") << "download"
+                                  << "[Nimbra Package Manager] Need to download/update packages -- Missing: | a(ra):1.0 |  | "
+                                     "Need Update: | b(rb):2.0 | c():3 => OK"
+                                  << true;
+        QTest::newRow("download missing only") << "download missing"
+                                               << "[Nimbra Package Manager] Need to download/update packages -- Missing: | a(ra):1.0 => OK"
+                                               << true;
+        QTest::newRow("unmet") << "unmet"
+                               << "[Window] Installing fonts 3.0.0 leaves dependencies unmet -- greetings 1.2.0 needs x |  | "
+                                  "Install it anyway? => No"
+                               << false;
+        QTest::newRow("older") << "older" << "[Window] hello 2.0 is installed. Replace it with the older version 1.9.0? => No" << false;
+        QTest::newRow("update") << "update"
+                                << "[Nimbra Package Manager] New version found -- A new version 2.0 found, do you want to update? => OK"
+                                << true;
+        QTest::newRow("token") << "token" << "[Window] You do not have a valid token -- Do you want to import token? => No" << false;
+    }
+
+    void unattendedQuestionPrintsOneLineAndTakesItsDefault()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, line);
+        QFETCH(bool, answer);
+        QStringList lines;
+        UnattendedQuestions questions([&lines](const QString &printed) { lines << printed; }, "Window");
+        const QList<Questions::Package> missing{{"a", "ra", "1.0"}};
+        const QList<Questions::Package> outdated{{"b", "rb", "2.0"}, {"c", "", "3"}};
+        bool given = !answer;
+        if (question == "forget")
+            given = questions.forgetRemovedPackage("gone");
+        else if (question == "download")
+            given = questions.downloadNeeded(missing, outdated);
+        else if (question == "download missing")
+            given = questions.downloadNeeded(missing, {});
+        else if (question == "unmet")
+            given = questions.installDespiteUnmet("fonts", "3.0.0", "greetings 1.2.0 needs x");
+        else if (question == "older")
+            given = questions.replaceWithOlder("hello", "2.0", "1.9.0");
+        else if (question == "update")
+            given = questions.updateProgram("2.0");
+        else if (question == "token")
+            given = questions.importToken();
+        QCOMPARE(given, answer);
+        QCOMPARE(lines, QStringList{line});
     }
 
     // The window asks through the same interface: declined, the installed newer version stays and
