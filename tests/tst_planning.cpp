@@ -368,6 +368,8 @@ private slots:
                                 << "[Nimbra Package Manager] New version found -- A new version 2.0 found, do you want to update? => OK"
                                 << true;
         QTest::newRow("token") << "token" << "[Window] You do not have a valid token -- Do you want to import token? => No" << false;
+        QTest::newRow("damaged") << "damaged"
+                                 << "[Window] Some files have been corrupted -- Do you want to download from server? => OK" << true;
     }
 
     void unattendedQuestionPrintsOneLineAndTakesItsDefault()
@@ -394,8 +396,41 @@ private slots:
             given = questions.updateProgram("2.0");
         else if (question == "token")
             given = questions.importToken();
+        else if (question == "damaged")
+            given = questions.downloadDamagedAgain();
         QCOMPARE(given, answer);
         QCOMPARE(lines, QStringList{line});
+    }
+
+    // A check-only run that finds a damaged file asks the run's answerer, not a box, whether to
+    // fetch it again; declined, nothing is fetched and the run fails.
+    void checkOnlyAsksAboutDamagedFilesThroughQuestions_data()
+    {
+        QTest::addColumn<bool>("agree");
+        QTest::addColumn<int>("code");
+        QTest::newRow("declined") << false << 4;
+        QTest::newRow("agreed") << true << 0;
+    }
+
+    void checkOnlyAsksAboutDamagedFilesThroughQuestions()
+    {
+        QFETCH(bool, agree);
+        QFETCH(int, code);
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"1.0", "", {own}, {}}}}});
+        app.install("p", "1.0", repo.versionId("p", "1.0"), {own});
+        app.base.writeFile(own.path, "damaged bytes");
+        ScriptedQuestions questions;
+        questions.answer(agree);
+        if (agree)
+            app.answerer.press(QMessageBox::Ok); // "Finished Download", the download window's own
+        MainWindow window(false, false, app.base.path(), {"p"});
+        window.setQuestions(questions);
+        QCOMPARE(app.runUntilEnd(window), code);
+        QCOMPARE(questions.asked, QStringList{"download damaged again"});
+        QCOMPARE(app.answerer.texts(), agree ? QStringList{"All Files Have Been Downloaded"} : QStringList{});
+        QCOMPARE(repo.fileRequests(), agree ? QStringList{repo.filePath("p", "1.0", 0)} : QStringList{});
+        QCOMPARE(app.base.readFile(own.path), agree ? own.content : QByteArray("damaged bytes"));
     }
 
     // The window asks through the same interface: declined, the installed newer version stays and

@@ -494,6 +494,7 @@ void MainWindow::verifyAllInstalled()
         return;
     DownloadPlanning::settle();
     LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
+    answerFromHere(dialog);
     LocalPackageList packages;
     database->loadPackages(packages);
     dialog.verify(packages, token, false);
@@ -800,6 +801,7 @@ void MainWindow::checkOnlyComparison()
     bool intact = false;
     {
         LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
+        answerFromHere(dialog);
         intact = dialog.verify(verifyList, token, true) == 1 && dialog.unreadableCount() == 0;
     }
     endProcess(downloaded && intact && !unverifiable && !skipped ? 0 : 4);
@@ -958,6 +960,13 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
 }
 
 void MainWindow::setQuestions(Questions &answering) { questions = &answering; }
+
+void MainWindow::answerFromHere(LocalFileVerifyDialog &dialog)
+{
+    // The dialog's own boxes carry its title; only answers given somewhere else are passed on.
+    if (questions != boxQuestions.get())
+        dialog.setQuestions(*questions);
+}
 
 void MainWindow::followStore()
 {

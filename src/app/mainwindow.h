@@ -15,6 +15,7 @@
 #include <memory>
 
 class FetchListManager;
+class LocalFileVerifyDialog;
 class MessageBoxQuestions;
 class Questions;
 class LocalDatabase;
@@ -115,6 +116,8 @@ private:
     QList<Dependencies::Choice> planWithDependencies(const Dependencies::Choice &choice,
                                                      const LocalPackageList &installed, bool *accepted);
     bool installWithDependencies(const Dependencies::Choice &choice);
+    // Hands the run's answerer, when it is not this window's boxes, to a verification dialog.
+    void answerFromHere(LocalFileVerifyDialog &dialog);
     bool interactive() const { return !selfCheck && !startedWithPackages; }
 
     Ui::MainWindow *ui;

@@ -53,4 +53,7 @@ public:
 
     // There is no valid token to talk to the server with. True: the person will pick a token file.
     virtual bool importToken() = 0;
+
+    // The verification found installed files missing or damaged. True: fetch them again now.
+    virtual bool downloadDamagedAgain() = 0;
 };

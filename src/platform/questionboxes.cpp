@@ -160,6 +160,19 @@ MessageBoxSpec importTokenBox(const QString &title)
     return box;
 }
 
+MessageBoxSpec downloadDamagedAgainBox(const QString &title)
+{
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Warning;
+    // Without a title the box would carry the bare program name.
+    box.title = title;
+    box.text = QCoreApplication::translate("LocalFileVerifyDialog", "Some files have been corrupted");
+    box.informativeText = QCoreApplication::translate("LocalFileVerifyDialog", "Do you want to download from server?");
+    box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    box.defaultButton = QMessageBox::Ok;
+    return box;
+}
+
 } // namespace
 
 MessageBoxQuestions::MessageBoxQuestions(QWidget *window, bool overWindow) : window(window), overWindow(overWindow) {}
@@ -221,6 +234,11 @@ bool MessageBoxQuestions::updateProgram(const QString &version)
 bool MessageBoxQuestions::importToken()
 {
     return MessageBoxes::show(importTokenBox(windowTitle())) == QMessageBox::Yes;
+}
+
+bool MessageBoxQuestions::downloadDamagedAgain()
+{
+    return MessageBoxes::show(downloadDamagedAgainBox(windowTitle())) == QMessageBox::Ok;
 }
 
 MessageBoxQuestions &MessageBoxQuestions::instance()
@@ -295,4 +313,9 @@ bool UnattendedQuestions::updateProgram(const QString &version)
 bool UnattendedQuestions::importToken()
 {
     return answer(importTokenBox(title), repeats, sink) == QMessageBox::Yes;
+}
+
+bool UnattendedQuestions::downloadDamagedAgain()
+{
+    return answer(downloadDamagedAgainBox(title), repeats, sink) == QMessageBox::Ok;
 }

@@ -27,6 +27,7 @@ public:
     bool replaceWithOlder(const QString &name, const QString &installed, const QString &older) override;
     bool updateProgram(const QString &version) override;
     bool importToken() override;
+    bool downloadDamagedAgain() override;
 
     // The one instance the windows hand to the engine.
     static MessageBoxQuestions &instance();
@@ -59,6 +60,7 @@ public:
     bool replaceWithOlder(const QString &name, const QString &installed, const QString &older) override;
     bool updateProgram(const QString &version) override;
     bool importToken() override;
+    bool downloadDamagedAgain() override;
 
 private:
     LineSink sink;

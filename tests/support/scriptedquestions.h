@@ -8,7 +8,8 @@
 // Answers the engine's questions from a script, in order, and records each one asked as
 // "retry <path>: <failure>", "end program <destination>", "not replaced <destination>", "no folder <folder>",
 // "forget <name>", "download missing <names> outdated <names>", "install <name> <version> despite <unmet>",
-// "replace <name> <installed> with <older>", "update program to <version>" or "import token".
+// "replace <name> <installed> with <older>", "update program to <version>", "import token" or
+// "download damaged again".
 // A question with no scripted answer left is recorded with " (unexpected)" and answered no.
 class ScriptedQuestions : public Questions
 {
@@ -44,6 +45,7 @@ public:
     }
     bool updateProgram(const QString &version) override { return next(QStringLiteral("update program to ") + version); }
     bool importToken() override { return next(QStringLiteral("import token")); }
+    bool downloadDamagedAgain() override { return next(QStringLiteral("download damaged again")); }
 
     int pending() const { return answers.size(); }
 
