@@ -328,10 +328,13 @@ private slots:
         const UnattendedResult result = run(base, {"-u"});
         QVERIFY2(result.code == 1, qPrintable(QString::number(result.code) + "\n" + result.errors));
         QCOMPARE(base.readFile("installer/setup.sh"), demoFile("files/installer/setup.sh"));
-        QFile opened(tools.filePath("opened.txt"));
-        QVERIFY(QTest::qWaitFor([&] { return opened.exists(); }, 10000));
-        QVERIFY(opened.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromLocal8Bit(opened.readAll()).contains(base.filePath("installer/setup.sh")));
+        // The handler's shell makes the file before it writes the line: wait for the line itself.
+        const auto openedInstaller = [&] {
+            QFile opened(tools.filePath("opened.txt"));
+            return opened.open(QIODevice::ReadOnly)
+                   && QString::fromLocal8Bit(opened.readAll()).contains(base.filePath("installer/setup.sh"));
+        };
+        QVERIFY(QTest::qWaitFor(openedInstaller, 10000));
     }
 };
 

@@ -1,9 +1,12 @@
 #include "app/endprocess.h"
 #include "app/mainwindow.h"
 #include "download/planning.h"
+#include "platform/questionboxes.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
+#include "local/localdatabase.h"
 #include "support/appfixture.h"
+#include "support/scriptedquestions.h"
 #include "support/storefixture.h"
 
 #include <QPushButton>
@@ -272,6 +275,182 @@ private slots:
         QCOMPARE(app.base.readFile(own.path), own.content);
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version, vid FROM pkgs"),
                  (QList<QStringList>{{"p", "0.9", "1"}}));
+    }
+
+    // The question comes through the run's Questions, whoever answers it, once for each package the
+    // catalogue no longer lists; only an agreed one loses its record, the rest of the store stays.
+    void packageTheCatalogueLeftIsForgottenOnlyWhenAgreed_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("left, agreed") << QStringList{"a", "gone"} << QStringList{"a"} << QList<bool>{true}
+                                      << QStringList{"forget gone"} << QStringList{"a"};
+        QTest::newRow("left, declined") << QStringList{"a", "gone"} << QStringList{"a"} << QList<bool>{false}
+                                        << QStringList{"forget gone"} << QStringList{"a", "gone"};
+        QTest::newRow("two left, second agreed")
+            << QStringList{"gone1", "a", "gone2"} << QStringList{"a"} << QList<bool>{false, true}
+            << QStringList{"forget gone1", "forget gone2"} << QStringList{"a", "gone1"};
+        QTest::newRow("empty catalogue, declined") << QStringList{"a", "b"} << QStringList{} << QList<bool>{false, false}
+                                                   << QStringList{"forget a", "forget b"} << QStringList{"a", "b"};
+        QTest::newRow("all listed") << QStringList{"a"} << QStringList{"a", "b"} << QList<bool>{} << QStringList{}
+                                    << QStringList{"a"};
+    }
+
+    void packageTheCatalogueLeftIsForgottenOnlyWhenAgreed()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, listed);
+        QFETCH(QList<bool>, answers);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("local.db");
+        int vid = 0;
+        for (const QString &name : installed) {
+            ++vid;
+            StoreFixture::seedPackage(path, name, "1.0", vid, QString(), {{1, name + "/file", "ab"}});
+        }
+        PackageList catalogue;
+        for (const QString &name : listed)
+            catalogue.push_back(std::make_shared<AbsPkgInfo>(static_cast<int>(catalogue.size()) + 1, name, QString()));
+        ScriptedQuestions questions;
+        for (bool yes : answers)
+            questions.answer(yes);
+        const QString keptFiles = "SELECT p.name, f.path FROM pkgs p JOIN files f ON f.vid = p.vid ORDER BY p.name";
+        QList<QStringList> keptRows;
+        for (const QStringList &row : StoreFixture::rows(path, keptFiles)) {
+            if (kept.contains(row[0]))
+                keptRows << row;
+        }
+
+        bool anyAsked = false;
+        QStringList forgotten;
+        {
+            LocalDatabase database(path);
+            QVERIFY(database.open());
+            forgotten = DownloadPlanning::forgetRemovedPackages(database, catalogue, questions, &anyAsked);
+        }
+        QCOMPARE(questions.asked, asked);
+        QCOMPARE(questions.pending(), 0);
+        QCOMPARE(anyAsked, !asked.isEmpty());
+        QStringList expectedForgotten = installed;
+        for (const QString &name : kept)
+            expectedForgotten.removeAll(name);
+        QCOMPARE(forgotten, expectedForgotten);
+        QCOMPARE(StoreFixture::rows(path, keptFiles), keptRows);
+    }
+
+    // With nobody to ask, each question is one line, as a run with --yes prints it, and the answer
+    // that keeps what is installed and fetches only what was asked for.
+    void unattendedQuestionPrintsOneLineAndTakesItsDefault_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("forget") << "forget" << "[Remote Packaged Removed] Package gone removed, do you want to delete? => Cancel" << false;
+        QTest::newRow("download") << "download"
+                                  << "[Nimbra Package Manager] Need to download/update packages -- Missing: | a(ra):1.0 |  | "
+                                     "Need Update: | b(rb):2.0 | c():3 => OK"
+                                  << true;
+        QTest::newRow("download missing only") << "download missing"
+                                               << "[Nimbra Package Manager] Need to download/update packages -- Missing: | a(ra):1.0 => OK"
+                                               << true;
+        QTest::newRow("unmet") << "unmet"
+                               << "[Window] Installing fonts 3.0.0 leaves dependencies unmet -- greetings 1.2.0 needs x |  | "
+                                  "Install it anyway? => No"
+                               << false;
+        QTest::newRow("older") << "older" << "[Window] hello 2.0 is installed. Replace it with the older version 1.9.0? => No" << false;
+        QTest::newRow("update") << "update"
+                                << "[Nimbra Package Manager] New version found -- A new version 2.0 found, do you want to update? => OK"
+                                << true;
+        QTest::newRow("token") << "token" << "[Window] You do not have a valid token -- Do you want to import token? => No" << false;
+        QTest::newRow("damaged") << "damaged"
+                                 << "[Window] Some files have been corrupted -- Do you want to download from server? => OK" << true;
+    }
+
+    void unattendedQuestionPrintsOneLineAndTakesItsDefault()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, line);
+        QFETCH(bool, answer);
+        QStringList lines;
+        UnattendedQuestions questions([&lines](const QString &printed) { lines << printed; }, "Window");
+        const QList<Questions::Package> missing{{"a", "ra", "1.0"}};
+        const QList<Questions::Package> outdated{{"b", "rb", "2.0"}, {"c", "", "3"}};
+        bool given = !answer;
+        if (question == "forget")
+            given = questions.forgetRemovedPackage("gone");
+        else if (question == "download")
+            given = questions.downloadNeeded(missing, outdated);
+        else if (question == "download missing")
+            given = questions.downloadNeeded(missing, {});
+        else if (question == "unmet")
+            given = questions.installDespiteUnmet("fonts", "3.0.0", "greetings 1.2.0 needs x");
+        else if (question == "older")
+            given = questions.replaceWithOlder("hello", "2.0", "1.9.0");
+        else if (question == "update")
+            given = questions.updateProgram("2.0");
+        else if (question == "token")
+            given = questions.importToken();
+        else if (question == "damaged")
+            given = questions.downloadDamagedAgain();
+        QCOMPARE(given, answer);
+        QCOMPARE(lines, QStringList{line});
+    }
+
+    // A check-only run that finds a damaged file asks the run's answerer, not a box, whether to
+    // fetch it again; declined, nothing is fetched and the run fails.
+    void checkOnlyAsksAboutDamagedFilesThroughQuestions_data()
+    {
+        QTest::addColumn<bool>("agree");
+        QTest::addColumn<int>("code");
+        QTest::newRow("declined") << false << 4;
+        QTest::newRow("agreed") << true << 0;
+    }
+
+    void checkOnlyAsksAboutDamagedFilesThroughQuestions()
+    {
+        QFETCH(bool, agree);
+        QFETCH(int, code);
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"1.0", "", {own}, {}}}}});
+        app.install("p", "1.0", repo.versionId("p", "1.0"), {own});
+        app.base.writeFile(own.path, "damaged bytes");
+        ScriptedQuestions questions;
+        questions.answer(agree);
+        if (agree)
+            app.answerer.press(QMessageBox::Ok); // "Finished Download", the download window's own
+        MainWindow window(false, false, app.base.path(), {"p"});
+        window.setQuestions(questions);
+        QCOMPARE(app.runUntilEnd(window), code);
+        QCOMPARE(questions.asked, QStringList{"download damaged again"});
+        QCOMPARE(app.answerer.texts(), agree ? QStringList{"All Files Have Been Downloaded"} : QStringList{});
+        QCOMPARE(repo.fileRequests(), agree ? QStringList{repo.filePath("p", "1.0", 0)} : QStringList{});
+        QCOMPARE(app.base.readFile(own.path), agree ? own.content : QByteArray("damaged bytes"));
+    }
+
+    // The window asks through the same interface: declined, the installed newer version stays and
+    // nothing is fetched, with no box shown.
+    void olderVersionIsAskedThroughQuestions()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "", {{"1.0", "", {own}, {}}}}});
+        app.install("p", "2.0", 1, {{own.path, "newer bytes"}});
+        MainWindow window(false, false, app.base.path(), {});
+        ScriptedQuestions questions;
+        questions.answer(false);
+        window.setQuestions(questions);
+        QVERIFY(app.showCatalogue(window));
+        QVERIFY(!window.downloadPackages({record(window, "p", "1.0")}));
+        QCOMPARE(questions.asked, QStringList{"replace p 2.0 with 1.0"});
+        QVERIFY(app.answerer.shown.isEmpty());
+        QVERIFY(repo.fileRequests().isEmpty());
+        QCOMPARE(app.base.readFile(own.path), QByteArray("newer bytes"));
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version, vid FROM pkgs"), (QList<QStringList>{{"p", "2.0", "1"}}));
     }
 
     void downloadButtonTakesCheckedVersions()

@@ -14,6 +14,7 @@
 #include "platform/messagebox.h"
 #include "platform/network.h"
 #include "platform/platform.h"
+#include "platform/questionboxes.h"
 #include "server/fetchlistdialog.h"
 #include "server/fetchlistmanager.h"
 #include "server/pkgtreemodel.h"
@@ -47,6 +48,9 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     : QMainWindow(parent), ui(new Ui::MainWindow), checkPackages(checkPackages), selfCheck(selfCheck),
       ignoreMissing(ignoreMissing), startedWithPackages(!checkPackages.isEmpty())
 {
+    // A choice made in the shown window is asked about over it; a hidden run's boxes stand alone.
+    boxQuestions = std::make_unique<MessageBoxQuestions>(this, interactive());
+    questions = boxQuestions.get();
     const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
     setLanguage(chinese ? 1 : 0);
 
@@ -465,15 +469,7 @@ QList<Dependencies::Choice> MainWindow::planWithDependencies(const Dependencies:
     const QList<Dependencies::Conflict> conflicts = Dependencies::conflicts(catalogue, installed, plan);
     *accepted = true;
     if (!conflicts.isEmpty()) {
-        MessageBoxSpec box;
-        box.parent = interactive() ? this : nullptr;
-        box.icon = QMessageBox::Warning;
-        box.title = windowTitle();
-        box.text = tr("Installing %1 %2 leaves dependencies unmet").arg(choice.package->name, choice.version->ver);
-        box.informativeText = conflictLines(conflicts) + QStringLiteral("\n\n") + tr("Install it anyway?");
-        box.buttons = QMessageBox::Yes | QMessageBox::No;
-        box.defaultButton = QMessageBox::No;
-        *accepted = MessageBoxes::show(box) == QMessageBox::Yes;
+        *accepted = questions->installDespiteUnmet(choice.package->name, choice.version->ver, conflictLines(conflicts));
     }
     return plan;
 }
@@ -498,6 +494,7 @@ void MainWindow::verifyAllInstalled()
         return;
     DownloadPlanning::settle();
     LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
+    answerFromHere(dialog);
     LocalPackageList packages;
     database->loadPackages(packages);
     dialog.verify(packages, token, false);
@@ -623,18 +620,7 @@ bool MainWindow::reloadToken()
 
 bool MainWindow::askImportToken()
 {
-    MessageBoxSpec box;
-    box.icon = QMessageBox::Information;
-    box.title = windowTitle();
-    box.text = tr("You do not have a valid token");
-    box.informativeText = tr("Do you want to import token?");
-    box.buttons = QMessageBox::Yes | QMessageBox::No;
-    box.defaultButton = QMessageBox::Yes;
-    // Nobody is there to pick a file.
-    box.unattendedAnswer = QMessageBox::No;
-    if (MessageBoxes::show(box) != QMessageBox::Yes)
-        return false;
-    return importToken();
+    return questions->importToken() && importToken();
 }
 
 bool MainWindow::importToken()
@@ -681,30 +667,11 @@ void MainWindow::on_fetchList_finished()
 {
     catalogue = fetchManager->packages();
 
-    const LocalPackageList installed = installedPackages();
-    QSet<QString> names;
-    for (const auto &package : catalogue)
-        names.insert(package->name);
-    LocalPackageList removed;
-    for (const auto &package : installed) {
-        if (!names.contains(package->name))
-            removed.push_back(package);
-    }
-    for (const auto &package : removed) {
-        MessageBoxSpec box;
-        box.icon = QMessageBox::Information;
-        box.title = tr("Remote Packaged Removed");
-        box.text = tr("Package %1 removed, do you want to delete?").arg(package->name);
-        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        // Unattended, the record stays: a server that stops listing a package, or answers an empty
-        // catalogue, must not make a run forget what is installed.
-        box.unattendedAnswer = QMessageBox::Cancel;
-        if (MessageBoxes::show(box) == QMessageBox::Ok) {
-            database->deletePackage(package->name);
-            checkPackages.removeAll(package->name);
-        }
-    }
-    if (!removed.empty())
+    bool anyRemoved = false;
+    const QStringList forgotten = DownloadPlanning::forgetRemovedPackages(*database, catalogue, *questions, &anyRemoved);
+    for (const QString &name : forgotten)
+        checkPackages.removeAll(name);
+    if (anyRemoved)
         refreshLocalTable();
 
     if (selfCheck) {
@@ -807,27 +774,13 @@ void MainWindow::checkOnlyComparison()
     LocalPackageList verifyList;
     bool downloaded = true;
     if (!missing.empty() || !outdated.empty()) {
-        QString checkReport;
-        if (!missing.empty()) {
-            checkReport += tr("Missing:");
-            for (const auto &p : missing)
-                checkReport += tr("\n%1(%2):%3").arg(p->name, p->readme, p->version);
-        }
-        if (!outdated.empty()) {
-            if (!missing.empty())
-                checkReport += QStringLiteral("\n\n");
-            checkReport += tr("Need Update:");
-            for (const auto &p : outdated)
-                checkReport += tr("\n%1(%2):%3").arg(p->name, p->readme, p->version);
-        }
-        MessageBoxSpec box;
-        box.icon = QMessageBox::Information;
-        box.title = tr("Nimbra Package Manager");
-        box.text = tr("Need to download/update packages");
-        box.informativeText = checkReport;
-        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        box.defaultButton = QMessageBox::Ok;
-        if (MessageBoxes::show(box) != QMessageBox::Ok) {
+        const auto listed = [](const LocalPackageList &packages) {
+            QList<Questions::Package> lines;
+            for (const auto &p : packages)
+                lines.append({p->name, p->readme, p->version});
+            return lines;
+        };
+        if (!questions->downloadNeeded(listed(missing), listed(outdated))) {
             endProcess(2);
             return;
         }
@@ -848,6 +801,7 @@ void MainWindow::checkOnlyComparison()
     bool intact = false;
     {
         LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
+        answerFromHere(dialog);
         intact = dialog.verify(verifyList, token, true) == 1 && dialog.unreadableCount() == 0;
     }
     endProcess(downloaded && intact && !unverifiable && !skipped ? 0 : 4);
@@ -918,14 +872,7 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
         return 2;
     const std::shared_ptr<VerPkgInfo> newest = package->vers.front();
     if (PkgVersion::fromString(selfUpdateVersion) < newest->verNum) {
-        MessageBoxSpec box;
-        box.icon = QMessageBox::Information;
-        box.title = tr("Nimbra Package Manager");
-        box.text = tr("New version found");
-        box.informativeText = tr("A new version %1 found, do you want to update?").arg(newest->ver);
-        box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        box.defaultButton = QMessageBox::Ok;
-        if (MessageBoxes::show(box) != QMessageBox::Ok)
+        if (!questions->updateProgram(newest->ver))
             return 2;
         const auto record = DownloadPlanning::makeLocalPackage(package, newest);
         if (record && !downloadPackages({record}))
@@ -977,15 +924,7 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         const auto installed = installedVersion.constFind(package->name);
         if (installed != installedVersion.constEnd()
             && PkgVersion::fromString(package->version) < PkgVersion::fromString(*installed)) {
-            MessageBoxSpec box;
-            box.parent = interactive() ? this : nullptr;
-            box.icon = QMessageBox::Question;
-            box.title = windowTitle();
-            box.text = tr("%1 %2 is installed. Replace it with the older version %3?")
-                           .arg(package->name, *installed, package->version);
-            box.buttons = QMessageBox::Yes | QMessageBox::No;
-            box.defaultButton = QMessageBox::No;
-            if (MessageBoxes::show(box) != QMessageBox::Yes) {
+            if (!questions->replaceWithOlder(package->name, *installed, package->version)) {
                 keptNewer = true;
                 continue;
             }
@@ -1018,6 +957,15 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         // No window to keep responsive: the run goes on to read the files it has just written.
         DownloadPlanning::settle();
     return *complete && !keptNewer;
+}
+
+void MainWindow::setQuestions(Questions &answering) { questions = &answering; }
+
+void MainWindow::answerFromHere(LocalFileVerifyDialog &dialog)
+{
+    // The dialog's own boxes carry its title; only answers given somewhere else are passed on.
+    if (questions != boxQuestions.get())
+        dialog.setQuestions(*questions);
 }
 
 void MainWindow::followStore()

@@ -15,6 +15,9 @@
 #include <memory>
 
 class FetchListManager;
+class LocalFileVerifyDialog;
+class MessageBoxQuestions;
+class Questions;
 class LocalDatabase;
 class PkgTreeModel;
 class LocalTableDelegate;
@@ -40,6 +43,9 @@ public:
     void addUpdateButtons();
     void showCatalogue();
     void retranslate();
+    // Who answers the run's questions about the catalogue, the store and the token; the window's
+    // message boxes unless set. `questions` must outlive the window.
+    void setQuestions(Questions &questions);
 
     // Access token
     LocalTokenPtr loadTokenFile(const QString &path);
@@ -110,6 +116,8 @@ private:
     QList<Dependencies::Choice> planWithDependencies(const Dependencies::Choice &choice,
                                                      const LocalPackageList &installed, bool *accepted);
     bool installWithDependencies(const Dependencies::Choice &choice);
+    // Hands the run's answerer, when it is not this window's boxes, to a verification dialog.
+    void answerFromHere(LocalFileVerifyDialog &dialog);
     bool interactive() const { return !selfCheck && !startedWithPackages; }
 
     Ui::MainWindow *ui;
@@ -129,6 +137,8 @@ private:
     // Set while a hidden window has not filled its table; it is filled when the window is shown.
     bool localTableStale = false;
     std::unique_ptr<LocalDatabase> database;
+    std::unique_ptr<MessageBoxQuestions> boxQuestions;
+    Questions *questions = nullptr;
     FetchListManager *fetchManager = nullptr;
     PackageList catalogue;
     LocalTokenPtr token;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // What the engine asks the person running it while it works. A window answers with message boxes,
@@ -24,4 +25,35 @@ public:
 
     // The folder `folder` could not be made, so the file meant for it is not fetched.
     virtual void folderNotCreated(const QString &folder) = 0;
+
+    // The installed package `name` is no longer in the catalogue. True: forget its record (its
+    // files stay); false: keep it.
+    virtual bool forgetRemovedPackage(const QString &name) = 0;
+
+    // One package of a list put before the person.
+    struct Package {
+        QString name;
+        QString readme;
+        QString version;
+    };
+    // The packages asked for are `missing` or `outdated` here. True: fetch them all now.
+    virtual bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated) = 0;
+
+    // Installing `name` at `version` leaves the dependencies described by `unmet` (one line each)
+    // unmet. True: install it anyway.
+    virtual bool installDespiteUnmet(const QString &name, const QString &version, const QString &unmet) = 0;
+
+    // `name` is installed at `installed`; the download would put the older `older` in its place.
+    // True: replace it.
+    virtual bool replaceWithOlder(const QString &name, const QString &installed, const QString &older) = 0;
+
+    // The catalogue offers this program at `version`, newer than the running one. True: fetch and
+    // start its installer.
+    virtual bool updateProgram(const QString &version) = 0;
+
+    // There is no valid token to talk to the server with. True: the person will pick a token file.
+    virtual bool importToken() = 0;
+
+    // The verification found installed files missing or damaged. True: fetch them again now.
+    virtual bool downloadDamagedAgain() = 0;
 };

@@ -1,5 +1,6 @@
 #include "download/planning.h"
 
+#include "core/questions.h"
 #include "download/downloaddialog.h"
 #include "local/localdatabase.h"
 #include "platform/recordedfilecheck.h"
@@ -215,6 +216,30 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
     Outcome outcome;
     outcome.pending = true;
     return outcome;
+}
+
+QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
+                                  bool *anyAsked)
+{
+    LocalPackageList installed;
+    database.loadPackages(installed);
+    QSet<QString> names;
+    for (const auto &package : catalogue)
+        names.insert(package->name);
+    QStringList forgotten;
+    if (anyAsked)
+        *anyAsked = false;
+    for (const auto &package : installed) {
+        if (names.contains(package->name))
+            continue;
+        if (anyAsked)
+            *anyAsked = true;
+        if (!questions.forgetRemovedPackage(package->name))
+            continue;
+        database.deletePackage(package->name);
+        forgotten << package->name;
+    }
+    return forgotten;
 }
 
 int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalTokenPtr &token,

@@ -11,6 +11,7 @@
 #include <memory>
 
 class LocalDatabase;
+class Questions;
 
 // Download planning: turns chosen catalogue versions into package records, fetches the files that
 // are not installed yet through the download dialog and records the packages in the local store.
@@ -60,6 +61,12 @@ QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPac
 // target's store must stay open until then (settle() before closing it).
 Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
                          std::function<void(const Outcome &)> landed = {});
+
+// Asks, for each package of the store that `catalogue` no longer lists (in the store's order),
+// whether to forget it, and deletes the record of each one agreed to. Returns their names;
+// `anyAsked` says whether there was any such package.
+QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
+                                  bool *anyAsked = nullptr);
 
 // Fetches files again under the records that already describe them; nothing is recorded. Returns
 // the download dialog's result: 1 only when every file is in place.

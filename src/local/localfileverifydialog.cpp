@@ -6,6 +6,7 @@
 #include "platform/messagebox.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/questionboxes.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -16,9 +17,13 @@ LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QStri
     : QDialog(parent), ui(std::make_unique<Ui::LocalFileVerifyDialog>()), baseDir(baseDir), serverUrl(serverUrl)
 {
     ui->setupUi(this);
+    boxQuestions = std::make_unique<MessageBoxQuestions>(this);
+    questions = boxQuestions.get();
     refresh.setInterval(refreshIntervalMs);
     connect(&refresh, &QTimer::timeout, this, &LocalFileVerifyDialog::showPending);
 }
+
+void LocalFileVerifyDialog::setQuestions(Questions &answering) { questions = &answering; }
 
 LocalFileVerifyDialog::~LocalFileVerifyDialog()
 {
@@ -193,15 +198,7 @@ void LocalFileVerifyDialog::verifyDone()
         return;
     }
 
-    MessageBoxSpec question;
-    question.icon = QMessageBox::Warning;
-    // Without a title the box would carry the bare program name.
-    question.title = windowTitle();
-    question.text = tr("Some files have been corrupted");
-    question.informativeText = tr("Do you want to download from server?");
-    question.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-    question.defaultButton = QMessageBox::Ok;
-    if (MessageBoxes::show(question) != QMessageBox::Ok) {
+    if (!questions->downloadDamagedAgain()) {
         reject();
         return;
     }

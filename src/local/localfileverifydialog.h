@@ -16,6 +16,8 @@ namespace Ui {
 class LocalFileVerifyDialog;
 }
 class LocalFileVerify;
+class MessageBoxQuestions;
+class Questions;
 
 // The modal window that runs a LocalFileVerify over installed packages, logs what it finds and
 // offers to download missing or damaged files again. Nothing is written to the store.
@@ -30,6 +32,10 @@ public:
     // Runs the verification modally; 1 accepted, 0 rejected. `packages` must stay alive and
     // unchanged until this returns. An empty list returns 1 at once without showing anything.
     int verify(const LocalPackageList &packages, const LocalTokenPtr &token, bool silent);
+
+    // Who answers whether to fetch damaged files again; this dialog's message boxes unless set.
+    // `questions` must outlive the dialog.
+    void setQuestions(Questions &questions);
 
     // Shows a file or folder in the file manager; false when the file manager could not be started.
     static bool showInExplorer(const QString &path);
@@ -73,6 +79,8 @@ private:
     int pendingFileValue = 0;
 
     std::unique_ptr<Ui::LocalFileVerifyDialog> ui;
+    std::unique_ptr<MessageBoxQuestions> boxQuestions;
+    Questions *questions = nullptr;
     LocalFileVerify *worker = nullptr;
     QList<LocalFile *> failedFiles;
     QString baseDir;

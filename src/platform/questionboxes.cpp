@@ -3,6 +3,7 @@
 #include "platform/messagebox.h"
 
 #include <QCoreApplication>
+#include <QWidget>
 
 namespace {
 
@@ -67,7 +68,118 @@ MessageBoxSpec folderNotCreatedNotice(const QString &folder)
     return box;
 }
 
+// The questions about the catalogue and the installed packages below are the window's, where a
+// person meets them, and keep its translations.
+
+MessageBoxSpec forgetRemovedBox(const QString &name)
+{
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Information;
+    box.title = QCoreApplication::translate("MainWindow", "Remote Packaged Removed");
+    box.text = QCoreApplication::translate("MainWindow", "Package %1 removed, do you want to delete?").arg(name);
+    box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    // Unattended, the record stays: a server that stops listing a package, or answers an empty
+    // catalogue, must not make a run forget what is installed.
+    box.unattendedAnswer = QMessageBox::Cancel;
+    return box;
+}
+
+MessageBoxSpec downloadNeededBox(const QList<Questions::Package> &missing, const QList<Questions::Package> &outdated)
+{
+    QString report;
+    if (!missing.isEmpty()) {
+        report += QCoreApplication::translate("MainWindow", "Missing:");
+        for (const Questions::Package &p : missing)
+            report += QCoreApplication::translate("MainWindow", "\n%1(%2):%3").arg(p.name, p.readme, p.version);
+    }
+    if (!outdated.isEmpty()) {
+        if (!missing.isEmpty())
+            report += QStringLiteral("\n\n");
+        report += QCoreApplication::translate("MainWindow", "Need Update:");
+        for (const Questions::Package &p : outdated)
+            report += QCoreApplication::translate("MainWindow", "\n%1(%2):%3").arg(p.name, p.readme, p.version);
+    }
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Information;
+    box.title = QCoreApplication::translate("MainWindow", "Nimbra Package Manager");
+    box.text = QCoreApplication::translate("MainWindow", "Need to download/update packages");
+    box.informativeText = report;
+    box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    box.defaultButton = QMessageBox::Ok;
+    return box;
+}
+
+MessageBoxSpec installDespiteUnmetBox(const QString &title, const QString &name, const QString &version,
+                                      const QString &unmet)
+{
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Warning;
+    box.title = title;
+    box.text = QCoreApplication::translate("MainWindow", "Installing %1 %2 leaves dependencies unmet").arg(name, version);
+    box.informativeText = unmet + QStringLiteral("\n\n") + QCoreApplication::translate("MainWindow", "Install it anyway?");
+    box.buttons = QMessageBox::Yes | QMessageBox::No;
+    box.defaultButton = QMessageBox::No;
+    return box;
+}
+
+MessageBoxSpec replaceWithOlderBox(const QString &title, const QString &name, const QString &installed,
+                                   const QString &older)
+{
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Question;
+    box.title = title;
+    box.text = QCoreApplication::translate("MainWindow", "%1 %2 is installed. Replace it with the older version %3?").arg(name, installed, older);
+    box.buttons = QMessageBox::Yes | QMessageBox::No;
+    box.defaultButton = QMessageBox::No;
+    return box;
+}
+
+MessageBoxSpec updateProgramBox(const QString &version)
+{
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Information;
+    box.title = QCoreApplication::translate("MainWindow", "Nimbra Package Manager");
+    box.text = QCoreApplication::translate("MainWindow", "New version found");
+    box.informativeText = QCoreApplication::translate("MainWindow", "A new version %1 found, do you want to update?").arg(version);
+    box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    box.defaultButton = QMessageBox::Ok;
+    return box;
+}
+
+MessageBoxSpec importTokenBox(const QString &title)
+{
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Information;
+    box.title = title;
+    box.text = QCoreApplication::translate("MainWindow", "You do not have a valid token");
+    box.informativeText = QCoreApplication::translate("MainWindow", "Do you want to import token?");
+    box.buttons = QMessageBox::Yes | QMessageBox::No;
+    box.defaultButton = QMessageBox::Yes;
+    // Nobody is there to pick a file.
+    box.unattendedAnswer = QMessageBox::No;
+    return box;
+}
+
+MessageBoxSpec downloadDamagedAgainBox(const QString &title)
+{
+    MessageBoxSpec box;
+    box.icon = QMessageBox::Warning;
+    // Without a title the box would carry the bare program name.
+    box.title = title;
+    box.text = QCoreApplication::translate("LocalFileVerifyDialog", "Some files have been corrupted");
+    box.informativeText = QCoreApplication::translate("LocalFileVerifyDialog", "Do you want to download from server?");
+    box.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    box.defaultButton = QMessageBox::Ok;
+    return box;
+}
+
 } // namespace
+
+MessageBoxQuestions::MessageBoxQuestions(QWidget *window, bool overWindow) : window(window), overWindow(overWindow) {}
+
+QString MessageBoxQuestions::windowTitle() const { return window ? window->windowTitle() : QString(); }
+
+QWidget *MessageBoxQuestions::over() const { return overWindow ? window : nullptr; }
 
 bool MessageBoxQuestions::retryDownload(const QString &path, const QString &failure)
 {
@@ -90,13 +202,55 @@ void MessageBoxQuestions::folderNotCreated(const QString &folder)
     MessageBoxes::show(folderNotCreatedNotice(folder));
 }
 
+bool MessageBoxQuestions::forgetRemovedPackage(const QString &name)
+{
+    return MessageBoxes::show(forgetRemovedBox(name)) == QMessageBox::Ok;
+}
+
+bool MessageBoxQuestions::downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated)
+{
+    return MessageBoxes::show(downloadNeededBox(missing, outdated)) == QMessageBox::Ok;
+}
+
+bool MessageBoxQuestions::installDespiteUnmet(const QString &name, const QString &version, const QString &unmet)
+{
+    MessageBoxSpec box = installDespiteUnmetBox(windowTitle(), name, version, unmet);
+    box.parent = over();
+    return MessageBoxes::show(box) == QMessageBox::Yes;
+}
+
+bool MessageBoxQuestions::replaceWithOlder(const QString &name, const QString &installed, const QString &older)
+{
+    MessageBoxSpec box = replaceWithOlderBox(windowTitle(), name, installed, older);
+    box.parent = over();
+    return MessageBoxes::show(box) == QMessageBox::Yes;
+}
+
+bool MessageBoxQuestions::updateProgram(const QString &version)
+{
+    return MessageBoxes::show(updateProgramBox(version)) == QMessageBox::Ok;
+}
+
+bool MessageBoxQuestions::importToken()
+{
+    return MessageBoxes::show(importTokenBox(windowTitle())) == QMessageBox::Yes;
+}
+
+bool MessageBoxQuestions::downloadDamagedAgain()
+{
+    return MessageBoxes::show(downloadDamagedAgainBox(windowTitle())) == QMessageBox::Ok;
+}
+
 MessageBoxQuestions &MessageBoxQuestions::instance()
 {
     static MessageBoxQuestions questions;
     return questions;
 }
 
-UnattendedQuestions::UnattendedQuestions(LineSink sink) : sink(sink ? std::move(sink) : LineSink(MessageBoxes::printLine)) {}
+UnattendedQuestions::UnattendedQuestions(LineSink sink, const QString &windowTitle)
+    : sink(sink ? std::move(sink) : LineSink(MessageBoxes::printLine)), title(windowTitle)
+{
+}
 
 namespace {
 
@@ -129,4 +283,39 @@ void UnattendedQuestions::fileNotReplaced(const QString &destination)
 void UnattendedQuestions::folderNotCreated(const QString &folder)
 {
     answer(folderNotCreatedNotice(folder), repeats, sink);
+}
+
+bool UnattendedQuestions::forgetRemovedPackage(const QString &name)
+{
+    return answer(forgetRemovedBox(name), repeats, sink) == QMessageBox::Ok;
+}
+
+bool UnattendedQuestions::downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated)
+{
+    return answer(downloadNeededBox(missing, outdated), repeats, sink) == QMessageBox::Ok;
+}
+
+bool UnattendedQuestions::installDespiteUnmet(const QString &name, const QString &version, const QString &unmet)
+{
+    return answer(installDespiteUnmetBox(title, name, version, unmet), repeats, sink) == QMessageBox::Yes;
+}
+
+bool UnattendedQuestions::replaceWithOlder(const QString &name, const QString &installed, const QString &older)
+{
+    return answer(replaceWithOlderBox(title, name, installed, older), repeats, sink) == QMessageBox::Yes;
+}
+
+bool UnattendedQuestions::updateProgram(const QString &version)
+{
+    return answer(updateProgramBox(version), repeats, sink) == QMessageBox::Ok;
+}
+
+bool UnattendedQuestions::importToken()
+{
+    return answer(importTokenBox(title), repeats, sink) == QMessageBox::Yes;
+}
+
+bool UnattendedQuestions::downloadDamagedAgain()
+{
+    return answer(downloadDamagedAgainBox(title), repeats, sink) == QMessageBox::Ok;
 }

@@ -6,18 +6,38 @@
 
 #include <functional>
 
+class QWidget;
+
 // The engine's questions as the program's message boxes (through MessageBoxes, so an unattended
 // run that uses it answers as every other box does).
 class MessageBoxQuestions : public Questions
 {
 public:
+    // `window` lends its title to the questions about what it shows; with `overWindow` the boxes
+    // about a choice made in it sit over it.
+    explicit MessageBoxQuestions(QWidget *window = nullptr, bool overWindow = false);
+
     bool retryDownload(const QString &path, const QString &failure) override;
     bool endProgramHolding(const QString &destination) override;
     void fileNotReplaced(const QString &destination) override;
     void folderNotCreated(const QString &folder) override;
+    bool forgetRemovedPackage(const QString &name) override;
+    bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated) override;
+    bool installDespiteUnmet(const QString &name, const QString &version, const QString &unmet) override;
+    bool replaceWithOlder(const QString &name, const QString &installed, const QString &older) override;
+    bool updateProgram(const QString &version) override;
+    bool importToken() override;
+    bool downloadDamagedAgain() override;
 
     // The one instance the windows hand to the engine.
     static MessageBoxQuestions &instance();
+
+private:
+    QString windowTitle() const;
+    QWidget *over() const;
+
+    QWidget *window = nullptr;
+    bool overWindow = false;
 };
 
 // The engine's questions with nobody to ask: each prints one line (by default to standard error)
@@ -27,14 +47,23 @@ class UnattendedQuestions : public Questions
 {
 public:
     using LineSink = std::function<void(const QString &line)>;
-    explicit UnattendedQuestions(LineSink sink = {});
+    // `windowTitle` heads the lines of the questions a window would title with its own.
+    explicit UnattendedQuestions(LineSink sink = {}, const QString &windowTitle = QString());
 
     bool retryDownload(const QString &path, const QString &failure) override;
     bool endProgramHolding(const QString &destination) override;
     void fileNotReplaced(const QString &destination) override;
     void folderNotCreated(const QString &folder) override;
+    bool forgetRemovedPackage(const QString &name) override;
+    bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated) override;
+    bool installDespiteUnmet(const QString &name, const QString &version, const QString &unmet) override;
+    bool replaceWithOlder(const QString &name, const QString &installed, const QString &older) override;
+    bool updateProgram(const QString &version) override;
+    bool importToken() override;
+    bool downloadDamagedAgain() override;
 
 private:
     LineSink sink;
+    QString title;
     QHash<QString, int> repeats;
 };

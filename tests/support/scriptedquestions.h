@@ -6,7 +6,10 @@
 #include <QStringList>
 
 // Answers the engine's questions from a script, in order, and records each one asked as
-// "retry <path>: <failure>", "end program <destination>", "not replaced <destination>" or "no folder <folder>".
+// "retry <path>: <failure>", "end program <destination>", "not replaced <destination>", "no folder <folder>",
+// "forget <name>", "download missing <names> outdated <names>", "install <name> <version> despite <unmet>",
+// "replace <name> <installed> with <older>", "update program to <version>", "import token" or
+// "download damaged again".
 // A question with no scripted answer left is recorded with " (unexpected)" and answered no.
 class ScriptedQuestions : public Questions
 {
@@ -27,12 +30,36 @@ public:
     }
     void fileNotReplaced(const QString &destination) override { asked << QStringLiteral("not replaced ") + destination; }
     void folderNotCreated(const QString &folder) override { asked << QStringLiteral("no folder ") + folder; }
+    bool forgetRemovedPackage(const QString &name) override { return next(QStringLiteral("forget ") + name); }
+    bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated) override
+    {
+        return next(QStringLiteral("download missing %1 outdated %2").arg(names(missing), names(outdated)));
+    }
+    bool installDespiteUnmet(const QString &name, const QString &version, const QString &unmet) override
+    {
+        return next(QStringLiteral("install %1 %2 despite %3").arg(name, version, unmet));
+    }
+    bool replaceWithOlder(const QString &name, const QString &installed, const QString &older) override
+    {
+        return next(QStringLiteral("replace %1 %2 with %3").arg(name, installed, older));
+    }
+    bool updateProgram(const QString &version) override { return next(QStringLiteral("update program to ") + version); }
+    bool importToken() override { return next(QStringLiteral("import token")); }
+    bool downloadDamagedAgain() override { return next(QStringLiteral("download damaged again")); }
 
     int pending() const { return answers.size(); }
 
     QStringList asked;
 
 private:
+    static QString names(const QList<Package> &packages)
+    {
+        QStringList list;
+        for (const Package &package : packages)
+            list << package.name + QLatin1Char(' ') + package.version;
+        return list.join(QLatin1Char(','));
+    }
+
     bool next(const QString &question)
     {
         if (answers.isEmpty()) {
