@@ -1147,6 +1147,9 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
 {
     QFETCH(bool, trickle);
     QFETCH(int, clients);
+    if (!trickle && SystemFixtures::runningUnderWine())
+        QSKIP("Under Wine a client that floods a connection the server has closed does not always see the close "
+              "(two loaded runs of three); the server's cut is shown on Linux");
 
     const QUrl url = firstFileUrl(demo.url);
     QVERIFY(url.isValid());
