@@ -142,7 +142,7 @@ int main(int argc, char **argv)
                 dialog.beginFilePath(file->path);
                 dialog.downloadProgress(2048, 4096);
                 dialog.downloadProgress(4096, 4096);
-                dialog.finishedOneFile(file->url, file, QFileInfo());
+                dialog.countFile(file);
             } else {
                 path->setText(file->path);
                 current->setRange(0, 4096);

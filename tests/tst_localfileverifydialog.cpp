@@ -268,12 +268,11 @@ private slots:
         for (int i = 1; i < requests.size(); ++i)
             QCOMPARE(requests[i].query, QStringLiteral("token=dl"));
 
-        // Only the two failed records got a URL; the unreadable folder was not offered.
-        const QString suffix = tokenAccepted ? QStringLiteral("?token=dl") : QString();
-        QCOMPARE(packages[0]->files[1]->url.toString(), server.baseUrl() + "/pkg/api/get/7/2" + suffix);
-        QCOMPARE(packages[1]->files[0]->url.toString(), server.baseUrl() + "/pkg/api/get/9/1" + suffix);
-        for (const auto *f : {packages[0]->files[0].get(), packages[0]->files[2].get(), packages[1]->files[1].get()})
-            QVERIFY2(f->url.isEmpty(), qPrintable(f->path));
+        // The download token stays with the download: no record of the store carries it, or any URL.
+        for (const auto &package : packages) {
+            for (const auto &f : package->files)
+                QVERIFY2(f->url.isEmpty(), qPrintable(f->path));
+        }
         QCOMPARE(base.readFile("alpha/missing.dll"), tokenAccepted ? content : QByteArray());
         QCOMPARE(base.readFile("beta/data.bin"), run == "finished" ? content : QByteArray("damaged"));
         if (run == "refused") {

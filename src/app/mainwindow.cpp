@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/token.h"
 #include "download/dependencies.h"
+#include "download/downloaddialog.h"
 #include "download/planning.h"
 #include "local/localdatabase.h"
 #include "local/localfileverifydialog.h"
@@ -950,7 +951,7 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         followStore();
     };
     const DownloadPlanning::Outcome outcome =
-        DownloadPlanning::downloadPackages({baseDir, serverUrl, token, database.get()}, list, follow);
+        DownloadPlanning::downloadPackages(downloadTarget(), list, follow);
     if (!outcome.pending)
         follow(outcome);
     else if (!interactive())
@@ -960,6 +961,21 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
 }
 
 void MainWindow::setQuestions(Questions &answering) { questions = &answering; }
+
+DownloadPlanning::Target MainWindow::downloadTarget()
+{
+    DownloadPlanning::Target target;
+    target.baseDir = baseDir;
+    target.serverUrl = serverUrl;
+    target.token = token;
+    target.database = database.get();
+    // The download's own questions (retry, end a program holding a file) are the boxes' or their
+    // unattended lines; an unattended run shows no download window either.
+    target.questions = &MessageBoxQuestions::instance();
+    if (!MessageBoxes::unattended())
+        target.present = &DownloadDialog::present;
+    return target;
+}
 
 void MainWindow::answerFromHere(LocalFileVerifyDialog &dialog)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/dependencies.h"
+#include "download/planning.h"
 #include "local/localpackage.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
@@ -46,6 +47,8 @@ public:
     // Who answers the run's questions about the catalogue, the store and the token; the window's
     // message boxes unless set. `questions` must outlive the window.
     void setQuestions(Questions &questions);
+    // Where and how this window's downloads go.
+    DownloadPlanning::Target downloadTarget();
 
     // Access token
     LocalTokenPtr loadTokenFile(const QString &path);

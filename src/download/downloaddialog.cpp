@@ -5,87 +5,83 @@
 #include "local/localpackage.h"
 #include "platform/messagebox.h"
 #include "platform/questionboxes.h"
-#include "server/serverapi.h"
 
 #include <QDebug>
 
 #include <limits>
 
 DownloadDialog::DownloadDialog(const QString &baseDir, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::DownloadDialog>()), downloadManager(baseDir, MessageBoxQuestions::instance())
+    : QDialog(parent), ui(std::make_unique<Ui::DownloadDialog>()),
+      ownJob(std::make_unique<InstallJob>(baseDir, MessageBoxQuestions::instance())), job(ownJob.get())
+{
+    observe();
+}
+
+DownloadDialog::DownloadDialog(InstallJob &job, QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::DownloadDialog>()), job(&job)
+{
+    observe();
+}
+
+DownloadDialog::~DownloadDialog()
+{
+    // The job may outlive the window (its files still landing): it must not call back into it.
+    if (job)
+        job->disconnect(this);
+}
+
+void DownloadDialog::observe()
 {
     ui->setupUi(this);
+    if (MessageBoxes::unattended())
+        report = new InstallReport(*job, this);
 
-    connect(&downloadManager, &DownloadManager::finishOneFile, this,
-            [this](const QUrl &url, LocalFile *file, const QString &fileName) {
-                finishedOneFile(url, file, QFileInfo(fileName));
-            });
-    connect(&downloadManager, &DownloadManager::reportError, this, &DownloadDialog::reportError);
-    connect(&downloadManager, &DownloadManager::infoDownloadProgress, this, &DownloadDialog::downloadProgress);
-    connect(&downloadManager, &DownloadManager::infoBeginFilePath, this, &DownloadDialog::beginFilePath);
-    connect(&downloadManager, &DownloadManager::finished, this, &DownloadDialog::finishedAll);
-    connect(&downloadManager, &DownloadManager::canceled, this, &DownloadDialog::canceled);
-    connect(&downloadManager, &DownloadManager::fileFailed, this, &DownloadDialog::fileFailed);
-    connect(&downloadManager, &DownloadManager::fileVerified, this, &DownloadDialog::verifiedOneFile);
-    connect(&downloadManager, &DownloadManager::landed, this, [this] {
-        landingFiles = false;
-        reportNotInPlace();
+    connect(job, &InstallJob::fileInPlace, this, &DownloadDialog::countFile);
+    connect(job, &InstallJob::fileVerified, this, &DownloadDialog::countFile);
+    connect(job, &InstallJob::errorText, this, &DownloadDialog::reportError);
+    connect(job, &InstallJob::progress, this, &DownloadDialog::downloadProgress);
+    connect(job, &InstallJob::fileStarted, this, &DownloadDialog::beginFilePath);
+    connect(job, &InstallJob::finished, this, &DownloadDialog::finishedAll);
+    connect(job, &InstallJob::canceled, this, &DownloadDialog::canceled);
+    connect(job, &InstallJob::fileFailed, this, &DownloadDialog::fileFailed);
+    connect(job, &InstallJob::tokenRefused, this, &DownloadDialog::tokenVerifyError);
+    connect(job, &InstallJob::landed, this, [this] {
+        showView();
         emit landed();
     });
-    connect(&tokenVerifyManager, &TokenVerifyManager::finished, this, &DownloadDialog::tokenVerifyFinished);
-    connect(&tokenVerifyManager, &TokenVerifyManager::reportError, this, &DownloadDialog::tokenVerifyError);
     connect(ui->pushButtonCancel, &QPushButton::clicked, this, &DownloadDialog::reject);
 
     viewTimer.setSingleShot(true);
     connect(&viewTimer, &QTimer::timeout, this, &DownloadDialog::showView);
-    notFetchedReason = tr("the download was cancelled");
 }
 
-DownloadDialog::~DownloadDialog() = default;
+void DownloadDialog::begin()
+{
+    ui->progressBarTotal->setRange(0, job->files().size());
+    ui->progressBarTotal->setValue(0);
+    ui->progressBarCurrent->setRange(0, 0);
+    ui->progressBarCurrent->setValue(0);
+    job->start();
+}
 
 int DownloadDialog::startDownload(const LocalTokenPtr &token, const QString &verifyUrl,
                                   const QList<LocalFile *> &files)
 {
-    // A record listed twice would get the download token appended twice and be fetched twice.
-    QSet<LocalFile *> seen;
-    this->files.clear();
-    for (LocalFile *file : files) {
-        if (file && !seen.contains(file)) {
-            seen.insert(file);
-            this->files.append(file);
-        }
-    }
-    this->token = token;
-    tokenVerifyManager.verify(this->token, verifyUrl);
-    ui->progressBarTotal->setRange(0, this->files.size());
-    ui->progressBarTotal->setValue(0);
-    ui->progressBarCurrent->setRange(0, 0);
-    ui->progressBarCurrent->setValue(0);
+    job->setBatch(token, verifyUrl, files);
+    begin();
     return exec();
+}
+
+void DownloadDialog::present(InstallJob &job)
+{
+    DownloadDialog dialog(job);
+    dialog.begin();
+    dialog.exec();
 }
 
 namespace {
 double elapsedMs(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
 } // namespace
-
-QPair<QString, QString> DownloadDialog::speedText(qint64 bytes, double elapsedMs)
-{
-    if (elapsedMs <= 0)
-        return {QStringLiteral("N/A"), QString()};
-    const double speed = bytes * 1000.0 / elapsedMs;
-    QString unit;
-    double number = speed;
-    if (speed < 1024) {
-        unit = QStringLiteral("bytes/sec");
-    } else if (speed < 1048576) {
-        unit = QStringLiteral("kB/s");
-        number = speed / 1024;
-    } else {
-        unit = QStringLiteral("MB/s");
-        number = speed / 1048576;
-    }
-    return {QString::asprintf("%.2f", number), unit};
-}
 
 void DownloadDialog::scheduleView()
 {
@@ -127,32 +123,7 @@ void DownloadDialog::showView()
     ui->labelUnit->setText(speed.second);
 }
 
-void DownloadDialog::finishedOneFile(QUrl url, LocalFile *file, QFileInfo filename)
-{
-    Q_UNUSED(url)
-    Q_UNUSED(filename)
-    if (file) {
-        if (inPlace.contains(file))
-            return;
-        inPlace.insert(file);
-        counted.insert(file);
-    }
-    ++doneCount;
-    scheduleView();
-    if (MessageBoxes::unattended() && file) {
-        const QPair<qint64, double> transfer = file->path == currentPath
-                                                   ? qMakePair(fileBytes, fileMs)
-                                                   : transfers.take(file->path);
-        const QPair<QString, QString> speed = speedText(transfer.first, transfer.second);
-        // One substitution pass: a '%' in a server's path must not be read as a placeholder.
-        MessageBoxes::printLine(QStringLiteral("download %1/%2 %3 %4 bytes %5 %6")
-                                    .arg(QString::number(doneCount), QString::number(files.size()), file->path,
-                                         QString::number(transfer.first), speed.first, speed.second)
-                                    .trimmed());
-    }
-}
-
-void DownloadDialog::verifiedOneFile(LocalFile *file)
+void DownloadDialog::countFile(LocalFile *file)
 {
     if (!file || counted.contains(file))
         return;
@@ -162,44 +133,24 @@ void DownloadDialog::verifiedOneFile(LocalFile *file)
 
 void DownloadDialog::fileFailed(LocalFile *file, QString reason)
 {
-    if (!file)
-        return;
-    ui->labelErrorMsg->setText(QStringLiteral("%1: %2").arg(file->path, reason));
-    printFailure(file, reason);
+    if (file)
+        ui->labelErrorMsg->setText(QStringLiteral("%1: %2").arg(file->path, reason));
 }
 
-void DownloadDialog::printFailure(LocalFile *file, const QString &reason)
-{
-    if (!MessageBoxes::unattended() || inPlace.contains(file) || reported.contains(file))
-        return;
-    reported.insert(file);
-    MessageBoxes::printLine(QStringLiteral("not installed: %1: %2").arg(file->path, reason));
-}
-
-void DownloadDialog::reportError(QUrl url, QString reason)
-{
-    Q_UNUSED(url)
-    ui->labelErrorMsg->setText(reason);
-}
+void DownloadDialog::reportError(QString reason) { ui->labelErrorMsg->setText(reason); }
 
 void DownloadDialog::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
-    fileBytes = bytesReceived;
     received = bytesReceived;
     total = bytesTotal;
     speedMs = elapsedMs(fileTime);
-    fileMs = speedMs;
     sizeReported = true;
     scheduleView();
 }
 
 void DownloadDialog::beginFilePath(QString filepath)
 {
-    if (MessageBoxes::unattended() && !currentPath.isEmpty())
-        transfers.insert(currentPath, qMakePair(fileBytes, fileMs));
     fileTime.restart();
-    fileBytes = 0;
-    fileMs = 0;
     currentPath = filepath;
     scheduleView();
 }
@@ -220,7 +171,6 @@ void DownloadDialog::finishedAll()
 
 void DownloadDialog::reportIncomplete(int missing)
 {
-    notFetchedReason = tr("the download did not reach it");
     MessageBoxes::warning(this, tr("Incomplete Download"),
                           tr("%1 file(s) could not be installed").arg(QString::number(missing)));
     reject();
@@ -241,33 +191,19 @@ void DownloadDialog::done(int result)
     // The window goes at once, whatever ended the run. Files that have arrived and passed their
     // check are still kept: they reach the disk on a thread of their own and are put in place after
     // the window has gone.
-    landingFiles = downloadManager.landInBackground();
-    if (!landingFiles)
-        reportNotInPlace();
+    if (!job->stop()) {
+        showView();
+        // Whatever ended the run, an unattended log names every file that is not in place.
+        if (report)
+            report->reportNotInPlace();
+    }
     QDialog::done(result);
-}
-
-void DownloadDialog::reportNotInPlace()
-{
-    showView();
-    // Whatever ended the run, an unattended log names every file that is not in place.
-    for (LocalFile *file : qAsConst(files))
-        printFailure(file, notFetchedReason);
-}
-
-void DownloadDialog::tokenVerifyFinished()
-{
-    downloadToken = tokenVerifyManager.downloadToken();
-    for (LocalFile *file : qAsConst(files))
-        file->url = ServerApi::withDownloadToken(file->url, downloadToken);
-    downloadManager.appendFiles(files);
 }
 
 void DownloadDialog::tokenVerifyError(QString reason)
 {
-    qDebug() << "verify error" << reason;
+    Q_UNUSED(reason)
     ui->labelErrorMsg->setText(tr("failed to verify token"));
-    notFetchedReason = tr("failed to verify token");
     MessageBoxes::warning(this, windowTitle(),
                           tr("invalid token, may be expired, import a valid token and try agian"));
     // Unattended, nobody is there to press Cancel: the dialog would wait for ever.

@@ -75,8 +75,10 @@ bool DownloadManager::isTemporaryFileName(const QString &fileName)
     return StagingFolder::isTemporaryFileName(fileName);
 }
 
-void DownloadManager::appendFiles(const QList<LocalFile *> &files)
+void DownloadManager::appendFiles(const QList<LocalFile *> &files, const QHash<const LocalFile *, QUrl> &signedUrls)
 {
+    for (auto it = signedUrls.constBegin(); it != signedUrls.constEnd(); ++it)
+        urls.insert(it.key(), it.value());
     for (LocalFile *item : files) {
         if (!item)
             continue;
@@ -97,11 +99,11 @@ void DownloadManager::startNextDownload()
         emit infoBeginFilePath(item->path);
         if (!prepare(item))
             continue;
-        currentUrl = item->url;
+        currentUrl = urls.value(item, item->url);
         currentFile = item;
         redirects = 0;
         resetContent();
-        sendRequest(item->url);
+        sendRequest(currentUrl);
         prepareAhead();
         return;
     }
@@ -165,7 +167,7 @@ bool DownloadManager::prepare(LocalFile *item)
         fail(item, tr("cannot create the folder"));
         return false;
     case StagingFolder::Refusal::NotWritable:
-        emit reportError(item->url, tr("failed to create temporary file for %1").arg(item->path));
+        emit reportError(urls.value(item, item->url), tr("failed to create temporary file for %1").arg(item->path));
         fail(item, tr("cannot write to the folder"));
         return false;
     }
@@ -177,6 +179,13 @@ bool DownloadManager::prepare(LocalFile *item)
 
 void DownloadManager::sendRequest(const QUrl &url)
 {
+    if (connectionsSpoiled) {
+        // A reply dropped before its end leaves a connection whose server may still be sending: a
+        // body without end would go on being read beside the next request, without the bound of a
+        // reply anybody reads. Every connection of the batch goes, with the thread that reads them.
+        network.clearConnectionCache();
+        connectionsSpoiled = false;
+    }
     QNetworkRequest request(url);
     // The body compresses itself; a content coding on top would only be inflated whole by the toolkit.
     ContentDecoder::prepare(request, ContentDecoder::Accept::Identity);
@@ -278,6 +287,8 @@ void DownloadManager::downloadFinished()
         const QByteArray rest = done->readAll();
         consume(rest.constData(), rest.size());
     }
+    if (!done->isFinished() || done->error() == QNetworkReply::OperationCanceledError)
+        connectionsSpoiled = true;
     done->disconnect(this);
     done->deleteLater();
     reply = nullptr;
@@ -352,6 +363,7 @@ void DownloadManager::stopFetching()
     if (reply) {
         QNetworkReply *stopped = reply;
         reply = nullptr;
+        connectionsSpoiled = true;
         stopped->disconnect(this);
         stopped->abort();
         stopped->deleteLater();
@@ -376,7 +388,7 @@ bool DownloadManager::askRetry(const QString &reason)
     group.installAll(InstallGroup::Asking::Ask);
     // The person sees which file failed and why, in the question and in the window behind it.
     const QString failure = tr("%1: %2").arg(currentFile->path, reason);
-    emit reportError(currentFile->url, failure);
+    emit reportError(currentUrl, failure);
     if (questions.retryDownload(currentFile->path, failure)) {
         queue.prepend(currentFile);
         return true;

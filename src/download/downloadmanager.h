@@ -6,6 +6,7 @@
 #include "local/localpackage.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -52,7 +53,9 @@ public:
     ~DownloadManager() override;
 
     // Takes the one batch of this manager, in the order to fetch; the records stay the caller's.
-    void appendFiles(const QList<LocalFile *> &files);
+    // Each file is fetched from its entry in `urls` (a signed address the record need not carry),
+    // or from the record's own URL where it has none.
+    void appendFiles(const QList<LocalFile *> &files, const QHash<const LocalFile *, QUrl> &urls = {});
 
     // A redirect chain longer than this is a failed download, so that a server that redirects in
     // a circle cannot keep an unattended run busy for ever.
@@ -117,6 +120,7 @@ private:
     Questions &questions;
     QNetworkAccessManager network;
     QList<LocalFile *> queue;
+    QHash<const LocalFile *, QUrl> urls;
     std::unique_ptr<QFile> file;
     QNetworkReply *reply = nullptr;
     QUrl currentUrl;
@@ -133,6 +137,8 @@ private:
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
     QString localFailure; // why the temporary file could not take the content, if it could not
     int redirects = 0;
+    // A reply was dropped before its end: its connection is not to be used again.
+    bool connectionsSpoiled = false;
 
     // Fetched and verified, waiting under their temporary names to be put in place.
     InstallGroup group;

@@ -1,7 +1,8 @@
 #include "download/planning.h"
 
 #include "core/questions.h"
-#include "download/downloaddialog.h"
+#include "download/installjob.h"
+#include "download/installreport.h"
 #include "local/localdatabase.h"
 #include "platform/recordedfilecheck.h"
 #include "server/serverapi.h"
@@ -65,11 +66,11 @@ bool record(LocalDatabase &database, const LocalPackageList &packages)
 
 // The checksum each path written by a download holds at its end. The queue installs in list order,
 // so of two files with one path the later one in place is what remains.
-QHash<QString, QString> writtenBy(const DownloadDialog &dialog, const QList<LocalFile *> &downloads)
+QHash<QString, QString> writtenBy(const InstallJob &job, const QList<LocalFile *> &downloads)
 {
     QHash<QString, QString> written;
     for (LocalFile *file : downloads) {
-        if (dialog.isInPlace(file))
+        if (job.isInPlace(file))
             written.insert(file->path, file->checksum);
     }
     return written;
@@ -117,35 +118,45 @@ Outcome recordWhole(const Target &target, const LocalPackageList &list, const QS
     return outcome;
 }
 
-// Download windows closed while files were still on their way to their place.
-QList<QPointer<DownloadDialog>> &landingDialogs()
+// Install jobs that ended while files they had checked were still on their way to their place.
+QList<QPointer<InstallJob>> &landingJobs()
 {
-    static QList<QPointer<DownloadDialog>> dialogs;
-    return dialogs;
+    static QList<QPointer<InstallJob>> jobs;
+    return jobs;
 }
 
-// Keeps a closed window, and with it the files still landing, until they have landed; then
-// `afterwards` runs and the window goes.
-void keepUntilLanded(std::unique_ptr<DownloadDialog> owned, std::function<void(const DownloadDialog &)> afterwards)
+// Keeps an ended job, and with it the files still landing, until they have landed; then
+// `afterwards` runs and the job goes.
+void keepUntilLanded(std::unique_ptr<InstallJob> owned, std::function<void(const InstallJob &)> afterwards)
 {
-    DownloadDialog *dialog = owned.release();
-    landingDialogs().append(dialog);
-    QObject::connect(dialog, &DownloadDialog::landed, dialog, [dialog, afterwards] {
-        landingDialogs().removeAll(dialog);
+    InstallJob *job = owned.release();
+    landingJobs().append(job);
+    QObject::connect(job, &InstallJob::landed, job, [job, afterwards] {
+        landingJobs().removeAll(job);
         if (afterwards)
-            afterwards(*dialog);
-        dialog->deleteLater();
+            afterwards(*job);
+        job->deleteLater();
     });
+}
+
+// Runs `job` on `files` as the target says: shown, or unattended.
+void run(const Target &target, InstallJob &job, const QList<LocalFile *> &files)
+{
+    job.setBatch(target.token, ServerApi::verifyUrl(target.serverUrl), files);
+    if (target.present)
+        target.present(job);
+    else
+        InstallReport::runUnattended(job);
 }
 
 } // namespace
 
 void settle()
 {
-    while (!landingDialogs().isEmpty()) {
-        const QPointer<DownloadDialog> dialog = landingDialogs().takeFirst();
-        if (dialog && dialog->landing())
-            dialog->settle();
+    while (!landingJobs().isEmpty()) {
+        const QPointer<InstallJob> job = landingJobs().takeFirst();
+        if (job && job->landing())
+            job->settle();
     }
 }
 
@@ -201,14 +212,14 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
     if (downloads.isEmpty())
         return recordWhole(target, list, present, {});
 
-    auto dialog = std::make_unique<DownloadDialog>(target.baseDir, nullptr);
-    dialog->startDownload(target.token, ServerApi::verifyUrl(target.serverUrl), downloads);
-    if (!dialog->landing())
-        return recordWhole(target, list, present, writtenBy(*dialog, downloads));
+    auto job = std::make_unique<InstallJob>(target.baseDir, *target.questions);
+    run(target, *job, downloads);
+    if (!job->landing())
+        return recordWhole(target, list, present, writtenBy(*job, downloads));
 
     // Which packages are whole is known once the files still on their way have landed; the records
     // they point into stay alive with the list held here.
-    keepUntilLanded(std::move(dialog), [target, list, present, downloads, landed](const DownloadDialog &closed) {
+    keepUntilLanded(std::move(job), [target, list, present, downloads, landed](const InstallJob &closed) {
         const Outcome outcome = recordWhole(target, list, present, writtenBy(closed, downloads));
         if (landed)
             landed(outcome);
@@ -242,33 +253,28 @@ QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &ca
     return forgotten;
 }
 
-int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalTokenPtr &token,
-                  const QList<LocalFile *> &files)
+bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
 {
-    // The window may close while files are still landing, after the caller's records are gone: the
-    // download works on copies of its own.
+    // The job may end while files are still landing, after the caller's records are gone: it works
+    // on copies of its own.
     auto copies = std::make_shared<std::vector<LocalFile>>();
     copies->reserve(static_cast<size_t>(files.size()));
-    QList<LocalFile *> originals;
     QList<LocalFile *> list;
     QSet<LocalFile *> seen;
     for (LocalFile *file : files) {
         if (!file || seen.contains(file))
             continue;
         seen.insert(file);
-        originals << file;
-        file->url = ServerApi::fileUrl(serverUrl, file->vid, file->fid);
         copies->push_back(*file);
+        copies->back().url = ServerApi::fileUrl(target.serverUrl, file->vid, file->fid);
         list << &copies->back();
     }
-    auto dialog = std::make_unique<DownloadDialog>(baseDir, nullptr);
-    const int result = dialog->startDownload(token, ServerApi::verifyUrl(serverUrl), list);
-    // The caller's records carry the URLs as they were fetched, download token included.
-    for (int i = 0; i < originals.size(); ++i)
-        originals[i]->url = list[i]->url;
-    if (dialog->landing())
-        keepUntilLanded(std::move(dialog), [copies](const DownloadDialog &) {});
-    return result;
+    auto job = std::make_unique<InstallJob>(target.baseDir, *target.questions);
+    run(target, *job, list);
+    const bool whole = job->missingCount() == 0 && !job->landing();
+    if (job->landing())
+        keepUntilLanded(std::move(job), [copies](const InstallJob &) {});
+    return whole;
 }
 
 bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)

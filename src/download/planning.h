@@ -10,20 +10,28 @@
 #include <functional>
 #include <memory>
 
+class InstallJob;
 class LocalDatabase;
 class Questions;
 
 // Download planning: turns chosen catalogue versions into package records, fetches the files that
-// are not installed yet through the download dialog and records the packages in the local store.
+// are not installed yet through an install job and records the packages in the local store.
 // The window, the update check and the self-update all go through here.
 namespace DownloadPlanning {
 
-// Where files come from and go to, who may fetch them, and the store that records them.
+// Shows an install job to the person, or not: starts it (its batch set) and returns once it has
+// ended or was cancelled. None runs it unattended (InstallReport::runUnattended).
+using Presenter = std::function<void(InstallJob &)>;
+
+// Where files come from and go to, who may fetch them, who answers the questions of the download,
+// how it is shown, and the store that records them.
 struct Target {
     QString baseDir;
     QString serverUrl;
     LocalTokenPtr token;
     LocalDatabase *database = nullptr;
+    Questions *questions = nullptr;
+    Presenter present;
 };
 
 // What one download of packages came to.
@@ -68,10 +76,9 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
                                   bool *anyAsked = nullptr);
 
-// Fetches files again under the records that already describe them; nothing is recorded. Returns
-// the download dialog's result: 1 only when every file is in place.
-int downloadAgain(const QString &baseDir, const QString &serverUrl, const LocalTokenPtr &token,
-                  const QList<LocalFile *> &files);
+// Fetches files again under the records that already describe them; nothing is recorded (the
+// target's store is not used). True only when every file is in place.
+bool downloadAgain(const Target &target, const QList<LocalFile *> &files);
 
 // Finishes every download whose window was closed while files were still on their way: puts those
 // files in place now and records what they complete. Anything that reads the store or the files

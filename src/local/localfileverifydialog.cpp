@@ -1,6 +1,7 @@
 #include "local/localfileverifydialog.h"
 #include "ui_localfileverifydialog.h"
 
+#include "download/downloaddialog.h"
 #include "download/planning.h"
 #include "local/localfileverify.h"
 #include "platform/messagebox.h"
@@ -203,7 +204,14 @@ void LocalFileVerifyDialog::verifyDone()
         return;
     }
 
-    if (DownloadPlanning::downloadAgain(baseDir, serverUrl, token, failedFiles) == 1) {
+    DownloadPlanning::Target target;
+    target.baseDir = baseDir;
+    target.serverUrl = serverUrl;
+    target.token = token;
+    target.questions = &MessageBoxQuestions::instance();
+    if (!MessageBoxes::unattended())
+        target.present = &DownloadDialog::present;
+    if (DownloadPlanning::downloadAgain(target, failedFiles)) {
         accept();
         return;
     }

@@ -1,6 +1,6 @@
 #include "platform/messagebox.h"
 
-#include "platform/platform.h"
+#include "core/console.h"
 
 #include <QFileDialog>
 #include <QHash>
@@ -12,7 +12,7 @@ namespace {
 bool unattendedMode = false;
 QHash<QString, int> repeatCounts;
 
-QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1String(" | ")); }
+using Console::oneLine;
 
 QMessageBox::StandardButton firstButton(QMessageBox::StandardButtons buttons)
 {
@@ -61,24 +61,9 @@ QString unattendedLine(const MessageBoxSpec &box, QMessageBox::StandardButton an
     return line + QStringLiteral(" => ") + buttonName(answer);
 }
 
-QString terminalSafe(const QString &text)
-{
-    QString safe = text;
-    for (QChar &c : safe) {
-        const ushort u = c.unicode();
-        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
-        const bool reordering = u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x2028 && u <= 0x202e)
-                                || (u >= 0x2066 && u <= 0x2069);
-        if (control || reordering)
-            c = QChar::ReplacementCharacter;
-    }
-    return safe;
-}
+QString terminalSafe(const QString &text) { return Console::terminalSafe(text); }
 
-void printLine(const QString &line)
-{
-    writeErrorLine(terminalSafe(line));
-}
+void printLine(const QString &line) { Console::printLine(line); }
 
 QMessageBox::StandardButton show(const MessageBoxSpec &described)
 {

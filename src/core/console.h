@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// What an unattended run prints: one line per question, notice or progress step, on standard error.
+namespace Console {
+
+// Prints one line; it goes through terminalSafe first.
+void printLine(const QString &line);
+
+// The text with every character a terminal would act on instead of show replaced by U+FFFD: C0
+// and C1 controls (escape sequences, carriage return, line breaks), DEL, and the marks that reorder
+// or hide the text around them (bidirectional overrides and isolates, line and paragraph separators).
+// Names, paths and messages from the server reach unattended output only through this.
+QString terminalSafe(const QString &text);
+
+// A text of several lines as one line, its breaks shown as " | ".
+QString oneLine(QString text);
+
+// The line of a notice with the single button OK: "[title] text => OK".
+QString noticeLine(const QString &title, const QString &text);
+
+} // namespace Console

@@ -1,0 +1,82 @@
+#include "download/installjob.h"
+
+#include "local/localpackage.h"
+#include "server/serverapi.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+InstallJob::InstallJob(const QString &baseDir, Questions &questions, QObject *parent)
+    : QObject(parent), downloads(baseDir, questions)
+{
+    connect(&tokenVerifyManager, &TokenVerifyManager::finished, this, &InstallJob::tokenAccepted);
+    connect(&tokenVerifyManager, &TokenVerifyManager::reportError, this, [this](const QString &reason) {
+        qDebug() << "verify error" << reason;
+        unreachedReason = QCoreApplication::translate("DownloadDialog", "failed to verify token");
+        emit tokenRefused(reason);
+    });
+    connect(&downloads, &DownloadManager::infoBeginFilePath, this, &InstallJob::fileStarted);
+    connect(&downloads, &DownloadManager::infoDownloadProgress, this, &InstallJob::progress);
+    connect(&downloads, &DownloadManager::reportError, this, [this](const QUrl &, const QString &text) { emit errorText(text); });
+    connect(&downloads, &DownloadManager::fileVerified, this, [this](LocalFile *file) {
+        if (!file || verified.contains(file))
+            return;
+        verified.insert(file);
+        emit fileVerified(file);
+    });
+    connect(&downloads, &DownloadManager::finishOneFile, this, [this](const QUrl &, LocalFile *file, const QString &) {
+        if (!file || inPlace.contains(file))
+            return;
+        inPlace.insert(file);
+        verified.insert(file);
+        emit fileInPlace(file);
+    });
+    connect(&downloads, &DownloadManager::fileFailed, this, &InstallJob::fileFailed);
+    connect(&downloads, &DownloadManager::finished, this, [this] {
+        unreachedReason = QCoreApplication::translate("DownloadDialog", "the download did not reach it");
+        emit finished();
+    });
+    connect(&downloads, &DownloadManager::canceled, this, [this] {
+        unreachedReason = QCoreApplication::translate("DownloadDialog", "the download did not reach it");
+        emit canceled();
+    });
+    connect(&downloads, &DownloadManager::landed, this, [this] {
+        landingFiles = false;
+        emit landed();
+    });
+    unreachedReason = QCoreApplication::translate("DownloadDialog", "the download was cancelled");
+}
+
+InstallJob::~InstallJob() = default;
+
+void InstallJob::setBatch(const LocalTokenPtr &token, const QString &verifyUrl, const QList<LocalFile *> &files)
+{
+    // A record listed twice would be fetched twice.
+    QSet<LocalFile *> seen;
+    batch.clear();
+    for (LocalFile *file : files) {
+        if (file && !seen.contains(file)) {
+            seen.insert(file);
+            batch.append(file);
+        }
+    }
+    this->token = token;
+    this->verifyUrl = verifyUrl;
+}
+
+void InstallJob::start() { tokenVerifyManager.verify(token, verifyUrl); }
+
+void InstallJob::tokenAccepted()
+{
+    const QString downloadToken = tokenVerifyManager.downloadToken();
+    QHash<const LocalFile *, QUrl> signedUrls;
+    for (LocalFile *file : qAsConst(batch))
+        signedUrls.insert(file, ServerApi::withDownloadToken(file->url, downloadToken));
+    downloads.appendFiles(batch, signedUrls);
+}
+
+bool InstallJob::stop()
+{
+    landingFiles = downloads.landInBackground();
+    return landingFiles;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "download/downloadmanager.h"
+#include "server/localtoken.h"
+#include "server/tokenverifymanager.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class Questions;
+struct LocalFile;
+
+// One install of a list of files, the protocol from end to end: the token is verified, every file
+// URL is signed with the download token the server gave, and the list goes to the download queue.
+// The job keeps count of which files are in place. It shows nothing and asks through `Questions`;
+// a window or an unattended report observes it through its signals.
+//
+// The signed URLs stay inside the job: the records it was given keep their plain file URLs.
+class InstallJob : public QObject
+{
+    Q_OBJECT
+public:
+    InstallJob(const QString &baseDir, Questions &questions, QObject *parent = nullptr);
+    ~InstallJob() override;
+
+    // The list to fetch; a file listed twice is fetched once. Nothing starts before start().
+    void setBatch(const LocalTokenPtr &token, const QString &verifyUrl, const QList<LocalFile *> &files);
+    // Starts the token verification; everything after it arrives through the event loop.
+    void start();
+
+    const QList<LocalFile *> &files() const { return batch; }
+    // Whether the queue reported `file` in place, complete and matching its checksum.
+    bool isInPlace(LocalFile *file) const { return inPlace.contains(file); }
+    int inPlaceCount() const { return inPlace.size(); }
+    // How many files of the list are not in place.
+    int missingCount() const { return batch.size() - inPlace.size(); }
+    // Files whose content has arrived whole and matched its checksum (in place or on the way).
+    int verifiedCount() const { return verified.size(); }
+
+    // Why the files the queue never reached are not in place, as far as the job knows now.
+    QString notFetchedReason() const { return unreachedReason; }
+    // The run ended by the observer, not by the job: files never reached were not fetched because
+    // of `reason`.
+    void setNotFetchedReason(const QString &reason) { unreachedReason = reason; }
+
+    // Ends the job early without waiting for the disk: nothing more is fetched or asked, files
+    // verified so far go on to their place on a thread of their own. True when some are still on
+    // their way; landed() follows once they are in place or reported failed.
+    bool stop();
+    bool landing() const { return landingFiles; }
+    // Puts the files still landing in place now, on this thread; landed() is emitted before it returns.
+    void settle() { downloads.settle(); }
+
+    // Smaller install groups than the queue's defaults (see DownloadManager::setGroupLimits).
+    void setGroupLimits(int files, qint64 bytes) { downloads.setGroupLimits(files, bytes); }
+
+signals:
+    // The server did not accept the token; nothing will be fetched.
+    void tokenRefused(QString reason);
+    void fileStarted(QString path);
+    void progress(qint64 bytesReceived, qint64 bytesTotal);
+    void fileVerified(LocalFile *file);
+    void fileInPlace(LocalFile *file);
+    void fileFailed(LocalFile *file, QString reason);
+    // A failure worth showing while the job goes on (the file and why, a folder not writable).
+    void errorText(QString text);
+    // Every file of the list had its turn.
+    void finished();
+    // A failed file was not tried again: the rest of the list is not fetched.
+    void canceled();
+    void landed();
+
+private:
+    void tokenAccepted();
+
+    TokenVerifyManager tokenVerifyManager;
+    DownloadManager downloads;
+    LocalTokenPtr token;
+    QString verifyUrl;
+    QList<LocalFile *> batch;
+    QSet<LocalFile *> inPlace;
+    QSet<LocalFile *> verified;
+    QString unreachedReason;
+    bool landingFiles = false;
+};
