@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(window.catalogueAddress(), expectedCatalogue);
         QCOMPARE(window.databaseFilePath(), base.filePath("local.db"));
         QCOMPARE(window.selfUpdatePackageName(), QStringLiteral("installer"));
-        QCOMPARE(window.selfUpdateInstalledVersion(), QStringLiteral("1.0.16"));
+        QCOMPARE(window.selfUpdateInstalledVersion(), QStringLiteral(VENDREL_PROGRAM_VERSION));
         QVERIFY(QFile::exists(base.filePath("local.db")));
         QVERIFY(answerer.shown.isEmpty());
     }

@@ -313,7 +313,7 @@ private slots:
     void removalQuestionsComeBeforeSelfCheck()
     {
         AppFixture run;
-        Repo repo(run.server, {{"installer", "", {{"1.0.16", "setup.exe", {fileA}, {}}}}});
+        Repo repo(run.server, {{"installer", "", {{VENDREL_PROGRAM_VERSION, "setup.exe", {fileA}, {}}}}});
         run.install("gone1", "1.0", 7, {});
         run.install("gone2", "1.0", 8, {});
         run.answerer.press(QMessageBox::Cancel).press(QMessageBox::Ok);

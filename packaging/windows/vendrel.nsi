@@ -1,5 +1,6 @@
-; The Windows installer of the program, built by scripts/package-windows:
-;   makensis -DVERSION=1.0.16 -DPAYLOAD=<folder holding vendrel.exe> -DOUTFILE=<setup.exe> vendrel.nsi
+; The Windows installer of the program, built by scripts/package-windows with the program version
+; that CMakeLists.txt sets (VENDREL_PROGRAM_VERSION):
+;   makensis -DVERSION=<version> -DPAYLOAD=<folder holding vendrel.exe> -DOUTFILE=<setup.exe> vendrel.nsi
 ;
 ; Per user, without administrator rights. The program keeps its base directory in its own folder
 ; (config.ini, token.tk, local.db and the packages it installed), so an upgrade replaces only the

@@ -1,23 +1,18 @@
 #pragma once
 
-#include "platform/network.h"
+#include "server/apirequest.h"
 #include "server/cataloguecache.h"
 #include "server/pkgrecords.h"
 
-#include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QObject>
+#include <QString>
 #include <QUrl>
 
-class QNetworkReply;
-
 // Fetches the catalogue once per request and reports either finished() or reportError().
-class FetchListManager : public QObject
+class FetchListManager : public ApiRequest
 {
     Q_OBJECT
 public:
     explicit FetchListManager(QObject *parent = nullptr);
-    ~FetchListManager() override;
 
     void request(const QUrl &url);
     const PackageList &packages() const;
@@ -31,7 +26,7 @@ public:
     // Takes effect from the next request.
     void setReplyLimit(qint64 bytes)
     {
-        body.setLimit(bytes);
+        setBodyLimit(bytes);
         replyLimit = bytes;
     }
     // Keeps the accepted catalogue in `path` and revalidates it on later requests; empty: no cache.
@@ -41,31 +36,23 @@ public:
     // After reportError: whether the server refused the token (rather than failing some other way),
     // and the network's own words for a transport failure (empty otherwise).
     bool tokenRefused() const { return refusedToken; }
-    const QString &networkDetail() const { return transportError; }
+    const QString &networkDetail() const { return transportDetail(); }
 
 signals:
-    void finished();
     void infoDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void reportError(QString err);
 
 public slots:
-    void downloadFinished();
-    void downloadReadyRead();
     void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
 
 private:
-    void abandonReply();
     void send(bool withValidators);
+    void replyFinished(const Reply &reply) override;
     CatalogueCache cache() const { return CatalogueCache(cacheFile, replyLimit); }
 
-    QNetworkAccessManager network;
-    BoundedReplyBody body{defaultReplyLimit};
     qint64 replyLimit = defaultReplyLimit;
-    QNetworkReply *reply = nullptr;
     PackageList packageList;
     QString cacheFile;
     QUrl requestUrl;
     bool validatorsSent = false;
     bool refusedToken = false;
-    QString transportError;
 };

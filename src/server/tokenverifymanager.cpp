@@ -1,68 +1,34 @@
 #include "server/tokenverifymanager.h"
 
-#include "platform/network.h"
 #include "server/serverapi.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
+namespace {
 
-TokenVerifyManager::TokenVerifyManager(QObject *parent) : QObject(parent)
-{
-    NetworkTimeout::apply(network);
-}
+// The error words of a verification reply, listed here so that they are looked up under this class.
+[[maybe_unused]] const char *const errorTexts[] = {
+    QT_TRANSLATE_NOOP("TokenVerifyManager", "invalid token"),
+    QT_TRANSLATE_NOOP("TokenVerifyManager", "network error"),
+    QT_TRANSLATE_NOOP("TokenVerifyManager", "invalid format"),
+};
 
-TokenVerifyManager::~TokenVerifyManager()
-{
-    // Destroying `network` aborts a reply in flight, and the abort must not reach the owner as an
-    // error from an object that is going away.
-    if (reply)
-        reply->disconnect(this);
-}
+} // namespace
+
+TokenVerifyManager::TokenVerifyManager(QObject *parent) : ApiRequest(replyLimit, parent) {}
 
 void TokenVerifyManager::verify(const LocalTokenPtr &token, const QString &url)
 {
     const LocalToken credentials = token ? *token : LocalToken();
-    const QNetworkRequest request = BoundedReplyBody::request(ServerApi::withTokenAndPassword(url, credentials));
-    reply = network.get(request);
-    body.start(reply, this);
-    connect(reply, &QNetworkReply::finished, this, &TokenVerifyManager::downloadFinished);
-    connect(reply, &QNetworkReply::readyRead, this, &TokenVerifyManager::downloadReadyRead);
+    get(ServerApi::withTokenAndPassword(url, credentials));
 }
 
-void TokenVerifyManager::downloadReadyRead()
+void TokenVerifyManager::replyFinished(const Reply &reply)
 {
-    if (reply)
-        body.read(reply);
-}
-
-void TokenVerifyManager::downloadFinished()
-{
-    if (!reply)
-        return;
-    body.finish(reply);
-    ServerApi::ReplyOutcome outcome;
-    outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    outcome.error = body.refused() ? QNetworkReply::OperationCanceledError : reply->error();
-    outcome.body = body.data();
-    reply->disconnect(this);
-    reply->deleteLater();
-    reply = nullptr;
-
     QString token;
-    const ServerApi::Evaluation result = ServerApi::evaluateVerification(outcome, token);
+    const ServerApi::Evaluation result = ServerApi::evaluateVerification(reply.outcome, token);
     if (result.ok) {
         downloadTokenText = token;
         emit finished();
         return;
     }
-    QString reason = result.error;
-    if (!result.errorIsJson) {
-        if (result.error == QLatin1String("network error"))
-            reason = tr("network error");
-        else if (result.error == QLatin1String("invalid format"))
-            reason = tr("invalid format");
-        else if (result.error == QLatin1String("invalid token"))
-            reason = tr("invalid token");
-    }
-    emit reportError(reason);
+    emit reportError(errorText(result));
 }

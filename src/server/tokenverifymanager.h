@@ -1,25 +1,20 @@
 #pragma once
 
-#include "platform/network.h"
+#include "server/apirequest.h"
 #include "server/localtoken.h"
 
-#include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QObject>
 #include <QString>
 
-class QNetworkReply;
-
 // Asks the server whether the access token is accepted; an accepted token yields the download
-// token that file requests carry instead of the token text and password.
-class TokenVerifyManager : public QObject
+// token that file requests carry instead of the token text and password. Reports finished() or
+// reportError().
+class TokenVerifyManager : public ApiRequest
 {
     Q_OBJECT
 public:
     explicit TokenVerifyManager(QObject *parent = nullptr);
-    ~TokenVerifyManager() override;
 
-    // One verification per manager; the reply arrives through the event loop.
+    // One verification at a time; the reply arrives through the event loop.
     void verify(const LocalTokenPtr &token, const QString &url);
     QString downloadToken() const { return downloadTokenText; }
 
@@ -27,17 +22,8 @@ public:
     // is aborted and reported as a network error.
     static constexpr qint64 replyLimit = 64 * 1024;
 
-signals:
-    void finished();
-    void reportError(QString reason);
-
-public slots:
-    void downloadFinished();
-    void downloadReadyRead();
-
 private:
-    QNetworkAccessManager network;
-    BoundedReplyBody body{replyLimit};
+    void replyFinished(const Reply &reply) override;
+
     QString downloadTokenText;
-    QNetworkReply *reply = nullptr;
 };

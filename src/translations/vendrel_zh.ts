@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1">
 <context>
+    <name>ApiRequest</name>
+    <message>
+        <source>the server answered HTTP %1</source>
+        <translation>服务器应答 HTTP %1</translation>
+    </message>
+</context>
+<context>
     <name>DownloadDialog</name>
     <message>
         <source>%v/%m</source>
@@ -211,10 +218,6 @@
     <message>
         <source>server reply code none-zero</source>
         <translation>服务器返回了非零值</translation>
-    </message>
-    <message>
-        <source>the server answered HTTP %1</source>
-        <translation>服务器应答 HTTP %1</translation>
     </message>
 </context>
 <context>
