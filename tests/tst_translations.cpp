@@ -228,7 +228,7 @@ void TestTranslations::lookupsFindTheirContextAndExactText_data()
     QTest::newRow("token warning without placeholder")
         << "MainWindow" << "Not a Valid Token %1" << QStringLiteral("无效的许可文件");
     QTest::newRow("leading spaces kept")
-        << "LocalFileVerifyDialog" << "    checksum mismatch" << QStringLiteral("    验证码错误");
+        << "VerifyJob" << "    checksum mismatch" << QStringLiteral("    验证码错误");
     QTest::newRow("temporary file failure")
         << "DownloadManager" << "failed to create temporary file for %1" << QStringLiteral("创建临时文件失败 %1");
     QTest::newRow("option description") << "main" << "do self check" << QStringLiteral("自更新检查");

@@ -8,8 +8,9 @@
 #include <QEventLoop>
 
 namespace {
+// The end notices are the download window's, in its words.
+QString windowText(const char *source) { return QCoreApplication::translate("DownloadDialog", source); }
 double elapsedMs(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
-QString text(const char *source) { return QCoreApplication::translate("DownloadDialog", source); }
 } // namespace
 
 InstallReport::InstallReport(InstallJob &job, QObject *parent) : QObject(parent), job(job)
@@ -80,13 +81,14 @@ void InstallReport::runUnattended(InstallJob &job)
     auto *report = new InstallReport(job, &job);
     QEventLoop loop;
     const auto incomplete = [&job] {
-        Console::printLine(Console::noticeLine(text("Incomplete Download"),
-                                               text("%1 file(s) could not be installed")
+        Console::printLine(Console::noticeLine(windowText(QT_TRANSLATE_NOOP("DownloadDialog", "Incomplete Download")),
+                                               windowText(QT_TRANSLATE_NOOP("DownloadDialog", "%1 file(s) could not be installed"))
                                                    .arg(QString::number(job.missingCount()))));
     };
     QObject::connect(&job, &InstallJob::finished, &loop, [&] {
         if (job.missingCount() == 0)
-            Console::printLine(Console::noticeLine(text("Finished Download"), text("All Files Have Been Downloaded")));
+            Console::printLine(Console::noticeLine(windowText(QT_TRANSLATE_NOOP("DownloadDialog", "Finished Download")),
+                                                   windowText(QT_TRANSLATE_NOOP("DownloadDialog", "All Files Have Been Downloaded"))));
         else
             incomplete();
         loop.quit();
@@ -97,7 +99,8 @@ void InstallReport::runUnattended(InstallJob &job)
     });
     QObject::connect(&job, &InstallJob::tokenRefused, &loop, [&] {
         Console::printLine(Console::noticeLine(
-            text("Download Files"), text("invalid token, may be expired, import a valid token and try agian")));
+            windowText(QT_TRANSLATE_NOOP("DownloadDialog", "Download Files")),
+            windowText(QT_TRANSLATE_NOOP("DownloadDialog", "invalid token, may be expired, import a valid token and try agian"))));
         loop.quit();
     });
     job.start();

@@ -3,7 +3,7 @@
 
 #include "download/downloaddialog.h"
 #include "download/planning.h"
-#include "local/localfileverify.h"
+#include "local/verifyjob.h"
 #include "platform/messagebox.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -26,13 +26,9 @@ LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QStri
 
 void LocalFileVerifyDialog::setQuestions(Questions &answering) { questions = &answering; }
 
-LocalFileVerifyDialog::~LocalFileVerifyDialog()
-{
-    if (worker) {
-        detachWorker();
-        worker->wait();
-    }
-}
+LocalFileVerifyDialog::~LocalFileVerifyDialog() = default;
+
+int LocalFileVerifyDialog::unreadableCount() const { return job ? job->unreadableCount() : 0; }
 
 int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalTokenPtr &token, bool silent)
 {
@@ -44,24 +40,11 @@ int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalT
     ui->progressBarFile->setValue(0);
     ui->progressBarPkg->setRange(0, static_cast<int>(packages.size()) - 1);
     ui->progressBarPkg->setValue(0);
-    pendingFileMaximum = 0;
-    pendingFileValue = 0;
-    pendingPkgValue = 0;
 
-    worker = new LocalFileVerify(this, packages, baseDir);
-    // The per-file reports are taken on the worker's own thread, under reportLock, and shown by the
-    // refresh timer: one queued signal per report woke this thread twice per file, which cost more
-    // than hashing a small file. The end of the run still arrives queued, after every report.
-    const auto direct = Qt::DirectConnection;
-    connect(worker, &LocalFileVerify::beginVerifyPackage, this, &LocalFileVerifyDialog::beginVerifyPackage, direct);
-    connect(worker, &LocalFileVerify::beginVerifyFile, this, &LocalFileVerifyDialog::beginVerifyFile, direct);
-    connect(worker, &LocalFileVerify::fileNotExists, this, &LocalFileVerifyDialog::fileNotExists, direct);
-    connect(worker, &LocalFileVerify::fileOpenFailed, this, &LocalFileVerifyDialog::fileOpenFailed, direct);
-    connect(worker, &LocalFileVerify::fileChecksumMismatch, this, &LocalFileVerifyDialog::fileChecksumMismatch,
-            direct);
-    connect(worker, &LocalFileVerify::fileVerified, this, &LocalFileVerifyDialog::fileVerified, direct);
-    connect(worker, &LocalFileVerify::verifyDone, this, &LocalFileVerifyDialog::verifyDone, Qt::QueuedConnection);
-    worker->start();
+    delete job;
+    job = new VerifyJob(baseDir, this);
+    connect(job, &VerifyJob::checked, this, &LocalFileVerifyDialog::verifyDone);
+    job->start(packages);
     refresh.start();
     return exec();
 }
@@ -70,116 +53,38 @@ bool LocalFileVerifyDialog::showInExplorer(const QString &path) { return Platfor
 
 void LocalFileVerifyDialog::done(int result)
 {
-    if (worker)
-        detachWorker();
+    if (job)
+        job->stop();
     refresh.stop();
     showPending();
     QDialog::done(result);
 }
 
-void LocalFileVerifyDialog::detachWorker()
-{
-    disconnect(worker, nullptr, this, nullptr);
-    worker->requestInterruption();
-    // Reports already queued before the disconnect would still be delivered otherwise.
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-}
-
-void LocalFileVerifyDialog::appendLog(const QString &line) { pendingLog.append(line); }
-
-void LocalFileVerifyDialog::addFailed(LocalFile *file)
-{
-    pendingFailed.append(file->path);
-    failedFiles.append(file);
-}
-
 void LocalFileVerifyDialog::showPending()
 {
-    QStringList log;
-    QStringList failed;
-    int pkgValue, fileMaximum, fileValue;
-    {
-        QMutexLocker locker(&reportLock);
-        log.swap(pendingLog);
-        failed.swap(pendingFailed);
-        pkgValue = pendingPkgValue;
-        fileMaximum = pendingFileMaximum;
-        fileValue = pendingFileValue;
-    }
-    showReports(log, failed, pkgValue, fileMaximum, fileValue);
-}
-
-void LocalFileVerifyDialog::showReports(const QStringList &pendingLog, const QStringList &pendingFailed,
-                                        int pendingPkgValue, int pendingFileMaximum, int pendingFileValue)
-{
-    if (ui->progressBarPkg->value() != pendingPkgValue)
-        ui->progressBarPkg->setValue(pendingPkgValue);
-    if (ui->progressBarFile->maximum() != pendingFileMaximum)
-        ui->progressBarFile->setRange(0, pendingFileMaximum);
-    if (ui->progressBarFile->value() != pendingFileValue)
-        ui->progressBarFile->setValue(pendingFileValue);
-    if (!pendingLog.isEmpty()) {
+    if (!job)
+        return;
+    const VerifyJob::Reports reports = job->takeReports();
+    if (ui->progressBarPkg->value() != reports.package)
+        ui->progressBarPkg->setValue(reports.package);
+    if (ui->progressBarFile->maximum() != reports.fileMaximum)
+        ui->progressBarFile->setRange(0, reports.fileMaximum);
+    if (ui->progressBarFile->value() != reports.file)
+        ui->progressBarFile->setValue(reports.file);
+    if (!reports.log.isEmpty()) {
         // One append of many lines lays out only the new paragraphs.
-        ui->plainTextEditLog->appendPlainText(pendingLog.join(QLatin1Char('\n')));
+        ui->plainTextEditLog->appendPlainText(reports.log.join(QLatin1Char('\n')));
     }
-    if (!pendingFailed.isEmpty())
-        ui->listWidgetFailed->addItems(pendingFailed);
-}
-
-void LocalFileVerifyDialog::beginVerifyPackage(int index, LocalPackage *pkg)
-{
-    QMutexLocker locker(&reportLock);
-    pendingPkgValue = index;
-    appendLog(tr("scaning package: %1").arg(pkg->name));
-    pendingFileMaximum = static_cast<int>(pkg->files.size());
-    pendingFileValue = 0;
-}
-
-void LocalFileVerifyDialog::beginVerifyFile(int index, LocalFile *file)
-{
-    QMutexLocker locker(&reportLock);
-    pendingFileValue = index;
-    appendLog(tr("  file: %1").arg(file->path));
-}
-
-void LocalFileVerifyDialog::fileNotExists(int, LocalFile *file)
-{
-    QMutexLocker locker(&reportLock);
-    appendLog(tr("    not exists"));
-    addFailed(file);
-}
-
-void LocalFileVerifyDialog::fileOpenFailed(int, LocalFile *file)
-{
-    // Downloading cannot mend these (the folder in the way would stay), so they are not offered for
-    // it; they are listed with the reason, for the person to act on.
-    const QString path = joinInsideBaseDir(baseDir, file->path);
-    const QString reason = !path.isEmpty() && QFileInfo(path).isDir() ? tr("a folder is in its place")
-                                                                       : tr("it cannot be opened for reading");
-    QMutexLocker locker(&reportLock);
-    appendLog(tr("    open failed"));
-    pendingFailed.append(tr("%1 (cannot be read: %2)").arg(file->path, reason));
-    ++unreadable;
-}
-
-void LocalFileVerifyDialog::fileChecksumMismatch(int, LocalFile *localFile)
-{
-    QMutexLocker locker(&reportLock);
-    appendLog(tr("    checksum mismatch"));
-    addFailed(localFile);
-}
-
-void LocalFileVerifyDialog::fileVerified(int, LocalFile *)
-{
-    QMutexLocker locker(&reportLock);
-    appendLog(tr("    O.K."));
+    if (!reports.failed.isEmpty())
+        ui->listWidgetFailed->addItems(reports.failed);
 }
 
 void LocalFileVerifyDialog::verifyDone()
 {
     refresh.stop();
     showPending();
-    if (failedFiles.isEmpty()) {
+    const int unreadable = job->unreadableCount();
+    if (job->damaged().isEmpty()) {
         if (!silent && unreadable > 0) {
             // A run that could not read every file does not end like a clean one, and the window
             // stays open so that its list of those files can be read after the box.
@@ -211,18 +116,12 @@ void LocalFileVerifyDialog::verifyDone()
     target.questions = &MessageBoxQuestions::instance();
     if (!MessageBoxes::unattended())
         target.present = &DownloadDialog::present;
-    if (DownloadPlanning::downloadAgain(target, failedFiles)) {
+    // A repair that falls short tells the person which files are still broken, in the box and in
+    // the list, which now holds only those.
+    QStringList broken;
+    if (job->repair(target, &broken)) {
         accept();
         return;
-    }
-    // The repair fell short: the person learns which files are still broken, in the box and in the
-    // list, which now holds only those. Files checked before the download window closed are put in
-    // place first, or they would be counted as broken.
-    DownloadPlanning::settle();
-    QStringList broken;
-    for (LocalFile *file : qAsConst(failedFiles)) {
-        if (!DownloadPlanning::onDiskWithChecksum(baseDir, *file))
-            broken << file->path;
     }
     if (!broken.isEmpty()) {
         ui->listWidgetFailed->clear();

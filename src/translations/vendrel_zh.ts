@@ -223,26 +223,6 @@
 <context>
     <name>LocalFileVerifyDialog</name>
     <message>
-        <source>    O.K.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>    checksum mismatch</source>
-        <translation>    验证码错误</translation>
-    </message>
-    <message>
-        <source>    not exists</source>
-        <translation>    不存在</translation>
-    </message>
-    <message>
-        <source>    open failed</source>
-        <translation>    打开失败</translation>
-    </message>
-    <message>
-        <source>  file: %1</source>
-        <translation>  文件:%1</translation>
-    </message>
-    <message>
         <source>Do you want to download from server?</source>
         <translation>你希望从服务器中重新下载这些文件吗？</translation>
     </message>
@@ -271,6 +251,39 @@
         <translation>校验本地文件完整性</translation>
     </message>
     <message>
+        <source>%1 file(s) could not be read; they are listed in the window.</source>
+        <translation>%1 个文件无法读取，已在窗口中列出。</translation>
+    </message>
+    <message>
+        <source>%1 file(s) are still missing or damaged:
+%2</source>
+        <translation>%1 个文件仍然缺失或损坏：
+%2</translation>
+    </message>
+</context>
+<context>
+    <name>VerifyJob</name>
+    <message>
+        <source>    O.K.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>    checksum mismatch</source>
+        <translation>    验证码错误</translation>
+    </message>
+    <message>
+        <source>    not exists</source>
+        <translation>    不存在</translation>
+    </message>
+    <message>
+        <source>    open failed</source>
+        <translation>    打开失败</translation>
+    </message>
+    <message>
+        <source>  file: %1</source>
+        <translation>  文件:%1</translation>
+    </message>
+    <message>
         <source>scaning package: %1</source>
         <translation>扫描包: %1</translation>
     </message>
@@ -285,16 +298,6 @@
     <message>
         <source>%1 (cannot be read: %2)</source>
         <translation>%1（无法读取：%2）</translation>
-    </message>
-    <message>
-        <source>%1 file(s) could not be read; they are listed in the window.</source>
-        <translation>%1 个文件无法读取，已在窗口中列出。</translation>
-    </message>
-    <message>
-        <source>%1 file(s) are still missing or damaged:
-%2</source>
-        <translation>%1 个文件仍然缺失或损坏：
-%2</translation>
     </message>
 </context>
 <context>

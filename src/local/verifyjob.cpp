@@ -1,0 +1,107 @@
+#include "local/verifyjob.h"
+
+#include "local/localfileverify.h"
+#include "platform/paths.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+VerifyJob::VerifyJob(const QString &baseDir, QObject *parent) : QObject(parent), baseDir(baseDir) {}
+
+VerifyJob::~VerifyJob()
+{
+    if (worker) {
+        stop();
+        worker->wait();
+    }
+}
+
+void VerifyJob::report(const QString &line) { pending.log.append(line); }
+
+void VerifyJob::start(const LocalPackageList &packages)
+{
+    worker = new LocalFileVerify(this, packages, baseDir);
+    // The reports are taken on the worker's own thread, under the lock, into the sink: one queued
+    // signal per report woke the main thread twice per file, which cost more than hashing a small
+    // file. The end of the run still arrives queued, after every report.
+    const auto direct = Qt::DirectConnection;
+    connect(worker, &LocalFileVerify::beginVerifyPackage, this, [this](int index, LocalPackage *package) {
+        QMutexLocker locker(&lock);
+        pending.package = index;
+        report(tr("scaning package: %1").arg(package->name));
+        pending.fileMaximum = static_cast<int>(package->files.size());
+        pending.file = 0;
+    }, direct);
+    connect(worker, &LocalFileVerify::beginVerifyFile, this, [this](int index, LocalFile *file) {
+        QMutexLocker locker(&lock);
+        pending.file = index;
+        report(tr("  file: %1").arg(file->path));
+    }, direct);
+    connect(worker, &LocalFileVerify::fileNotExists, this, [this](int, LocalFile *file) {
+        QMutexLocker locker(&lock);
+        report(tr("    not exists"));
+        pending.failed.append(file->path);
+        damagedFiles.append(file);
+    }, direct);
+    connect(worker, &LocalFileVerify::fileOpenFailed, this, [this](int, LocalFile *file) {
+        // Downloading cannot mend these (the folder in the way would stay), so they are not offered
+        // for it; they are listed with the reason, for the person to act on.
+        const QString path = joinInsideBaseDir(baseDir, file->path);
+        const QString reason = !path.isEmpty() && QFileInfo(path).isDir() ? tr("a folder is in its place")
+                                                                           : tr("it cannot be opened for reading");
+        QMutexLocker locker(&lock);
+        report(tr("    open failed"));
+        pending.failed.append(tr("%1 (cannot be read: %2)").arg(file->path, reason));
+        ++unreadable;
+    }, direct);
+    connect(worker, &LocalFileVerify::fileChecksumMismatch, this, [this](int, LocalFile *file) {
+        QMutexLocker locker(&lock);
+        report(tr("    checksum mismatch"));
+        pending.failed.append(file->path);
+        damagedFiles.append(file);
+    }, direct);
+    connect(worker, &LocalFileVerify::fileVerified, this, [this](int, LocalFile *) {
+        QMutexLocker locker(&lock);
+        report(tr("    O.K."));
+    }, direct);
+    connect(worker, &LocalFileVerify::verifyDone, this, &VerifyJob::checked, Qt::QueuedConnection);
+    worker->start();
+}
+
+void VerifyJob::stop()
+{
+    if (!worker)
+        return;
+    disconnect(worker, nullptr, this, nullptr);
+    worker->requestInterruption();
+    // An end already queued before the disconnect would still be delivered otherwise.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+}
+
+VerifyJob::Reports VerifyJob::takeReports()
+{
+    QMutexLocker locker(&lock);
+    Reports taken = pending;
+    pending.log.clear();
+    pending.failed.clear();
+    return taken;
+}
+
+int VerifyJob::unreadableCount() const
+{
+    QMutexLocker locker(&lock);
+    return unreadable;
+}
+
+bool VerifyJob::repair(const DownloadPlanning::Target &target, QStringList *stillBroken)
+{
+    if (DownloadPlanning::downloadAgain(target, damagedFiles))
+        return true;
+    DownloadPlanning::settle();
+    for (LocalFile *file : qAsConst(damagedFiles)) {
+        if (!DownloadPlanning::onDiskWithChecksum(baseDir, *file))
+            *stillBroken << file->path;
+    }
+    return false;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "download/planning.h"
+#include "local/localpackage.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class LocalFileVerify;
+
+// One verification of installed files: a LocalFileVerify worker reads every recorded file on its own
+// thread, and its reports go into a sink owned by this job, under the job's lock. Whoever shows the
+// run takes the reports from the sink when it suits it (a window a few times a second); nothing of
+// a window runs on the worker's thread. The job also keeps the files found missing or damaged, which
+// can be fetched again, and counts those that could not be read, which cannot. Nothing is written
+// to the store.
+class VerifyJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit VerifyJob(const QString &baseDir, QObject *parent = nullptr);
+    // Stops and waits for a worker that is still running.
+    ~VerifyJob() override;
+
+    // Starts checking `packages`, which must stay alive and unchanged until checked() or stop().
+    void start(const LocalPackageList &packages);
+    // Nothing more is reported: the worker is asked to stop, and checked() does not follow.
+    void stop();
+
+    // What the worker reported since the last take.
+    struct Reports {
+        QStringList log;
+        QStringList failed; // as the failed list shows them
+        int package = 0;
+        int fileMaximum = 0;
+        int file = 0;
+    };
+    Reports takeReports();
+
+    // After checked(): the files missing or not matching their checksum, in the order found.
+    const QList<LocalFile *> &damaged() const { return damagedFiles; }
+    // Files that could not be opened: listed with the reason, not offered for download.
+    int unreadableCount() const;
+
+    // Fetches the damaged files again through an install job (nothing is recorded). True when every
+    // one is in place; otherwise `stillBroken` gets the paths of those that are not on the disk with
+    // their checksum now (files still landing from a closed download window are put in place first).
+    bool repair(const DownloadPlanning::Target &target, QStringList *stillBroken);
+
+signals:
+    // The worker has gone through every file; every report is in the sink.
+    void checked();
+
+private:
+    void report(const QString &line);
+
+    QString baseDir;
+    LocalFileVerify *worker = nullptr;
+    mutable QMutex lock; // guards the sink, the damaged list and the unreadable count
+    Reports pending;
+    QList<LocalFile *> damagedFiles;
+    int unreadable = 0;
+};
