@@ -51,8 +51,6 @@ void DownloadDialog::observe()
     });
     connect(ui->pushButtonCancel, &QPushButton::clicked, this, &DownloadDialog::reject);
 
-    viewTimer.setSingleShot(true);
-    connect(&viewTimer, &QTimer::timeout, this, &DownloadDialog::showView);
 }
 
 void DownloadDialog::begin()
@@ -83,24 +81,12 @@ namespace {
 double elapsedMs(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
 } // namespace
 
-void DownloadDialog::scheduleView()
-{
-    viewPending = true;
-    if (!sinceShown.isValid() || sinceShown.elapsed() >= viewIntervalMs) {
-        showView();
-        return;
-    }
-    if (!viewTimer.isActive())
-        viewTimer.start(static_cast<int>(viewIntervalMs - sinceShown.elapsed()));
-}
+void DownloadDialog::scheduleView() { view.request(); }
 
-void DownloadDialog::showView()
+void DownloadDialog::showView() { view.flush(); }
+
+void DownloadDialog::paintView()
 {
-    viewTimer.stop();
-    sinceShown.restart();
-    if (!viewPending)
-        return;
-    viewPending = false;
     ui->progressBarTotal->setValue(counted.size());
     // A long path keeps its start and its file name, and the whole of it is one hover away.
     ui->labelCurrentUrl->setText(

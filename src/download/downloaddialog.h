@@ -2,6 +2,7 @@
 
 #include "download/installjob.h"
 #include "download/installreport.h"
+#include "core/viewthrottle.h"
 #include "server/localtoken.h"
 
 #include <QDialog>
@@ -81,7 +82,9 @@ private:
     void observe();
     void begin();
     void scheduleView();
+    // Shows what changed since the last showing now.
     void showView();
+    void paintView();
 
     std::unique_ptr<Ui::DownloadDialog> ui;
     std::unique_ptr<InstallJob> ownJob;
@@ -92,9 +95,7 @@ private:
     QElapsedTimer fileTime;
 
     // What the widgets are to show once the next repaint is due.
-    QTimer viewTimer;
-    QElapsedTimer sinceShown;
-    bool viewPending = false;
+    ViewThrottle view{viewIntervalMs, [this] { paintView(); }};
     // Files counted on the total bar: each once, when its content has been checked, so the bar moves
     // file by file rather than when a group reaches the disk.
     QSet<LocalFile *> counted;

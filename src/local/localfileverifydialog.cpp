@@ -20,8 +20,6 @@ LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QStri
     ui->setupUi(this);
     boxQuestions = std::make_unique<MessageBoxQuestions>(this);
     questions = boxQuestions.get();
-    refresh.setInterval(refreshIntervalMs);
-    connect(&refresh, &QTimer::timeout, this, &LocalFileVerifyDialog::showPending);
 }
 
 void LocalFileVerifyDialog::setQuestions(Questions &answering) { questions = &answering; }
@@ -44,8 +42,8 @@ int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalT
     delete job;
     job = new VerifyJob(baseDir, this);
     connect(job, &VerifyJob::checked, this, &LocalFileVerifyDialog::verifyDone);
+    connect(job, &VerifyJob::reported, &view, &ViewThrottle::request);
     job->start(packages);
-    refresh.start();
     return exec();
 }
 
@@ -55,7 +53,6 @@ void LocalFileVerifyDialog::done(int result)
 {
     if (job)
         job->stop();
-    refresh.stop();
     showPending();
     QDialog::done(result);
 }
@@ -81,7 +78,6 @@ void LocalFileVerifyDialog::showPending()
 
 void LocalFileVerifyDialog::verifyDone()
 {
-    refresh.stop();
     showPending();
     const int unreadable = job->unreadableCount();
     if (job->damaged().isEmpty()) {

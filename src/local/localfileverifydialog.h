@@ -7,7 +7,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
+#include "core/viewthrottle.h"
+
 
 #include <memory>
 
@@ -55,10 +56,10 @@ private:
     void showPending();
 
     // The worker reports several times per file, far faster than a screen can follow: the job
-    // keeps what changed, and a timer shows it a few times a second, so a run over many files
+    // keeps what changed, and the window shows it a few times a second, so a run over many files
     // costs about what the worker costs.
     static constexpr int refreshIntervalMs = 200;
-    QTimer refresh;
+    ViewThrottle view{refreshIntervalMs, [this] { showPending(); }};
 
     std::unique_ptr<Ui::LocalFileVerifyDialog> ui;
     std::unique_ptr<MessageBoxQuestions> boxQuestions;

@@ -17,7 +17,19 @@ VerifyJob::~VerifyJob()
     }
 }
 
-void VerifyJob::report(const QString &line) { pending.log.append(line); }
+void VerifyJob::changed()
+{
+    if (announced)
+        return;
+    announced = true;
+    emit reported();
+}
+
+void VerifyJob::report(const QString &line)
+{
+    pending.log.append(line);
+    changed();
+}
 
 void VerifyJob::start(const LocalPackageList &packages)
 {
@@ -85,6 +97,7 @@ VerifyJob::Reports VerifyJob::takeReports()
     Reports taken = pending;
     pending.log.clear();
     pending.failed.clear();
+    announced = false;
     return taken;
 }
 

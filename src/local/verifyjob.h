@@ -51,11 +51,16 @@ public:
     bool repair(const DownloadPlanning::Target &target, QStringList *stillBroken);
 
 signals:
+    // The sink holds something new since the last take (once until the next take; queued from the
+    // worker's thread).
+    void reported();
     // The worker has gone through every file; every report is in the sink.
     void checked();
 
 private:
     void report(const QString &line);
+    // Under the lock: the sink changed.
+    void changed();
 
     QString baseDir;
     LocalFileVerify *worker = nullptr;
@@ -63,4 +68,5 @@ private:
     Reports pending;
     QList<LocalFile *> damagedFiles;
     int unreadable = 0;
+    bool announced = false; // reported() was emitted since the last take
 };
