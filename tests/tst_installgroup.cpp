@@ -70,7 +70,7 @@ private slots:
         };
         ScriptedQuestions questions;
         questions.answer(false);
-        StagingFolder staging(base.path());
+        StagingFolder staging(BaseDir(base.path()));
         LocalFile held, fresh;
         held.path = "bin/held.exe";
         fresh.path = "bin/fresh.txt";
@@ -117,7 +117,7 @@ private slots:
             return to == heldPath ? Platform::Replacement::Busy : Platform::native().replaceFile(from, to);
         };
         ScriptedQuestions questions;
-        StagingFolder staging(base.path());
+        StagingFolder staging(BaseDir(base.path()));
         LocalFile first, held, last;
         first.path = "bin/first.txt";
         held.path = "bin/held.exe";
@@ -168,7 +168,7 @@ private slots:
     {
         TempBaseDir base;
         ScriptedQuestions questions;
-        StagingFolder staging(base.path());
+        StagingFolder staging(BaseDir(base.path()));
         LocalFile item;
         item.path = "f.txt";
         {

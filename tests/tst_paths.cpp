@@ -165,6 +165,78 @@ private slots:
         QCOMPARE(joinInsideBaseDir(linked, "bin/tool.exe"), linked + "/bin/tool.exe");
         QCOMPARE(joinInsideBaseDir(linked, "new/file.txt"), linked + "/new/file.txt");
     }
+
+    // The folder is named once; the way it was spelled makes no difference to any join.
+    void joinsUnderTheBaseDirectoryHoweverItIsSpelled_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("expected"); // the folder every join lies under
+        const QString temp = QDir::tempPath();
+        QTest::newRow("parent step") << temp + "/x/../base" << temp + "/base";
+        QTest::newRow("trailing separator") << temp + "/base/" << temp + "/base";
+        QTest::newRow("doubled separators") << temp + "//base//" << temp + "/base";
+        QTest::newRow("relative") << "sub/../base" << QDir::currentPath() + "/base";
+    }
+    void joinsUnderTheBaseDirectoryHoweverItIsSpelled()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, expected);
+        const BaseDir base(configured);
+        QCOMPARE(base.path(), expected);
+        QCOMPARE(base.join("bin\\tool.exe"), expected + "/bin/tool.exe");
+        QCOMPARE(base.joinBelow("a/./b/../c"), expected + "/a/c");
+        QCOMPARE(base.join("../base/x"), QString());
+    }
+
+    void anUnnamedBaseDirectoryRefusesEveryJoin()
+    {
+        const BaseDir none;
+        QCOMPARE(none.join("tool.exe"), QString());
+        QCOMPARE(none.joinBelow("tool.exe"), QString());
+    }
+
+    // The folder is looked at as it is at the time of the join, not as it was when it was named:
+    // created since, or its link moved to another folder, and links inside it planted since.
+    void judgesLinksInTheBaseDirectoryAsItIsNow_data()
+    {
+        QTest::addColumn<bool>("createdLater"); // missing when named
+        QTest::addColumn<bool>("linkMoved");    // named through a link that then points to another folder
+        QTest::addColumn<bool>("linkOut");      // holds, at the join, a folder link to outside
+        QTest::newRow("unchanged, link planted since") << false << false << true;
+        QTest::newRow("created since") << true << false << false;
+        QTest::newRow("created since with a link out") << true << false << true;
+        QTest::newRow("link moved") << false << true << false;
+        QTest::newRow("link moved to a folder with a link out") << false << true << true;
+    }
+    void judgesLinksInTheBaseDirectoryAsItIsNow()
+    {
+        QFETCH(bool, createdLater);
+        QFETCH(bool, linkMoved);
+        QFETCH(bool, linkOut);
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need a privilege on Windows (QFile::link makes a shell shortcut)");
+#endif
+        QTemporaryDir first, second, outside, holder;
+        QVERIFY(first.isValid() && second.isValid() && outside.isValid() && holder.isValid());
+        const QString named = holder.filePath("base");
+        if (!createdLater)
+            QVERIFY(QFile::link(first.path(), named));
+        const BaseDir base(named);
+        QString now = first.path();
+        if (createdLater) {
+            QVERIFY(QDir().mkpath(named));
+            now = named;
+        } else if (linkMoved) {
+            QVERIFY(QFile::remove(named));
+            QVERIFY(QFile::link(second.path(), named));
+            now = second.path();
+        }
+        if (linkOut)
+            QVERIFY(QFile::link(outside.path(), now + "/bin"));
+
+        QCOMPARE(base.join("bin/tool.exe"), linkOut ? QString() : named + "/bin/tool.exe");
+        QCOMPARE(base.join("bin/tool.exe"), joinInsideBaseDir(named, "bin/tool.exe"));
+    }
 };
 
 QTEST_MAIN(TestPaths)

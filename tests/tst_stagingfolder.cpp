@@ -61,7 +61,7 @@ private slots:
         base.writeFile("bin/" + leftover, "half a file");
         base.writeFile("bin/old.exe", "installed");
 
-        StagingFolder staging(base.path());
+        StagingFolder staging(BaseDir(base.path()));
         StagingFolder::Staging staged = staging.stage("bin/new.exe");
         QCOMPARE(int(staged.refusal), int(StagingFolder::Refusal::None));
         QVERIFY(staged.file && staged.file->isOpen());
@@ -93,7 +93,7 @@ private slots:
         QFETCH(int, refusal);
         TempBaseDir base;
         base.writeFile("bin/app.exe", "installed");
-        StagingFolder staging(base.path());
+        StagingFolder staging(BaseDir(base.path()));
         const StagingFolder::Staging staged = staging.stage(path);
         QCOMPARE(int(staged.refusal), refusal);
         QVERIFY(!staged.file);
@@ -106,7 +106,7 @@ private slots:
     void stagesAheadOnlyInCheckedFolders()
     {
         TempBaseDir base;
-        StagingFolder staging(base.path());
+        StagingFolder staging(BaseDir(base.path()));
         QVERIFY(!staging.stageAhead("new/a.txt").file);
         QVERIFY(!QFileInfo::exists(base.filePath("new")));
         StagingFolder::Staging first = staging.stage("new/a.txt");

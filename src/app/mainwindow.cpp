@@ -4,7 +4,6 @@
 #include "app/configuration.h"
 #include "app/endprocess.h"
 #include "app/localtabledelegate.h"
-#include "platform/paths.h"
 #include "app/startup.h"
 #include "app/token.h"
 #include "download/dependencies.h"
@@ -58,10 +57,10 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     // The configuration comes before any network object: the fetch manager takes the configured
     // time-out when it is made.
     bool missing = false;
-    baseDir = settleBaseDir(base, &missing);
+    baseDir = BaseDir(settleBaseDir(base, &missing));
     if (missing)
         MessageBoxes::warning(this, tr("base dir not exists"), tr("dir %1 not exists").arg(base));
-    const Configuration config = readConfiguration(baseDir);
+    const Configuration config = readConfiguration(baseDir.path());
     tokenPath = config.tokenPath;
     serverUrl = config.serverUrl;
     databasePath = config.databasePath;
@@ -299,7 +298,7 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
     case 2:
     case 3: {
         // A program path from the server is started or shown only inside the base directory.
-        const QString program = joinInsideBaseDir(baseDir, package->run);
+        const QString program = baseDir.join(package->run);
         if (package->run.isEmpty() || program.isEmpty())
             return;
         // A click that does nothing visible would leave the person guessing: the status bar says why.
@@ -494,7 +493,7 @@ void MainWindow::verifyAllInstalled()
     if (!token && !askImportToken())
         return;
     DownloadPlanning::settle();
-    LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
+    LocalFileVerifyDialog dialog(baseDir.path(), serverUrl, nullptr);
     answerFromHere(dialog);
     LocalPackageList packages;
     database->loadPackages(packages);
@@ -801,7 +800,7 @@ void MainWindow::checkOnlyComparison()
     // place, and the verification read every file and found no damage or repaired all it found.
     bool intact = false;
     {
-        LocalFileVerifyDialog dialog(baseDir, serverUrl, nullptr);
+        LocalFileVerifyDialog dialog(baseDir.path(), serverUrl, nullptr);
         answerFromHere(dialog);
         intact = dialog.verify(verifyList, token, true) == 1 && dialog.unreadableCount() == 0;
     }
@@ -880,15 +879,15 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
             return 4;
         if (newest->run.isEmpty())
             return 2;
-        const QString installer = joinInsideBaseDir(baseDir, newest->run);
+        const QString installer = baseDir.join(newest->run);
         if (installer.isEmpty() || !record)
             return 2;
         // Only a file of this version, on disk now with this version's checksum, is started: never an
         // older installer that happens to lie at that path.
         bool verified = false;
         for (const auto &file : record->files) {
-            if (joinInsideBaseDir(baseDir, file->path) == installer)
-                verified = DownloadPlanning::onDiskWithChecksum(baseDir, *file);
+            if (baseDir.join(file->path) == installer)
+                verified = DownloadPlanning::onDiskWithChecksum(baseDir.path(), *file);
         }
         if (!verified)
             return 2;
@@ -965,7 +964,7 @@ void MainWindow::setQuestions(Questions &answering) { questions = &answering; }
 DownloadPlanning::Target MainWindow::downloadTarget()
 {
     DownloadPlanning::Target target;
-    target.baseDir = baseDir;
+    target.baseDir = baseDir.path();
     target.serverUrl = serverUrl;
     target.token = token;
     target.database = database.get();

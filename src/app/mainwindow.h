@@ -3,6 +3,7 @@
 #include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localpackage.h"
+#include "platform/paths.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
 
@@ -65,13 +66,13 @@ public:
     bool downloadPackages(const LocalPackageList &packages);
 
     // Read-only views for callers and tests.
-    const QString &baseDirectory() const { return baseDir; }
+    const QString &baseDirectory() const { return baseDir.path(); }
     const QString &serverAddress() const { return serverUrl; }
     const QString &tokenFilePath() const { return tokenPath; }
     const QString &catalogueAddress() const { return catalogueUrl; }
     const QString &databaseFilePath() const { return databasePath; }
     // The last accepted catalogue with its validators, revalidated by every fetch.
-    QString catalogueCachePath() const { return QDir(baseDir).filePath(QStringLiteral("catalogue.cache")); }
+    QString catalogueCachePath() const { return QDir(baseDir.path()).filePath(QStringLiteral("catalogue.cache")); }
     const QString &selfUpdatePackageName() const { return selfUpdateName; }
     const QString &selfUpdateInstalledVersion() const { return selfUpdateVersion; }
     const QStringList &packagesToCheck() const { return checkPackages; }
@@ -145,7 +146,7 @@ private:
     FetchListManager *fetchManager = nullptr;
     PackageList catalogue;
     LocalTokenPtr token;
-    QString baseDir;
+    BaseDir baseDir;
     QString serverUrl;
     QString tokenPath;
     QString selfUpdateName;

@@ -39,7 +39,7 @@ bool successful(int status) { return status >= 200 && status < 300; }
 } // namespace
 
 DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, QObject *parent)
-    : QObject(parent), questions(questions), baseDir(baseDir), stagingFolder(baseDir), group(questions)
+    : QObject(parent), questions(questions), baseDir(baseDir), stagingFolder(BaseDir(baseDir)), group(questions)
 {
     // The declared length bounds what the file may take on the disk, so a full folder is known
     // before anything is written.

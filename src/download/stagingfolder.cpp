@@ -1,6 +1,5 @@
 #include "download/stagingfolder.h"
 
-#include "platform/paths.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -28,7 +27,7 @@ void StagedFile::discard()
     file.reset();
 }
 
-StagingFolder::StagingFolder(const QString &baseDir) : baseDir(baseDir) {}
+StagingFolder::StagingFolder(const BaseDir &baseDir) : baseDir(baseDir) {}
 
 bool StagingFolder::isTemporaryFileName(const QString &fileName)
 {
@@ -40,11 +39,11 @@ StagingFolder::Staging StagingFolder::stage(const QString &relative)
     Staging staging;
     // A folder already checked in this batch needs no second walk through the links above it: only
     // the file itself can still be a link somewhere else.
-    const QString joined = joinBelowBaseDir(baseDir, relative);
+    const QString joined = baseDir.joinBelow(relative);
     const QFileInfo info(joined);
     const QString folder = info.absolutePath();
     const bool known = !joined.isEmpty() && checkedFolders.contains(folder) && !info.isSymLink();
-    staging.destination = known ? joined : joinInsideBaseDir(baseDir, relative);
+    staging.destination = known ? joined : baseDir.join(relative);
     staging.folder = folder;
     if (staging.destination.isEmpty()) {
         staging.refusal = Refusal::PathRefused;
@@ -74,7 +73,7 @@ StagingFolder::Staging StagingFolder::stage(const QString &relative)
 StagingFolder::Staging StagingFolder::stageAhead(const QString &relative)
 {
     Staging staging;
-    const QString joined = joinBelowBaseDir(baseDir, relative);
+    const QString joined = baseDir.joinBelow(relative);
     if (joined.isEmpty())
         return staging;
     const QFileInfo info(joined);

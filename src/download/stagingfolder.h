@@ -1,6 +1,7 @@
 #pragma once
 
 #include "local/localpackage.h"
+#include "platform/paths.h"
 
 #include <QFile>
 #include <QSet>
@@ -34,7 +35,7 @@ struct StagedFile {
 class StagingFolder
 {
 public:
-    explicit StagingFolder(const QString &baseDir);
+    explicit StagingFolder(const BaseDir &baseDir);
 
     // Whether `fileName` (a name without folder) is one of the temporary files this program writes.
     static bool isTemporaryFileName(const QString &fileName);
@@ -71,7 +72,7 @@ private:
     std::unique_ptr<QFile> createTemporaryFile(const QString &folder);
     void removeLeftovers(const QString &folder);
 
-    QString baseDir;
+    BaseDir baseDir;
     // Folders of this batch that exist, lie inside the base directory and were cleaned of leftovers.
     QSet<QString> checkedFolders;
     QString roomFolder; // where free space was last asked for, and what is left of it

@@ -126,13 +126,17 @@ bool resolvesInsideBaseDir(const QString &canonicalBaseDir, const QString &path)
     return canonical.startsWith(prefix, fileNameCase);
 }
 
-QString joinBelowBaseDir(const QString &baseDir, const QString &relative)
+BaseDir::BaseDir(const QString &configured)
+    : absolute(QDir::cleanPath(QDir(configured).absolutePath())),
+      root(absolute.endsWith(QLatin1Char('/')) ? absolute : absolute + QLatin1Char('/')),
+      canonical(QFileInfo(absolute).canonicalFilePath())
 {
-    if (!isAcceptableServerPath(relative))
+}
+
+QString BaseDir::joinBelow(const QString &relative) const
+{
+    if (root.isEmpty() || !isAcceptableServerPath(relative))
         return QString();
-    QString root = QDir::cleanPath(QDir(baseDir).absolutePath());
-    if (!root.endsWith(QLatin1Char('/')))
-        root += QLatin1Char('/');
     QString portable = relative;
     portable.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString joined = QDir::cleanPath(root + portable);
@@ -141,13 +145,33 @@ QString joinBelowBaseDir(const QString &baseDir, const QString &relative)
     return joined;
 }
 
-QString joinInsideBaseDir(const QString &baseDir, const QString &relative)
+bool BaseDir::holds(const QString &path) const
 {
-    const QString joined = joinBelowBaseDir(baseDir, relative);
-    if (joined.isEmpty())
-        return QString();
-    const QFileInfo base(QDir::cleanPath(QDir(baseDir).absolutePath()));
-    if (base.exists() && !resolvesInsideBaseDir(base.canonicalFilePath(), joined))
+    if (absolute.isEmpty())
+        return false;
+    if (!canonical.isEmpty() && resolvesInsideBaseDir(canonical, path))
+        return true;
+    // Nothing is kept from this second look, so that one object can be read from several threads.
+    const QString current = QFileInfo(absolute).canonicalFilePath();
+    if (current.isEmpty())
+        return true;
+    return current != canonical && resolvesInsideBaseDir(current, path);
+}
+
+QString BaseDir::join(const QString &relative) const
+{
+    const QString joined = joinBelow(relative);
+    if (joined.isEmpty() || !holds(joined))
         return QString();
     return joined;
+}
+
+QString joinBelowBaseDir(const QString &baseDir, const QString &relative)
+{
+    return BaseDir(baseDir).joinBelow(relative);
+}
+
+QString joinInsideBaseDir(const QString &baseDir, const QString &relative)
+{
+    return BaseDir(baseDir).join(relative);
 }

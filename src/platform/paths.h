@@ -14,11 +14,46 @@
 // directory itself or ends in a separator.
 bool isAcceptableServerPath(const QString &relative);
 
+// The folder that every path from the server is joined onto, made once from the configured path.
+// It keeps that path absolute and clean (a relative one is taken against the working folder of the
+// moment it is made) and its canonical form, so a join does not resolve the base directory's own
+// links again. The canonical form is only a shortcut: where it cannot answer (the folder did not
+// exist yet when the object was made) or says no (the folder may since have been replaced by one
+// reached through a link moved elsewhere), the folder is resolved again as it is now. A path that
+// leads into the folder as it was when named is still taken as inside: that folder was the base
+// directory of this run. A default-made object names no folder and refuses every join.
+class BaseDir
+{
+public:
+    BaseDir() = default;
+    explicit BaseDir(const QString &configured);
+
+    // Absolute and clean, without a trailing separator (except for a root).
+    const QString &path() const { return absolute; }
+
+    // `relative` (a path the server named) joined under this folder, or the empty string when it is
+    // refused: by isAcceptableServerPath, by ".." leading out, or because the part of the joined
+    // path that already exists resolves, through symbolic links, outside this folder. The result
+    // is not resolved: it is path(), "/", and the cleaned path, with "\" turned into "/".
+    QString join(const QString &relative) const;
+    // The same join with the textual checks alone (no look at the disk).
+    QString joinBelow(const QString &relative) const;
+    // Whether the deepest existing part of `path` resolves inside this folder (resolvesInsideBaseDir).
+    // A folder that does not exist yet holds everything below it.
+    bool holds(const QString &path) const;
+
+private:
+    QString absolute;
+    QString root;      // absolute with one trailing "/"
+    QString canonical; // empty when the folder did not exist as the object was made
+};
+
 // Joins a path that came from the server to the base directory, or returns the empty string when
 // isAcceptableServerPath refuses it or when the part of the joined path that already exists resolves,
 // through symbolic links, to somewhere outside the base directory: the server decides which file is
 // meant, never where it lies. "\" in the path becomes "/", so a file lands in the same folder on
 // every platform. The result is not resolved: it is the base directory, "/", and the cleaned path.
+// The same as BaseDir(baseDir).join(relative), for a caller that joins once.
 QString joinInsideBaseDir(const QString &baseDir, const QString &relative);
 
 // The same join with the textual checks alone (no look at the disk): the cleaned path, or the empty
