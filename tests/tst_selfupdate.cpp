@@ -24,19 +24,19 @@ private slots:
     {
         {
             AppFixture app;
-            Repo repo(app.server, {installer("1.0.16")});
+            Repo repo(app.server, {installer(VENDREL_PROGRAM_VERSION)});
             MainWindow window(true, false, app.base.path(), {});
             QCOMPARE(app.runUntilEnd(window), 0);
             QVERIFY(app.answerer.shown.isEmpty());
         }
         AppFixture app;
-        Repo repo(app.server, {installer("1.0.16")});
+        Repo repo(app.server, {installer(VENDREL_PROGRAM_VERSION)});
         MainWindow window(false, false, app.base.path(), {});
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Ok);
         QCOMPARE(window.checkSelfUpdate(false), 0);
         QCOMPARE(app.answerer.shown.size(), 1);
-        QCOMPARE(app.answerer.shown[0].text, QStringLiteral("Alreay newest version 1.0.16"));
+        QCOMPARE(app.answerer.shown[0].text, QStringLiteral("Alreay newest version " VENDREL_PROGRAM_VERSION));
         QCOMPARE(app.answerer.shown[0].title, window.windowTitle());
         QVERIFY(app.answerer.shown[0].hasParent);
     }
@@ -45,18 +45,18 @@ private slots:
     {
         AppFixture app;
         RecordingPlatform platform;
-        Repo repo(app.server, {installer("1.0.17")});
+        Repo repo(app.server, {installer(VENDREL_NEXT_VERSION)});
         app.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok); // question, "Finished Download"
         MainWindow window(true, false, app.base.path(), {});
         QCOMPARE(app.runUntilEnd(window), 1);
         const auto &question = app.answerer.shown.value(0);
         QCOMPARE(question.title, QStringLiteral("Nimbra Package Manager"));
         QCOMPARE(question.text, QStringLiteral("New version found"));
-        QCOMPARE(question.informativeText, QStringLiteral("A new version 1.0.17 found, do you want to update?"));
+        QCOMPARE(question.informativeText, QStringLiteral("A new version " VENDREL_NEXT_VERSION " found, do you want to update?"));
         QCOMPARE(question.defaultButton, QMessageBox::Ok);
-        QCOMPARE(app.base.readFile("setup/setup.exe"), QByteArray("installer 1.0.17"));
+        QCOMPARE(app.base.readFile("setup/setup.exe"), QByteArray("installer " VENDREL_NEXT_VERSION));
         QCOMPARE(platform.calls, QStringList{"open " + app.base.filePath("setup/setup.exe")});
-        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version FROM pkgs"), (QList<QStringList>{{"installer", "1.0.17"}}));
+        QCOMPARE(StoreFixture::rows(app.db(), "SELECT name, version FROM pkgs"), (QList<QStringList>{{"installer", VENDREL_NEXT_VERSION}}));
     }
 
     void selfCheckResults_data()
@@ -65,13 +65,13 @@ private slots:
         QTest::addColumn<QMessageBox::StandardButton>("answer"); // NoButton: no question expected
         QTest::addColumn<int>("code");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("declined") << QList<Repo::Package>{installer("1.0.17")} << QMessageBox::Cancel << 2
+        QTest::newRow("declined") << QList<Repo::Package>{installer(VENDREL_NEXT_VERSION)} << QMessageBox::Cancel << 2
                                   << QStringList{"New version found"};
         QTest::newRow("older in catalogue") << QList<Repo::Package>{installer("1.0.9")} << QMessageBox::NoButton << 0
                                             << QStringList{};
         QTest::newRow("missing from catalogue")
             << QList<Repo::Package>{{"other", "", {}}} << QMessageBox::Ok << 2
-            << QStringList{"Cannot get information from server, current version 1.0.16"};
+            << QStringList{"Cannot get information from server, current version " VENDREL_PROGRAM_VERSION};
         QTest::newRow("no versions") << QList<Repo::Package>{{"installer", "", {}}} << QMessageBox::NoButton << 2
                                      << QStringList{};
     }
@@ -101,7 +101,7 @@ private slots:
         AppFixture app;
         RecordingPlatform platform;
         platform.opens = false;
-        Repo repo(app.server, {installer("1.0.17")});
+        Repo repo(app.server, {installer(VENDREL_NEXT_VERSION)});
         app.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok).press(QMessageBox::Ok);
         MainWindow window(true, false, app.base.path(), {});
         QCOMPARE(app.runUntilEnd(window), 2);
@@ -116,16 +116,16 @@ private slots:
     {
         AppFixture app;
         RecordingPlatform platform;
-        Repo repo(app.server, {installer("1.0.17")});
+        Repo repo(app.server, {installer(VENDREL_NEXT_VERSION)});
         // The store says the new installer is in place, so nothing is fetched; the disk holds an old one.
-        app.install("installer", "1.0.16", 1, {{"setup/setup.exe", "installer 1.0.17"}});
-        app.base.writeFile("setup/setup.exe", "installer 1.0.16");
+        app.install("installer", VENDREL_PROGRAM_VERSION, 1, {{"setup/setup.exe", "installer " VENDREL_NEXT_VERSION}});
+        app.base.writeFile("setup/setup.exe", "installer " VENDREL_PROGRAM_VERSION);
         app.answerer.press(QMessageBox::Ok);
         MainWindow window(true, false, app.base.path(), {});
         QCOMPARE(app.runUntilEnd(window), 2);
         QVERIFY(repo.fileRequests().isEmpty());
         QVERIFY(platform.calls.isEmpty());
-        QCOMPARE(app.base.readFile("setup/setup.exe"), QByteArray("installer 1.0.16"));
+        QCOMPARE(app.base.readFile("setup/setup.exe"), QByteArray("installer " VENDREL_PROGRAM_VERSION));
     }
 
     void missingPackageIsSilentInteractively()
