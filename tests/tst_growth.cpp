@@ -664,11 +664,11 @@ void TestGrowth::windowStartGrowsLinearly()
         const bool shown = waitUntil([&window] { return window.catalogueModel() != nullptr; }) && settle();
         const qint64 elapsed = timer.nsecsElapsed();
         const int rows = window.catalogueModel() ? window.catalogueModel()->rowCount() : 0;
-        const QStandardItemModel *local = window.localTableModel();
+        const QAbstractItemModel *local = window.localTableModel();
         const int localRows = local ? local->rowCount() : 0;
         int offers = 0;
         for (int row = 0; row < localRows; ++row)
-            offers += local->item(row, 4)->data(LocalTableDelegate::ButtonTextRole).toString().isEmpty() ? 0 : 1;
+            offers += local->index(row, 4).data(LocalTableDelegate::ButtonTextRole).toString().isEmpty() ? 0 : 1;
         if (!shown || rows != size || localRows != installed[size] || offers != localRows || !answerer.shown.isEmpty()
             || exitCode != -1)
             return notDone(QStringLiteral("%1 catalogue rows, %2 installed rows, %3 update offers, boxes: %4, exit %5")

@@ -149,7 +149,7 @@ private slots:
         app.install("tool", "1.2.0", 10, {{"bin/tool", "x"}}, "bin/tool");
         app.install("lib", "3.0", 11, {});
         MainWindow window(false, false, app.base.path(), {});
-        QStandardItemModel *model = window.localTableModel();
+        QAbstractItemModel *model = window.localTableModel();
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(model->columnCount(), 6);
         QStringList headers;
@@ -493,7 +493,8 @@ private slots:
         QVERIFY(fits(3, "Show"));
         window.findChild<QAction *>("actionSimplified_Chinese")->trigger();
         QTRY_COMPARE(cellButton(window, 0, 3), QStringLiteral("文件管理器中显示"));
-        QVERIFY(fits(3, QStringLiteral("文件管理器中显示")));
+        // The texts follow the language at once; the columns follow when the window hears of it.
+        QTRY_VERIFY(fits(3, QStringLiteral("文件管理器中显示")));
         QVERIFY(fits(2, QStringLiteral("执行")));
         QVERIFY(view->columnWidth(3) >= view->horizontalHeader()->sectionSizeHint(3));
     }

@@ -104,6 +104,8 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
     database->open();
     database->createTables();
 
+    localModel = new LocalTableModel(this);
+    ui->tableViewLocal->setModel(localModel);
     localDelegate = new LocalTableDelegate(ui->tableViewLocal);
     ui->tableViewLocal->setItemDelegate(localDelegate);
     connect(localDelegate, &LocalTableDelegate::buttonClicked, this, &MainWindow::localButtonClicked);
@@ -119,8 +121,6 @@ MainWindow::~MainWindow()
     // The cell buttons and models hold pointers into the form; let them go first.
     delete treeModel;
     treeModel = nullptr;
-    delete localModel;
-    localModel = nullptr;
     delete ui;
 }
 
@@ -180,8 +180,7 @@ void MainWindow::retranslate()
     if (showingVersion)
         ui->statusBar->showMessage(versionMessage);
     if (localModel) {
-        setLocalHeaders();
-        setLocalButtonTexts();
+        localModel->retranslate();
         fitLocalColumns();
     }
 }
@@ -192,34 +191,6 @@ void MainWindow::on_actionEnglish_triggered() { setLanguage(0); }
 
 // ---------------------------------------------------------------------------------------------
 // Local package table
-
-void MainWindow::setLocalHeaders()
-{
-    const QString headers[] = {tr("Package Name"), tr("Version"), tr("Run"), tr("Show"), tr("Update"), tr("Readme")};
-    for (int column = 0; column < 6; ++column)
-        localModel->setHeaderData(column, Qt::Horizontal, headers[column], Qt::EditRole);
-}
-
-// A drawn button is no widget: a screen reader reads the cell, so the cell carries the button's name.
-static void setCellButton(QStandardItem *cell, const QVariant &text)
-{
-    cell->setData(text, LocalTableDelegate::ButtonTextRole);
-    cell->setData(text, Qt::AccessibleTextRole);
-}
-
-void MainWindow::setLocalButtonTexts()
-{
-    const QString run = tr("Run");
-    const QString show = tr("Show");
-    for (int row = 0; row < static_cast<int>(localPackages.size()); ++row) {
-        if (localPackages[row]->run.isEmpty())
-            continue;
-        setCellButton(localModel->item(row, 2), run);
-        setCellButton(localModel->item(row, 3), show);
-    }
-    for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        setCellButton(localModel->item(it.key(), 4), tr("Update %1").arg(it.value().version->ver));
-}
 
 // Every column but the stretched last one as wide as its header and its widest cell (buttons
 // included), so that no text is clipped in either language.
@@ -247,30 +218,10 @@ void MainWindow::refreshLocalTable()
 
     LocalPackageList packages;
     database->loadPackages(packages);
-
-    // The new table is built whole before the view sees it: one model reset instead of a signal
-    // per cell.
-    auto *model = new QStandardItemModel(0, 6);
-    for (const auto &package : packages) {
-        QList<QStandardItem *> cells;
-        cells.reserve(6);
-        auto *name = new QStandardItem(package->name);
-        name->setToolTip(package->name);
-        cells << name << new QStandardItem(package->version) << new QStandardItem
-              << new QStandardItem << new QStandardItem << new QStandardItem(package->readme);
-        model->appendRow(cells);
-    }
-    QStandardItemModel *previous = localModel;
-    localModel = model;
-    localPackages = std::move(packages);
-    updateOffers.clear();
-    setLocalHeaders();
-    setLocalButtonTexts();
+    // One model reset for the whole table, not a signal per cell.
+    localModel->setPackages(std::move(packages));
 
     QTableView *view = ui->tableViewLocal;
-    view->setModel(localModel);
-    if (previous)
-        previous->deleteLater();
     view->horizontalHeader()->setStretchLastSection(true);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -291,9 +242,9 @@ LocalPackageList MainWindow::installedPackages()
 void MainWindow::localButtonClicked(const QModelIndex &index)
 {
     const int row = index.row();
-    if (index.model() != localModel || row < 0 || row >= static_cast<int>(localPackages.size()))
+    if (index.model() != localModel || row < 0 || row >= localModel->rowCount())
         return;
-    const std::shared_ptr<LocalPackage> package = localPackages[row];
+    const std::shared_ptr<LocalPackage> package = localModel->packages()[static_cast<size_t>(row)];
     switch (index.column()) {
     case 2:
     case 3: {
@@ -318,7 +269,7 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
         return;
     }
     case 4: {
-        const UpdateOffer offer = updateOffers.value(row);
+        const LocalTableModel::UpdateOffer offer = localModel->updateOffer(row);
         if (!offer.package)
             return;
         installWithDependencies({offer.package, offer.version});
@@ -333,10 +284,10 @@ void MainWindow::addUpdateButtons()
 {
     if (!localModel || localTableStale)
         return;
-    // Buttons of an earlier catalogue would offer versions that may no longer be the newest.
-    for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        setCellButton(localModel->item(it.key(), 4), QVariant());
-    updateOffers.clear();
+    // Buttons of an earlier catalogue would offer versions that may no longer be the newest: the
+    // offers are made afresh.
+    QHash<int, LocalTableModel::UpdateOffer> updateOffers;
+    const LocalPackageList &localPackages = localModel->packages();
 
     QHash<QString, QVector<int>> byName;
     byName.reserve(static_cast<int>(catalogue.size()));
@@ -358,8 +309,7 @@ void MainWindow::addUpdateButtons()
                 updateOffers.insert(row, {package, newest});
         }
     }
-    for (auto it = updateOffers.constBegin(); it != updateOffers.constEnd(); ++it)
-        setCellButton(localModel->item(it.key(), 4), tr("Update %1").arg(it.value().version->ver));
+    localModel->setUpdateOffers(std::move(updateOffers));
     ui->tableViewLocal->resizeColumnToContents(4);
 }
 
@@ -368,7 +318,7 @@ void MainWindow::showCatalogue()
     // The table is read again too: a package removed from the store since it was filled must not
     // show as installed, nor be marked in the new tree.
     refreshLocalTable();
-    const LocalPackageList installed = localTableStale ? installedPackages() : localPackages;
+    const LocalPackageList installed = localTableStale ? installedPackages() : localModel->packages();
     // Catalogue packages by name, in catalogue order, so that marking thousands of installed
     // packages does not walk the whole catalogue for each of them.
     QHash<QString, QVector<AbsPkgInfo *>> byName;

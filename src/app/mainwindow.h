@@ -2,6 +2,7 @@
 
 #include "download/dependencies.h"
 #include "download/planning.h"
+#include "app/localtablemodel.h"
 #include "local/localpackage.h"
 #include "platform/paths.h"
 #include "server/localtoken.h"
@@ -80,7 +81,7 @@ public:
     LocalTokenPtr currentToken() const { return token; }
     const PackageList &currentCatalogue() const { return catalogue; }
     PkgTreeModel *catalogueModel() const { return treeModel; }
-    QStandardItemModel *localTableModel() const { return localModel; }
+    QAbstractItemModel *localTableModel() const { return localModel; }
 
 public slots:
     void on_pushButtonDownload_clicked();
@@ -107,8 +108,6 @@ protected:
 private:
     void checkOnlyComparison();
     void verifyAllInstalled();
-    void setLocalHeaders();
-    void setLocalButtonTexts();
     void fitLocalColumns();
     void localButtonClicked(const QModelIndex &index);
     LocalPackageList installedPackages();
@@ -129,14 +128,8 @@ private:
     QList<QTranslator *> translators;
     QStringList checkPackages;
     PkgTreeModel *treeModel = nullptr;
-    QStandardItemModel *localModel = nullptr;
-    // The packages of the local table's rows, and the newer catalogue version each row offers.
-    struct UpdateOffer {
-        std::shared_ptr<AbsPkgInfo> package;
-        std::shared_ptr<VerPkgInfo> version;
-    };
-    LocalPackageList localPackages;
-    QHash<int, UpdateOffer> updateOffers;
+    // The installed packages as the table shows them, and the newer catalogue version each row offers.
+    LocalTableModel *localModel = nullptr;
     LocalTableDelegate *localDelegate = nullptr;
     // Set while a hidden window has not filled its table; it is filled when the window is shown.
     bool localTableStale = false;
