@@ -494,9 +494,8 @@ private slots:
         window.findChild<QAction *>("actionSimplified_Chinese")->trigger();
         QTRY_COMPARE(cellButton(window, 0, 3), QStringLiteral("文件管理器中显示"));
         // The texts follow the language at once; the columns follow when the window hears of it.
-        QTRY_VERIFY(fits(3, QStringLiteral("文件管理器中显示")));
-        QVERIFY(fits(2, QStringLiteral("执行")));
-        QVERIFY(view->columnWidth(3) >= view->horizontalHeader()->sectionSizeHint(3));
+        QTRY_VERIFY(fits(3, QStringLiteral("文件管理器中显示")) && fits(2, QStringLiteral("执行"))
+                    && view->columnWidth(3) >= view->horizontalHeader()->sectionSizeHint(3));
     }
 
     // A long package name is cut in the middle; the buttons stay in the window.
