@@ -6,8 +6,6 @@
 #include "platform/messagebox.h"
 #include "platform/questionboxes.h"
 
-#include <QDebug>
-
 #include <limits>
 
 DownloadDialog::DownloadDialog(const QString &baseDir, QWidget *parent)

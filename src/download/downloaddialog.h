@@ -7,14 +7,10 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
 #include <QString>
-#include <QTimer>
-#include <QUrl>
 
 #include <memory>
 

@@ -18,17 +18,11 @@ InstallJob::InstallJob(const QString &baseDir, Questions &questions, QObject *pa
     connect(&downloads, &DownloadManager::infoBeginFilePath, this, &InstallJob::fileStarted);
     connect(&downloads, &DownloadManager::infoDownloadProgress, this, &InstallJob::progress);
     connect(&downloads, &DownloadManager::reportError, this, [this](const QUrl &, const QString &text) { emit errorText(text); });
-    connect(&downloads, &DownloadManager::fileVerified, this, [this](LocalFile *file) {
-        if (!file || verified.contains(file))
-            return;
-        verified.insert(file);
-        emit fileVerified(file);
-    });
+    connect(&downloads, &DownloadManager::fileVerified, this, &InstallJob::fileVerified);
     connect(&downloads, &DownloadManager::finishOneFile, this, [this](const QUrl &, LocalFile *file, const QString &) {
         if (!file || inPlace.contains(file))
             return;
         inPlace.insert(file);
-        verified.insert(file);
         emit fileInPlace(file);
     });
     connect(&downloads, &DownloadManager::fileFailed, this, &InstallJob::fileFailed);

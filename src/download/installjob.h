@@ -37,17 +37,11 @@ public:
     const QList<LocalFile *> &files() const { return batch; }
     // Whether the queue reported `file` in place, complete and matching its checksum.
     bool isInPlace(LocalFile *file) const { return inPlace.contains(file); }
-    int inPlaceCount() const { return inPlace.size(); }
     // How many files of the list are not in place.
     int missingCount() const { return batch.size() - inPlace.size(); }
-    // Files whose content has arrived whole and matched its checksum (in place or on the way).
-    int verifiedCount() const { return verified.size(); }
 
     // Why the files the queue never reached are not in place, as far as the job knows now.
     QString notFetchedReason() const { return unreachedReason; }
-    // The run ended by the observer, not by the job: files never reached were not fetched because
-    // of `reason`.
-    void setNotFetchedReason(const QString &reason) { unreachedReason = reason; }
 
     // Ends the job early without waiting for the disk: nothing more is fetched or asked, files
     // verified so far go on to their place on a thread of their own. True when some are still on
@@ -56,9 +50,6 @@ public:
     bool landing() const { return landingFiles; }
     // Puts the files still landing in place now, on this thread; landed() is emitted before it returns.
     void settle() { downloads.settle(); }
-
-    // Smaller install groups than the queue's defaults (see DownloadManager::setGroupLimits).
-    void setGroupLimits(int files, qint64 bytes) { downloads.setGroupLimits(files, bytes); }
 
 signals:
     // The server did not accept the token; nothing will be fetched.
@@ -85,7 +76,6 @@ private:
     QString verifyUrl;
     QList<LocalFile *> batch;
     QSet<LocalFile *> inPlace;
-    QSet<LocalFile *> verified;
     QString unreachedReason;
     bool landingFiles = false;
 };

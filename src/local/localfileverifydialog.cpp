@@ -5,14 +5,10 @@
 #include "download/planning.h"
 #include "local/verifyjob.h"
 #include "platform/messagebox.h"
-#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/questionboxes.h"
 
 #include <QCoreApplication>
-#include <QEvent>
-#include <QFileInfo>
-#include <QMutexLocker>
 
 LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QString &serverUrl, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::LocalFileVerifyDialog>()), baseDir(baseDir), serverUrl(serverUrl)
