@@ -9,6 +9,7 @@
 // 50 000 files; fewer versions or files per package keep large catalogues servable.
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "core/session.h"
 #include "benchdata.h"
 #include "benchlib.h"
 #include "platform/messagebox.h"
@@ -33,7 +34,8 @@ double windowStart(const QString &base)
 {
     QElapsedTimer clock;
     clock.start();
-    MainWindow window(false, false, base, {});
+    Session session(base);
+    MainWindow window(session);
     window.reloadToken();
     window.startFetch();
     window.show();

@@ -9,6 +9,7 @@
 #include "app/endprocess.h"
 #include "app/localtabledelegate.h"
 #include "app/mainwindow.h"
+#include "core/session.h"
 #include "app/startup.h"
 #include "download/downloaddialog.h"
 #include "download/downloadmanager.h"
@@ -657,7 +658,8 @@ void TestGrowth::windowStartGrowsLinearly()
         handBackFreedMemory();
         QElapsedTimer timer;
         timer.start();
-        MainWindow window(false, false, bases[size], {});
+        Session session(bases[size]);
+        MainWindow window(session);
         window.reloadToken();
         window.startFetch();
         window.show();

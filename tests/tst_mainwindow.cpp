@@ -104,7 +104,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, toolTip);
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QObject *object = window.findChild<QObject *>(name);
         QVERIFY2(object, qPrintable(name));
         QCOMPARE(QString(object->metaObject()->className()), className);
@@ -123,7 +123,7 @@ private slots:
     void windowShowsVersionTabsAndMenus()
     {
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QCOMPARE(window.windowTitle(), QStringLiteral("Package Manager " VENDREL_PROGRAM_VERSION));
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Version: " VENDREL_PROGRAM_VERSION));
         QCOMPARE(window.size(), QSize(879, 566));
@@ -148,7 +148,7 @@ private slots:
         AppFixture app;
         app.install("tool", "1.2.0", 10, {{"bin/tool", "x"}}, "bin/tool");
         app.install("lib", "3.0", 11, {});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QAbstractItemModel *model = window.localTableModel();
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(model->columnCount(), 6);
@@ -182,7 +182,7 @@ private slots:
         app.install("up", "1.0", 2, {}, "../evil.sh");
         app.install("abs", "1.0", 3, {}, "/bin/sh");
         app.install("none", "1.0", 4, {});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (int row = 0; row < 4; ++row) {
@@ -206,7 +206,7 @@ private slots:
         platform.shows = false;
         app.install("gone", "1.0", 1, {}, "bin/gone.sh");
         app.install("stuck", "1.0", 2, {{"bin/stuck.sh", "#!/bin/sh"}}, "bin/stuck.sh");
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         clickCell(window, 0, 3);
@@ -247,7 +247,7 @@ private slots:
             versions.append({offered, "", {{"f", "new"}}, {}});
         Repo repo(app.server, {{"p", "", versions}});
         app.install("p", installed, 1, {{"f", "old"}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         QCOMPARE(cellButton(window, 0, 4), button ? QStringLiteral("Update %1").arg(offered) : QString());
     }
@@ -261,7 +261,7 @@ private slots:
                                {"q", "", {{"1.0", "", {{"q.txt", "q"}}, {}}}}});
         app.install("q", "1.0", 3, {{"q.txt", "q"}});
         app.install("p", "1.0", 2, {{"bin/p.exe", "old"}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -285,7 +285,7 @@ private slots:
         const Repo::File newFile{"bin/hello", "hello two"};
         Repo repo(app.server, {{"hello", "", {{"2.0", "", {newFile}, {}}, {"1.9.0", "", {{"bin/hello", "hello old"}}, {}}}}});
         app.install("hello", "1.9.0", repo.versionId("hello", "1.9.0"), {{"bin/hello", "hello old"}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -325,7 +325,7 @@ private slots:
         AppFixture app;
         Repo repo(app.server, {{"p", "", {{"2.0", "", {{"f", "new"}}, {}}}}});
         app.install("p", "1.0", 1, {{"f", "old"}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         QCOMPARE(cellButton(window, 0, 4), QStringLiteral("Update 2.0"));
         QVERIFY(StoreFixture::exec(app.db(), "DELETE FROM pkgs"));
@@ -370,7 +370,7 @@ private slots:
             const QStringList words = line.split(' ');
             app.install(words[0], words[1], repo.versionId(words[0], words[1]), {});
         }
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -403,7 +403,7 @@ private slots:
         AppFixture app;
         Repo repo(app.server, {{"app", "", {{"2.0", "", {{"app", "a"}}, {{"lib", "<2"}}}}},
                                {"lib", "", {{"2.0", "", {{"lib", "2"}}, {}}, {"1.0", "", {{"lib", "1"}}, {}}}}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -437,7 +437,7 @@ private slots:
         AppFixture app;
         RecordingPlatform platform;
         app.install("tool", "1.0", 1, {{"bin/tool", "#!/bin/sh"}}, "bin/tool");
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *view = window.findChild<QTableView *>("tableViewLocal");
@@ -465,7 +465,7 @@ private slots:
     void menusOpenFromTheKeyboard()
     {
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.activateWindow();
@@ -483,7 +483,7 @@ private slots:
     {
         AppFixture app;
         app.install("tool", "1.0", 1, {}, "bin/tool");
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *view = window.findChild<QTableView *>("tableViewLocal");
@@ -504,7 +504,7 @@ private slots:
         AppFixture app;
         const QString name = QStringLiteral("vendor-") + QString(300, QLatin1Char('n'));
         app.install(name, "1.0", 1, {{"bin/tool", "#!/bin/sh"}}, "bin/tool");
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *view = window.findChild<QTableView *>("tableViewLocal");
@@ -518,7 +518,7 @@ private slots:
     {
         AppFixture app;
         app.install("tool", "1.0", 1, {}, "bin/tool");
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.setLanguage(1);
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 " VENDREL_PROGRAM_VERSION));
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("本地软件包"));
@@ -544,7 +544,7 @@ private slots:
     void versionStaysInTheStatusBar()
     {
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QString version = QStringLiteral("Version: " VENDREL_PROGRAM_VERSION);
@@ -582,7 +582,7 @@ private slots:
     void standardButtonsFollowTheLanguage()
     {
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         const auto buttonTexts = [] {
             QMessageBox box(QMessageBox::Information, "t", "x",
                             QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No | QMessageBox::Retry);
@@ -602,7 +602,7 @@ private slots:
     void titleKeepsVersionAfterTheFirstLanguageChange()
     {
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.setLanguage(1);
         QCoreApplication::processEvents();
         QCOMPARE(window.windowTitle(), QStringLiteral("软件包管理 " VENDREL_PROGRAM_VERSION));
@@ -614,7 +614,7 @@ private slots:
     void dialogsTranslateWhenCreated()
     {
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.setLanguage(1);
         DownloadDialog download(app.base.path());
         QCOMPARE(download.windowTitle(), QStringLiteral("下载文件"));
@@ -634,7 +634,7 @@ private slots:
     void versionBoxShowsProgramVersion()
     {
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         app.answerer.press(QMessageBox::Ok);
         window.findChild<QAction *>("actionVersion")->trigger();
         QCOMPARE(app.answerer.shown.size(), 1);
@@ -646,7 +646,7 @@ private slots:
     void catalogueActionsNeedACatalogue()
     {
         AppFixture app;
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         window.findChild<QCheckBox *>("checkBoxAll")->setChecked(true);
         window.findChild<QPushButton *>("pushButtonDownload")->click();
         QVERIFY(app.answerer.shown.isEmpty());
@@ -658,7 +658,7 @@ private slots:
     {
         AppFixture app;
         Repo repo(app.server, {{"one", "a single line", {}}, {"many", "first line\nsecond line\nthird line", {}}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -674,7 +674,7 @@ private slots:
     {
         AppFixture app;
         Repo repo(app.server, {{"p", "pkg readme", {{"2.0", "", {{"f", "x"}}, {}}}}, {"q", "", {}}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
         auto *detail = window.findChild<QPlainTextEdit *>("plainTextEdit");

@@ -69,7 +69,7 @@ private slots:
         Repo repo(app.server, {{"p", "", {{"1.0", "", {shared}, {}}}}});
         app.install("other", "1.0", 999, {shared}); // same path and checksum under another package
         app.answerer.press(QMessageBox::Cancel); // keep "other", which the catalogue no longer lists
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         QVERIFY(window.downloadPackages({record(window, "p", "1.0")}));
         QVERIFY(repo.fileRequests().isEmpty());
@@ -84,7 +84,7 @@ private slots:
     {
         AppFixture app;
         Repo repo(app.server, {{"a", "", {{"1.0", "", {shared, own}, {}}}}, {"b", "", {{"1.0", "", {shared}, {}}}}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Ok); // "Finished Download"
         QVERIFY(window.downloadPackages({record(window, "a", "1.0"), record(window, "b", "1.0")}));
@@ -137,7 +137,7 @@ private slots:
         AppFixture app;
         Repo repo(app.server, {{"p", "", {{"2.0", "", {own}, {}}}}});
         app.install("p", "1.0", 1, {{own.path, "older bytes"}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Ok);
         QVERIFY(window.downloadPackages({record(window, "p", "2.0")}));
@@ -153,7 +153,7 @@ private slots:
     {
         AppFixture app;
         Repo repo(app.server, {{"p", "", {{"2.0", "", {{"v2", "two"}}, {}}, {"1.0", "", {{"v1", "one"}}, {}}}}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Ok);
         QVERIFY(window.downloadPackages({record(window, "p", "2.0"), record(window, "p", "1.0")}));
@@ -168,7 +168,7 @@ private slots:
         HttpTestServer::Reply silent;
         silent.hang = true;
         app.server.on(repo.filePath("p", "1.0", 0), silent);
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         app.answerer.handle("DownloadDialog", [](QWidget *dialog) {
             QTimer::singleShot(50, dialog, [dialog] { qobject_cast<QDialog *>(dialog)->reject(); });
@@ -200,7 +200,7 @@ private slots:
         silent.hang = true;
         const QString bFile = repo.filePath("b", "1.0", 0);
         app.server.on(bFile, silent);
-        auto window = std::make_unique<MainWindow>(false, false, app.base.path(), QStringList());
+        auto window = std::make_unique<MainWindow>(app.session());
         QVERIFY(app.showCatalogue(*window));
         // The person presses Cancel while b's file is on its way, a's checked and waiting for the disk.
         app.answerer.handle("DownloadDialog", [&app, bFile](QWidget *dialog) {
@@ -249,7 +249,7 @@ private slots:
         HttpTestServer::Reply missing;
         missing.status = 404;
         app.server.on(repo.filePath("b", "1.0", 0), missing);
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Cancel); // the retry question for b's file
         app.answerer.press(QMessageBox::Ok);     // "Incomplete Download"
@@ -268,7 +268,7 @@ private slots:
         app.install("p", "0.9", 1, {{own.path, "older bytes"}});
         // The store takes the package row but refuses the file row, half-way through the recording.
         StoreFixture::rows(app.db(), "CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'no'); END");
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Ok); // "Finished Download"
         QVERIFY(!window.downloadPackages({record(window, "p", "1.0")}));
@@ -402,8 +402,7 @@ private slots:
         QCOMPARE(lines, QStringList{line});
     }
 
-    // A check-only run that finds a damaged file asks the run's answerer, not a box, whether to
-    // fetch it again; declined, nothing is fetched and the run fails.
+    // A check-only run that finds a damaged file asks the run's questions whether to fetch it again; declined, nothing is fetched and the run fails.
     void checkOnlyAsksAboutDamagedFilesThroughQuestions_data()
     {
         QTest::addColumn<bool>("agree");
@@ -422,13 +421,12 @@ private slots:
         app.base.writeFile(own.path, "damaged bytes");
         ScriptedQuestions questions;
         questions.answer(agree);
-        if (agree)
-            app.answerer.press(QMessageBox::Ok); // "Finished Download", the download window's own
-        MainWindow window(false, false, app.base.path(), {"p"});
-        window.setQuestions(questions);
-        QCOMPARE(app.runUntilEnd(window), code);
+        UpdateCheck::Options options;
+        options.checkPackages = QStringList{"p"};
+        QCOMPARE(app.runCheck(options, questions), code);
         QCOMPARE(questions.asked, QStringList{"download damaged again"});
-        QCOMPARE(app.answerer.texts(), agree ? QStringList{"All Files Have Been Downloaded"} : QStringList{});
+        // Without presenters nothing is shown: no verification or download window, no box.
+        QVERIFY(app.answerer.shown.isEmpty());
         QCOMPARE(repo.fileRequests(), agree ? QStringList{repo.filePath("p", "1.0", 0)} : QStringList{});
         QCOMPARE(app.base.readFile(own.path), agree ? own.content : QByteArray("damaged bytes"));
     }
@@ -440,7 +438,7 @@ private slots:
         AppFixture app;
         Repo repo(app.server, {{"p", "", {{"1.0", "", {own}, {}}}}});
         app.install("p", "2.0", 1, {{own.path, "newer bytes"}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         ScriptedQuestions questions;
         questions.answer(false);
         window.setQuestions(questions);
@@ -458,7 +456,7 @@ private slots:
         AppFixture app;
         Repo repo(app.server, {{"p", "", {{"2.0", "", {{"p2", "2"}}, {}}, {"1.0", "", {{"p1", "1"}}, {}}}},
                                {"q", "", {{"1.0", "", {{"q1", "q"}}, {}}}}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         window.currentCatalogue()[0]->checked = true;
         window.currentCatalogue()[0]->vers[1]->checked = true;

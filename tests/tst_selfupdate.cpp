@@ -25,13 +25,12 @@ private slots:
         {
             AppFixture app;
             Repo repo(app.server, {installer(VENDREL_PROGRAM_VERSION)});
-            MainWindow window(true, false, app.base.path(), {});
-            QCOMPARE(app.runUntilEnd(window), 0);
+            QCOMPARE(app.runProgram(QStringList{"-u"}), 0);
             QVERIFY(app.answerer.shown.isEmpty());
         }
         AppFixture app;
         Repo repo(app.server, {installer(VENDREL_PROGRAM_VERSION)});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         app.answerer.press(QMessageBox::Ok);
         QCOMPARE(window.checkSelfUpdate(false), 0);
@@ -47,8 +46,7 @@ private slots:
         RecordingPlatform platform;
         Repo repo(app.server, {installer(VENDREL_NEXT_VERSION)});
         app.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok); // question, "Finished Download"
-        MainWindow window(true, false, app.base.path(), {});
-        QCOMPARE(app.runUntilEnd(window), 1);
+        QCOMPARE(app.runProgram(QStringList{"-u"}), 1);
         const auto &question = app.answerer.shown.value(0);
         QCOMPARE(question.title, QStringLiteral("Nimbra Package Manager"));
         QCOMPARE(question.text, QStringLiteral("New version found"));
@@ -86,8 +84,7 @@ private slots:
         Repo repo(app.server, catalogue);
         if (answer != QMessageBox::NoButton)
             app.answerer.press(answer);
-        MainWindow window(true, false, app.base.path(), {});
-        QCOMPARE(app.runUntilEnd(window), code);
+        QCOMPARE(app.runProgram(QStringList{"-u"}), code);
         QCOMPARE(app.answerer.texts(), texts);
         QVERIFY(!app.answerer.sawUnexpected());
         QVERIFY(platform.calls.isEmpty());
@@ -103,8 +100,7 @@ private slots:
         platform.opens = false;
         Repo repo(app.server, {installer(VENDREL_NEXT_VERSION)});
         app.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok).press(QMessageBox::Ok);
-        MainWindow window(true, false, app.base.path(), {});
-        QCOMPARE(app.runUntilEnd(window), 2);
+        QCOMPARE(app.runProgram(QStringList{"-u"}), 2);
         const QString path = app.base.filePath("setup/setup.exe");
         QCOMPARE(platform.calls, QStringList{"open " + path});
         QCOMPARE(app.answerer.shown.last().text, QStringLiteral("The installer %1 could not be opened").arg(path));
@@ -121,8 +117,7 @@ private slots:
         app.install("installer", VENDREL_PROGRAM_VERSION, 1, {{"setup/setup.exe", "installer " VENDREL_NEXT_VERSION}});
         app.base.writeFile("setup/setup.exe", "installer " VENDREL_PROGRAM_VERSION);
         app.answerer.press(QMessageBox::Ok);
-        MainWindow window(true, false, app.base.path(), {});
-        QCOMPARE(app.runUntilEnd(window), 2);
+        QCOMPARE(app.runProgram(QStringList{"-u"}), 2);
         QVERIFY(repo.fileRequests().isEmpty());
         QVERIFY(platform.calls.isEmpty());
         QCOMPARE(app.base.readFile("setup/setup.exe"), QByteArray("installer " VENDREL_PROGRAM_VERSION));
@@ -132,7 +127,7 @@ private slots:
     {
         AppFixture app;
         Repo repo(app.server, {{"other", "", {}}});
-        MainWindow window(false, false, app.base.path(), {});
+        MainWindow window(app.session());
         QVERIFY(app.showCatalogue(window));
         QCOMPARE(window.checkSelfUpdate(false), 2);
         QVERIFY(app.answerer.shown.isEmpty());
@@ -171,8 +166,7 @@ private slots:
         } else {
             app.answerer.press(QMessageBox::Ok); // "Finished Download"
         }
-        MainWindow window(true, false, app.base.path(), {});
-        QCOMPARE(app.runUntilEnd(window), code);
+        QCOMPARE(app.runProgram(QStringList{"-u"}), code);
         QVERIFY(platform.calls.isEmpty());
         QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs").size(), recorded ? 1 : 0);
         QCOMPARE(app.answerer.pending(), 0);

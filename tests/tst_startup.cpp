@@ -1,8 +1,11 @@
-#include "app/configuration.h"
+#include "core/configuration.h"
+#include "core/session.h"
 #include "app/mainwindow.h"
 #include "platform/paths.h"
 #include "app/startup.h"
-#include "app/token.h"
+#include "core/token.h"
+#include "support/appfixture.h"
+#include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/tempbasedir.h"
@@ -111,6 +114,82 @@ private slots:
         QVERIFY2(!printed.contains("QStandardPaths"), qPrintable(printed));
     }
 
+    // A check with --yes is the engine without the windows: no platform plugin is looked for, so
+    // it needs no display, and it ends with the same codes and lines as ever. The window run is the
+    // control: the same observation sees its platform being loaded.
+    void unattendedChecksLoadNoPlatform_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("state"); // of the package alpha: "absent", "installed", "damaged"
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("platform");
+        QTest::newRow("current package verified") << QStringList{"--yes", "alpha"} << "installed" << 0 << QString() << false;
+        QTest::newRow("missing package fetched") << QStringList{"--yes", "alpha"} << "absent" << 0
+                                                 << "[Finished Download] All Files Have Been Downloaded" << false;
+        QTest::newRow("damaged file repaired")
+            << QStringList{"--yes", "alpha"} << "damaged" << 0
+            << "[Verify Local Files] Some files have been corrupted -- Do you want to download from server? => OK" << false;
+        QTest::newRow("unknown name") << QStringList{"--yes", "nosuch"} << "installed" << 1
+                                      << "[No such packages] the following package(s) [nosuch] not exist => OK" << false;
+        QTest::newRow("self-check, newest") << QStringList{"--yes", "-u"} << "absent" << 0 << QString() << false;
+        QTest::newRow("window (control)") << QStringList{"--yes", "-platform", "offscreen"} << "absent" << -1 << QString()
+                                          << true;
+    }
+    void unattendedChecksLoadNoPlatform()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, state);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        QFETCH(bool, platform);
+#ifndef Q_OS_LINUX
+        // The plugins are linked into the program elsewhere: nothing tells that one was loaded.
+        if (platform)
+            QSKIP("platform plugins are not loaded from files here");
+#endif
+        AppFixture run;
+        const FakeRepository::File file{"a/a.txt", "content of a"};
+        FakeRepository repo(run.server, {{"alpha", "A", {{"1.0", "", {file}, {}}}},
+                                         {"installer", "", {{VENDREL_PROGRAM_VERSION, "setup/setup.exe",
+                                                             {{"setup/setup.exe", "installer"}}, {}}}}});
+        if (state != "absent")
+            run.install("alpha", "1.0", repo.versionId("alpha", "1.0"), {file});
+        if (state == "damaged")
+            run.base.writeFile(file.path, "damaged");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // As a service or scheduled task meets it: no display, no platform chosen, no login session.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+            env.remove(QString::fromLatin1(name));
+        // The toolkit names every plugin folder it searches; a platform is searched for in "platforms".
+        env.insert("QT_DEBUG_PLUGINS", "1");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(binary(), QStringList{"-b", run.base.path()} + arguments);
+        if (platform) {
+            // The window stays open; once its platform is loaded, it has shown what it had to.
+            QVERIFY(process.waitForStarted(20000));
+            process.setReadChannel(QProcess::StandardError);
+            QTRY_VERIFY_WITH_TIMEOUT(QString::fromLocal8Bit(process.peek(1 << 20)).contains("/platforms")
+                                         || process.state() == QProcess::NotRunning,
+                                     20000);
+            const QString printed = QString::fromLocal8Bit(process.peek(1 << 20));
+            process.kill();
+            process.waitForFinished();
+            QVERIFY2(printed.contains("/platforms"), qPrintable(printed));
+            return;
+        }
+        QVERIFY(process.waitForFinished(60000));
+        const QString printed = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(printed));
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(QString::number(process.exitCode()) + "\n" + printed));
+        QVERIFY2(printed.contains(line), qPrintable(printed));
+        QVERIFY2(!printed.contains("/platforms"), qPrintable(printed));
+        QVERIFY2(!printed.contains("QStandardPaths"), qPrintable(printed));
+        QCOMPARE(run.base.readFile(file.path), state == "absent" && arguments.contains("-u") ? QByteArray() : file.content);
+    }
+
     // The configured time-out governs the start-up fetch: a server that accepts the request and
     // never answers ends the run with code 3 after about a second, not after the default 30 s.
     void configuredTimeoutReachesTheStartupFetch()
@@ -211,14 +290,16 @@ private slots:
         if (!key.isEmpty())
             base.writeConfig({{key, value}});
         ModalAnswerer answerer;
-        MainWindow window(false, false, base.path(), {});
+        Session session(base.path());
+        MainWindow window(session);
         QCOMPARE(window.baseDirectory(), base.path());
         const QString expected = QDir::isAbsolutePath(expectedTokenPath) ? expectedTokenPath : QDir(base.path()).filePath(expectedTokenPath);
-        QCOMPARE(window.tokenFilePath(), expected);
-        QCOMPARE(window.catalogueAddress(), expectedCatalogue);
-        QCOMPARE(window.databaseFilePath(), base.filePath("local.db"));
-        QCOMPARE(window.selfUpdatePackageName(), QStringLiteral("installer"));
-        QCOMPARE(window.selfUpdateInstalledVersion(), QStringLiteral(VENDREL_PROGRAM_VERSION));
+        const Configuration &config = session.configuration();
+        QCOMPARE(config.tokenPath, expected);
+        QCOMPARE(config.catalogueUrl, expectedCatalogue);
+        QCOMPARE(config.databasePath, base.filePath("local.db"));
+        QCOMPARE(config.selfUpdateName, QStringLiteral("installer"));
+        QCOMPARE(config.selfUpdateVersion, QStringLiteral(VENDREL_PROGRAM_VERSION));
         QVERIFY(QFile::exists(base.filePath("local.db")));
         QVERIFY(answerer.shown.isEmpty());
     }
@@ -228,7 +309,8 @@ private slots:
         TempBaseDir base;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(QFileInfo(base.path()).absolutePath());
-        MainWindow window(false, false, QFileInfo(base.path()).fileName(), {});
+        Session session(QFileInfo(base.path()).fileName());
+        MainWindow window(session);
         QDir::setCurrent(previous);
         QCOMPARE(window.baseDirectory(), base.path());
     }
@@ -244,14 +326,23 @@ private slots:
     {
         QFETCH(QString, base);
         QFETCH(bool, warned);
+        {
+            Session session(base);
+            QCOMPARE(session.baseDir().path(), QCoreApplication::applicationDirPath());
+            QCOMPARE(session.baseMissing(), warned);
+        }
+        // The program folder has no configuration, so no token either: the run says so next. A
+        // check is run, so that no window comes up between the two boxes.
         ModalAnswerer answerer;
-        if (warned)
-            answerer.press(QMessageBox::Ok);
-        MainWindow window(false, false, base, {});
-        QCOMPARE(window.baseDirectory(), QCoreApplication::applicationDirPath());
-        QCOMPARE(answerer.shown.size(), warned ? 1 : 0);
+        answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
+        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+        QCOMPARE(runVendrel(*app, QStringList{"vendrel", "-b", base, "pkg"}), 3);
+        QStringList titles;
+        for (const auto &box : answerer.shown)
+            titles << box.title;
+        const QStringList expected = warned ? QStringList{"base dir not exists", "No valid token"} : QStringList{"No valid token"};
+        QCOMPARE(titles, expected);
         if (warned) {
-            QCOMPARE(answerer.shown[0].title, QStringLiteral("base dir not exists"));
             QCOMPARE(answerer.shown[0].text, QStringLiteral("dir no/such/dir not exists"));
             QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
         }
@@ -310,7 +401,8 @@ private slots:
         base.writeFile("token.tk", "old token");
         const QString chosen = base.writeFile("picked/new.tk", QByteArray("\x00\x01new\xff", 6));
         ModalAnswerer answerer;
-        MainWindow window(false, false, base.path(), {});
+        Session session(base.path());
+        MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
         QVERIFY(window.importToken());
@@ -341,7 +433,8 @@ private slots:
         const QString chosen = base.writeFile("picked/new.tk", "new token");
         QVERIFY(::chmod(QFile::encodeName(chosen).constData(), mode_t(sourceMode)) == 0);
         ModalAnswerer answerer;
-        MainWindow window(false, false, base.path(), {});
+        Session session(base.path());
+        MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
         QVERIFY(window.importToken());
@@ -358,7 +451,8 @@ private slots:
         base.writeConfig(tokenConfig);
         const QString active = base.writeFile("token.tk", "active");
         ModalAnswerer answerer;
-        MainWindow window(false, false, base.path(), {});
+        Session session(base.path());
+        MainWindow window(session);
         chooseFile(answerer, active);
         answerer.press(QMessageBox::Ok);
         QVERIFY(window.importToken());
@@ -372,7 +466,8 @@ private slots:
         base.writeConfig(tokenConfig);
         base.writeFile("token.tk", "old");
         ModalAnswerer answerer;
-        MainWindow window(false, false, base.path(), {});
+        Session session(base.path());
+        MainWindow window(session);
         answerer.handle("QFileDialog", [](QWidget *w) { qobject_cast<QFileDialog *>(w)->reject(); });
         QVERIFY(!window.importToken());
         answerer.press(QMessageBox::No);
@@ -394,7 +489,8 @@ private slots:
         base.writeConfig(config);
         const QString chosen = base.writeFile("new.tk", "new");
         ModalAnswerer answerer;
-        MainWindow window(false, false, base.path(), {});
+        Session session(base.path());
+        MainWindow window(session);
         window.reloadToken();
         const LocalTokenPtr before = window.currentToken();
         chooseFile(answerer, chosen);
@@ -418,7 +514,8 @@ private slots:
         base.writeFile("active/kept.txt", "kept"); // a folder where the token file should be
         const QString chosen = base.writeFile("new.tk", "new");
         ModalAnswerer answerer;
-        MainWindow window(false, false, base.path(), {});
+        Session session(base.path());
+        MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
         QVERIFY(!window.importToken());
@@ -477,7 +574,8 @@ private slots:
         }
         ModalAnswerer answerer;
         {
-            MainWindow window(false, false, base.path(), {});
+            Session session(base.path());
+            MainWindow window(session);
             window.reloadToken();
             const LocalTokenPtr before = window.currentToken();
             chooseFile(answerer, chosen);

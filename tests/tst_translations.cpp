@@ -191,7 +191,7 @@ void TestTranslations::catalogueHoldsExactlyTheTextsTheSourcesLookUp()
 void TestTranslations::translationsKeepTheirPlaceholders()
 {
     // The Chinese warning about an unusable token file deliberately names no file.
-    const QSet<QString> dropsPlaceholder{ messageKey(QStringLiteral("MainWindow"),
+    const QSet<QString> dropsPlaceholder{ messageKey(QStringLiteral("Session"),
                                                      QStringLiteral("Not a Valid Token %1")) };
     QStringList mismatched;
     for (const TsMessage &message : qAsConst(committed)) {
@@ -226,7 +226,7 @@ void TestTranslations::lookupsFindTheirContextAndExactText_data()
         << "MainWindow" << "<html><head/><body><p>download selected packges from server.</p></body></html>"
         << QStringLiteral("<html><head/><body><p>下载选中的软件包</p></body></html>");
     QTest::newRow("token warning without placeholder")
-        << "MainWindow" << "Not a Valid Token %1" << QStringLiteral("无效的许可文件");
+        << "Session" << "Not a Valid Token %1" << QStringLiteral("无效的许可文件");
     QTest::newRow("leading spaces kept")
         << "VerifyJob" << "    checksum mismatch" << QStringLiteral("    验证码错误");
     QTest::newRow("temporary file failure")

@@ -32,8 +32,7 @@ private slots:
         AppFixture run;
         Repo repo(run.server, {{"alpha", "A", {{"1.0.0", "", {fileA}, {}}}}});
         run.install("alpha", "1.0", repo.versionId("alpha", "1.0.0"), {fileA});
-        MainWindow window(false, false, run.base.path(), {"alpha"});
-        QCOMPARE(run.runUntilEnd(window), 0);
+        QCOMPARE(run.runProgram(QStringList{"alpha"}), 0);
         QVERIFY(run.answerer.shown.isEmpty());
         QVERIFY(repo.fileRequests().isEmpty());
     }
@@ -45,8 +44,7 @@ private slots:
         run.install("alpha", "1.0.0", repo.versionId("alpha", "1.0.0"), {fileA});
         QVERIFY(QFile::remove(run.base.filePath(fileA.path)));
         QVERIFY(QDir().mkpath(run.base.filePath(fileA.path)));
-        MainWindow window(false, false, run.base.path(), {"alpha"});
-        QCOMPARE(run.runUntilEnd(window), 4);
+        QCOMPARE(run.runProgram(QStringList{"alpha"}), 4);
         QVERIFY(run.answerer.shown.isEmpty());
     }
 
@@ -68,8 +66,7 @@ private slots:
         Repo repo(run.server, {{"other", "", {{"1.0", "", {fileB}, {}}}}});
         run.install("gone", "1.0", 7, {fileA});
         run.answerer.press(answer);
-        MainWindow window(false, false, run.base.path(), {"gone"});
-        QCOMPARE(run.runUntilEnd(window), code);
+        QCOMPARE(run.runProgram(QStringList{"gone"}), code);
         QCOMPARE(run.answerer.shown.size(), 1);
         const auto &box = run.answerer.shown[0];
         QCOMPARE(box.title, QStringLiteral("Remote Packaged Removed"));
@@ -80,7 +77,6 @@ private slots:
         QCOMPARE(StoreFixture::rows(run.db(), "SELECT name FROM pkgs").size(), rowsLeft);
         // The files rows stay either way.
         QCOMPARE(StoreFixture::rows(run.db(), "SELECT path FROM files").size(), 1);
-        QCOMPARE(window.packagesToCheck().isEmpty(), answer == QMessageBox::Ok);
     }
 
     // Check-only installs what a named package needs, and leaves out (counting it as not installed) a
@@ -117,8 +113,7 @@ private slots:
             run.answerer.press(QMessageBox::No);
         if (!report.isEmpty())
             run.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
-        MainWindow window(false, false, run.base.path(), {named});
-        QCOMPARE(run.runUntilEnd(window), exitCode);
+        QCOMPARE(run.runProgram(QStringList{named}), exitCode);
         QVERIFY(!run.answerer.sawUnexpected());
         if (!conflict.isEmpty()) {
             QCOMPARE(run.answerer.shown.size(), 1);
@@ -131,7 +126,6 @@ private slots:
             QCOMPARE(StoreFixture::rows(run.db(), "SELECT name, version FROM pkgs ORDER BY name"),
                      (QList<QStringList>{{"fonts", "2.5"}, {"greetings", "1.5"}, {"hello", "2.0"}}));
         }
-        QVERIFY(!window.isVisible());
     }
 
     void checkReportListsMissingThenOutdated()
@@ -142,8 +136,7 @@ private slots:
                                {"old", "aged", {{"3.1", "", {fileC}, {}}, {"3.0", "", {fileC}, {}}}}});
         run.install("old", "3.0", repo.versionId("old", "3.0"), {fileC});
         run.answerer.press(QMessageBox::Cancel);
-        MainWindow window(false, false, run.base.path(), {"m1", "old", "m2"});
-        QCOMPARE(run.runUntilEnd(window), 2);
+        QCOMPARE(run.runProgram(QStringList{"m1", "old", "m2"}), 2);
         QCOMPARE(run.answerer.shown.size(), 1);
         const auto &box = run.answerer.shown[0];
         QCOMPARE(box.title, QStringLiteral("Nimbra Package Manager"));
@@ -159,8 +152,7 @@ private slots:
         Repo repo(run.server, {{"old", "aged", {{"1.10", "", {fileC}, {}}}}});
         run.install("old", "1.9", 5, {fileC});
         run.answerer.press(QMessageBox::Cancel);
-        MainWindow window(false, false, run.base.path(), {"old"});
-        QCOMPARE(run.runUntilEnd(window), 2);
+        QCOMPARE(run.runProgram(QStringList{"old"}), 2);
         QCOMPARE(run.answerer.shown.value(0).informativeText, QStringLiteral("Need Update:\nold(aged):1.10"));
     }
 
@@ -169,8 +161,7 @@ private slots:
         AppFixture run;
         Repo repo(run.server, {{"p", "", {{"2.0.0", "", {fileA}, {}}}}});
         run.install("p", "2.0", 3, {fileA});
-        MainWindow window(false, false, run.base.path(), {"p"});
-        QCOMPARE(run.runUntilEnd(window), 0);
+        QCOMPARE(run.runProgram(QStringList{"p"}), 0);
         QVERIFY(run.answerer.shown.isEmpty());
     }
 
@@ -190,8 +181,7 @@ private slots:
         if (!ignore)
             run.answerer.press(QMessageBox::Ok);
         // A package whose newest version has no files has no catalogue entry either.
-        MainWindow window(false, ignore, run.base.path(), {"x", "nofiles", "x"});
-        QCOMPARE(run.runUntilEnd(window), code);
+        QCOMPARE(run.runProgram((ignore ? QStringList{"-i"} : QStringList{}) + QStringList{"x", "nofiles", "x"}), code);
         if (!ignore) {
             QCOMPARE(run.answerer.shown.size(), 1);
             QCOMPARE(run.answerer.shown[0].title, QStringLiteral("No such packages"));
@@ -207,8 +197,7 @@ private slots:
         Repo repo(run.server, {{"m", "mm", {{"1.2", "bin/m", {fileA, fileB}, {}}}}});
         run.answerer.press(QMessageBox::Ok);  // download/update question
         run.answerer.press(QMessageBox::Ok);  // "Finished Download"
-        MainWindow window(false, false, run.base.path(), {"m"});
-        QCOMPARE(run.runUntilEnd(window), 0);
+        QCOMPARE(run.runProgram(QStringList{"m"}), 0);
         QCOMPARE(run.answerer.texts(), (QStringList{"Need to download/update packages", "All Files Have Been Downloaded"}));
         QCOMPARE(run.base.readFile("a/a.txt"), fileA.content);
         QCOMPARE(run.base.readFile("b/b.txt"), fileB.content);
@@ -230,8 +219,7 @@ private slots:
         run.answerer.press(QMessageBox::Cancel); // the retry question
         run.answerer.press(QMessageBox::Ok);     // "Incomplete Download"
         run.answerer.press(QMessageBox::Cancel); // the verification's offer to download again
-        MainWindow window(false, false, run.base.path(), {"m"});
-        QCOMPARE(run.runUntilEnd(window), 4);
+        QCOMPARE(run.runProgram(QStringList{"m"}), 4);
         QVERIFY(!run.answerer.texts().contains("All Files Have Been Downloaded"));
         QVERIFY(StoreFixture::rows(run.db(), "SELECT name FROM pkgs").isEmpty());
         QVERIFY(StoreFixture::rows(run.db(), "SELECT path FROM files").isEmpty());
@@ -243,8 +231,7 @@ private slots:
         Repo repo(run.server, {{"m", "mm", {{"1.2", "", {fileA, fileB}, {}}}}});
         run.answerer.press(QMessageBox::Ok); // download/update question
         run.answerer.press(QMessageBox::Ok); // "Finished Download"
-        MainWindow window(false, false, run.base.path(), {"m", "m"});
-        QCOMPARE(run.runUntilEnd(window), 0);
+        QCOMPARE(run.runProgram(QStringList{"m", "m"}), 0);
         QCOMPARE(repo.fileRequests(), (QStringList{repo.filePath("m", "1.2", 0), repo.filePath("m", "1.2", 1)}));
         for (const auto &request : run.server.requests()) {
             if (request.path.startsWith(QLatin1String(Protocol::filePathPrefix)))
@@ -261,16 +248,15 @@ private slots:
         run.server.on(Protocol::cataloguePath, refused);
         run.answerer.press(QMessageBox::Ok); // "Check Update Failed"
         run.answerer.press(QMessageBox::No); // import question
-        MainWindow window(false, false, run.base.path(), {"p"});
-        QCOMPARE(run.runUntilEnd(window), 3);
+        QCOMPARE(run.runProgram(QStringList{"p"}), 3);
         QCOMPARE(run.answerer.shown.size(), 2);
         QCOMPARE(run.answerer.shown[0].title, QStringLiteral("Check Update Failed"));
         QCOMPARE(run.answerer.shown[0].text, QStringLiteral("invalid token"));
-        QVERIFY(run.answerer.shown[0].hasParent);
+        // A check has no window to show its boxes over.
+        QVERIFY(!run.answerer.shown[0].hasParent);
         QCOMPARE(run.answerer.shown[0].informativeText,
                  QStringLiteral("Server: %1\nthe server answered HTTP 404").arg(run.server.baseUrl()));
         QCOMPARE(run.answerer.shown[1].text, QStringLiteral("You do not have a valid token"));
-        QVERIFY(!window.isVisible());
     }
 
     // A server that fails without refusing the token is reported with its cause; importing a token
@@ -284,13 +270,11 @@ private slots:
             return broken;
         }());
         run.answerer.press(QMessageBox::Ok); // "Check Update Failed"
-        MainWindow window(false, false, run.base.path(), {"p"});
-        QCOMPARE(run.runUntilEnd(window), 3);
+        QCOMPARE(run.runProgram(QStringList{"p"}), 3);
         QCOMPARE(run.answerer.shown.size(), 1);
         QCOMPARE(run.answerer.shown[0].text, QStringLiteral("network error"));
         QCOMPARE(run.answerer.shown[0].informativeText,
                  QStringLiteral("Server: %1\nthe server answered HTTP 500").arg(run.server.baseUrl()));
-        QVERIFY(!window.isVisible());
     }
 
     // In the window the cause stands in the catalogue tab instead of an empty tree.
@@ -300,7 +284,7 @@ private slots:
         HttpTestServer::Reply broken;
         broken.status = 500;
         run.server.on(Protocol::cataloguePath, broken);
-        MainWindow window(false, false, run.base.path(), {});
+        MainWindow window(run.session());
         window.reloadToken();
         QVERIFY(window.startFetch());
         auto *detail = window.findChild<QPlainTextEdit *>("plainTextEdit");
@@ -317,8 +301,7 @@ private slots:
         run.install("gone1", "1.0", 7, {});
         run.install("gone2", "1.0", 8, {});
         run.answerer.press(QMessageBox::Cancel).press(QMessageBox::Ok);
-        MainWindow window(true, false, run.base.path(), {"ignored"});
-        QCOMPARE(run.runUntilEnd(window), 0);
+        QCOMPARE(run.runProgram(QStringList{"-u", "ignored"}), 0);
         QCOMPARE(run.answerer.texts(), (QStringList{"Package gone1 removed, do you want to delete?",
                                                     "Package gone2 removed, do you want to delete?"}));
         QCOMPARE(StoreFixture::rows(run.db(), "SELECT name FROM pkgs"), (QList<QStringList>{{"gone1"}}));
@@ -330,7 +313,7 @@ private slots:
         Repo repo(run.server, {{"p", "", {{"2.0", "", {fileA}, {}}, {"1.0", "", {fileB}, {}}}},
                                {"q", "", {{"1.0", "", {fileC}, {}}}}});
         run.install("p", "1.0", repo.versionId("p", "1.0"), {fileB});
-        MainWindow window(false, false, run.base.path(), {});
+        MainWindow window(run.session());
         QVERIFY(run.showCatalogue(window));
         const PackageList &catalogue = window.currentCatalogue();
         QCOMPARE(catalogue.size(), size_t(2));
@@ -345,7 +328,7 @@ private slots:
     void interactiveFetchErrorIsSilent()
     {
         AppFixture run;
-        MainWindow window(false, false, run.base.path(), {});
+        MainWindow window(run.session());
         auto *manager = window.findChild<FetchListManager *>();
         QVERIFY(manager);
         QSignalSpy failed(manager, &FetchListManager::reportError);
@@ -364,7 +347,7 @@ private slots:
         run.install("b", "1.0", 1, {});
         run.install("a", "1.0", 2, {});
         run.answerer.press(QMessageBox::Cancel).press(QMessageBox::Cancel);
-        MainWindow window(false, false, run.base.path(), {});
+        MainWindow window(run.session());
         QVERIFY(run.showCatalogue(window));
         QCOMPARE(run.answerer.texts(), (QStringList{"Package b removed, do you want to delete?",
                                                     "Package a removed, do you want to delete?"}));

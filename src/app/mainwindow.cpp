@@ -1,11 +1,10 @@
 #include "app/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "app/configuration.h"
-#include "app/endprocess.h"
+#include "core/session.h"
+#include "core/updatecheck.h"
 #include "app/localtabledelegate.h"
 #include "app/startup.h"
-#include "app/token.h"
 #include "download/dependencies.h"
 #include "download/downloaddialog.h"
 #include "download/planning.h"
@@ -43,40 +42,20 @@ const QString programVersion = QStringLiteral(VENDREL_PROGRAM_VERSION);
 const int statusNoticeMs = 10000;
 } // namespace
 
-MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, const QStringList &checkPackages,
-                       QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow), checkPackages(checkPackages), selfCheck(selfCheck),
-      ignoreMissing(ignoreMissing), startedWithPackages(!checkPackages.isEmpty())
+MainWindow::MainWindow(Session &session, QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), session(session)
 {
-    // A choice made in the shown window is asked about over it; a hidden run's boxes stand alone.
-    boxQuestions = std::make_unique<MessageBoxQuestions>(this, interactive());
+    // A choice made in the window is asked about over it.
+    boxQuestions = std::make_unique<MessageBoxQuestions>(this, true);
     questions = boxQuestions.get();
     const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
     setLanguage(chinese ? 1 : 0);
-
-    // The configuration comes before any network object: the fetch manager takes the configured
-    // time-out when it is made.
-    bool missing = false;
-    baseDir = BaseDir(settleBaseDir(base, &missing));
-    if (missing)
-        MessageBoxes::warning(this, tr("base dir not exists"), tr("dir %1 not exists").arg(base));
-    const Configuration config = readConfiguration(baseDir.path());
-    tokenPath = config.tokenPath;
-    serverUrl = config.serverUrl;
-    databasePath = config.databasePath;
-    catalogueUrl = config.catalogueUrl;
-    selfUpdateName = config.selfUpdateName;
-    selfUpdateVersion = config.selfUpdateVersion;
-    defaultTokenText = config.tokenText;
-    defaultTokenPassword = config.tokenPassword;
-    NetworkTimeout::setSeconds(config.timeoutSeconds);
-    NetworkTls::addCaFile(config.caFile);
 
     // The start-up fetch manager exists before the form is built, under the name its two slots
     // carry, so that they are connected by name like every other slot of the window.
     fetchManager = new FetchListManager(this);
     fetchManager->setObjectName(QStringLiteral("fetchList"));
-    fetchManager->setCacheFile(catalogueCachePath());
+    fetchManager->setCacheFile(session.catalogueCachePath());
 
     ui->setupUi(this);
     formBuilt = true;
@@ -99,10 +78,6 @@ MainWindow::MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, 
             menuBar()->setActiveAction(menus.first());
         }
     });
-
-    database = std::make_unique<LocalDatabase>(databasePath);
-    database->open();
-    database->createTables();
 
     localModel = new LocalTableModel(this);
     ui->tableViewLocal->setModel(localModel);
@@ -137,6 +112,10 @@ void MainWindow::setLanguage(int n)
         QCoreApplication::installTranslator(translator);
 }
 
+const QString &MainWindow::baseDirectory() const { return session.baseDir().path(); }
+
+LocalTokenPtr MainWindow::currentToken() const { return session.token(); }
+
 bool MainWindow::event(QEvent *event)
 {
     // Menus and actions without a status tip send an empty one when the mouse passes over them,
@@ -147,15 +126,6 @@ bool MainWindow::event(QEvent *event)
         return true;
     }
     return QMainWindow::event(event);
-}
-
-void MainWindow::showEvent(QShowEvent *event)
-{
-    if (localTableStale) {
-        refreshLocalTable();
-        addUpdateButtons();
-    }
-    QMainWindow::showEvent(event);
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -208,16 +178,8 @@ void MainWindow::fitLocalColumns()
 
 void MainWindow::refreshLocalTable()
 {
-    // Nothing shows the table of a hidden check-only or self-check window; it is filled if the
-    // window is ever shown.
-    if (!interactive() && !isVisible()) {
-        localTableStale = true;
-        return;
-    }
-    localTableStale = false;
-
     LocalPackageList packages;
-    database->loadPackages(packages);
+    session.store().loadPackages(packages);
     // One model reset for the whole table, not a signal per cell.
     localModel->setPackages(std::move(packages));
 
@@ -235,7 +197,7 @@ LocalPackageList MainWindow::installedPackages()
     // Always the store as it is now: another program, or a person with a database tool, may have
     // changed it since the table was filled, and a stale copy would offer or hide the wrong updates.
     LocalPackageList loaded;
-    database->loadPackages(loaded);
+    session.store().loadPackages(loaded);
     return loaded;
 }
 
@@ -249,7 +211,7 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
     case 2:
     case 3: {
         // A program path from the server is started or shown only inside the base directory.
-        const QString program = baseDir.join(package->run);
+        const QString program = session.baseDir().join(package->run);
         if (package->run.isEmpty() || program.isEmpty())
             return;
         // A click that does nothing visible would leave the person guessing: the status bar says why.
@@ -282,7 +244,7 @@ void MainWindow::localButtonClicked(const QModelIndex &index)
 
 void MainWindow::addUpdateButtons()
 {
-    if (!localModel || localTableStale)
+    if (!localModel)
         return;
     // Buttons of an earlier catalogue would offer versions that may no longer be the newest: the
     // offers are made afresh.
@@ -318,7 +280,7 @@ void MainWindow::showCatalogue()
     // The table is read again too: a package removed from the store since it was filled must not
     // show as installed, nor be marked in the new tree.
     refreshLocalTable();
-    const LocalPackageList installed = localTableStale ? installedPackages() : localModel->packages();
+    const LocalPackageList installed = localModel->packages();
     // Catalogue packages by name, in catalogue order, so that marking thousands of installed
     // packages does not walk the whole catalogue for each of them.
     QHash<QString, QVector<AbsPkgInfo *>> byName;
@@ -365,7 +327,7 @@ void MainWindow::on_pushButtonDownload_clicked()
 {
     if (!treeModel)
         return;
-    if (!token && !reloadToken())
+    if (!session.token() && !reloadToken())
         return;
     LocalPackageList list;
     QList<Dependencies::Choice> chosen;
@@ -398,36 +360,11 @@ void MainWindow::on_pushButtonDownload_clicked()
     downloadPackages(list);
 }
 
-QString MainWindow::conflictLines(const QList<Dependencies::Conflict> &conflicts) const
-{
-    QStringList lines;
-    for (const Dependencies::Conflict &conflict : conflicts) {
-        if (conflict.found.isEmpty())
-            lines << tr("%1 %2 needs %3, which would not be installed")
-                         .arg(conflict.needer, conflict.neederVersion, conflict.wanted);
-        else
-            lines << tr("%1 %2 needs %3, but %4 would be installed")
-                         .arg(conflict.needer, conflict.neederVersion, conflict.wanted, conflict.found);
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-QList<Dependencies::Choice> MainWindow::planWithDependencies(const Dependencies::Choice &choice,
-                                                             const LocalPackageList &installed, bool *accepted)
-{
-    const QList<Dependencies::Choice> plan = Dependencies::closure(catalogue, installed, {choice});
-    const QList<Dependencies::Conflict> conflicts = Dependencies::conflicts(catalogue, installed, plan);
-    *accepted = true;
-    if (!conflicts.isEmpty()) {
-        *accepted = questions->installDespiteUnmet(choice.package->name, choice.version->ver, conflictLines(conflicts));
-    }
-    return plan;
-}
-
 bool MainWindow::installWithDependencies(const Dependencies::Choice &choice)
 {
     bool accepted = false;
-    const QList<Dependencies::Choice> plan = planWithDependencies(choice, installedPackages(), &accepted);
+    const QList<Dependencies::Choice> plan =
+        planWithDependencies(catalogue, choice, installedPackages(), *questions, &accepted);
     if (!accepted)
         return false;
     LocalPackageList list;
@@ -440,14 +377,14 @@ bool MainWindow::installWithDependencies(const Dependencies::Choice &choice)
 
 void MainWindow::verifyAllInstalled()
 {
-    if (!token && !askImportToken())
+    if (!session.token() && !askImportToken())
         return;
     DownloadPlanning::settle();
-    LocalFileVerifyDialog dialog(baseDir.path(), serverUrl, nullptr);
+    LocalFileVerifyDialog dialog(session.baseDir().path(), session.configuration().serverUrl, nullptr);
     answerFromHere(dialog);
     LocalPackageList packages;
-    database->loadPackages(packages);
-    dialog.verify(packages, token, false);
+    session.store().loadPackages(packages);
+    dialog.verify(packages, session.token(), false);
 }
 
 void MainWindow::on_pushButtonVerify_clicked() { verifyAllInstalled(); }
@@ -485,312 +422,66 @@ void MainWindow::on_actionImport_Token_triggered() { importToken(); }
 // ---------------------------------------------------------------------------------------------
 // Access token
 
-namespace {
-// A token file holds a few short lines. Anything larger is not one, and reading it whole would
-// only cost memory and, for a device that never ends, fill the disk with the copy.
-constexpr qint64 tokenFileLimit = 1024 * 1024;
-
-// Copies `source` over `target` through a temporary file in the target's folder, renamed over it
-// only once the whole copy is on the disk; returns the error text of the step that failed, or the
-// empty string. Whatever fails, the target stays as it was.
-QString copyReplacing(const QString &source, const QString &target)
-{
-    const QFileInfo info(source);
-    // A pipe would leave the window waiting for a writer, a device could be read for ever.
-    if (!info.isFile())
-        return MainWindow::tr("not a regular file");
-    const QString tooLarge = MainWindow::tr("the file is larger than %1 KiB").arg(tokenFileLimit / 1024);
-    if (info.size() > tokenFileLimit)
-        return tooLarge;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    // Read with a bound, since the file may have grown, or been swapped for something else, since
-    // it was looked at.
-    const QByteArray content = in.read(tokenFileLimit + 1);
-    if (in.error() != QFileDevice::NoError)
-        return in.errorString();
-    if (content.size() > tokenFileLimit)
-        return tooLarge;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    // A token file readable by its owner alone stays so: the copy takes the source's read and write
-    // permissions, never more (and no execute bits, which a token has no use for). The "User" flags
-    // describe what this process may do (everything, for an administrator), not the file's mode.
-    const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                               | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    if (!out.setPermissions(in.permissions() & readWrite)) {
-        out.cancelWriting();
-        return out.errorString();
-    }
-    // A write that fails only when the buffer is flushed on close would not stop the rename of the
-    // save file, nor would one that fails on the way to the disk: both are asked for here, first.
-    if (out.write(content) != content.size() || !out.flush()
-        || !PlatformFiles::flushAllToDisk({&out}).value(0)) {
-        QString error = out.error() == QFileDevice::NoError ? QString() : out.errorString();
-        out.cancelWriting();
-        if (error.isEmpty()) {
-            // A short write says nothing itself; a folder without room for the file is the usual cause.
-            const qint64 room = PlatformFiles::freeSpace(QFileInfo(target).absolutePath());
-            error = room >= 0 && room < content.size() ? MainWindow::tr("no space left on the disk")
-                                                       : MainWindow::tr("cannot write the file");
-        }
-        return error;
-    }
-    if (!out.commit())
-        return out.errorString();
-    // The save file keeps its owner's write permission up to the rename; a read-only source gives a
-    // read-only copy.
-    if (!QFile::setPermissions(target, in.permissions() & readWrite))
-        return QFile(target).errorString();
-    return QString();
-}
-} // namespace
-
 LocalTokenPtr MainWindow::loadTokenFile(const QString &path)
 {
-    LocalTokenPtr loaded = defaultToken(defaultTokenText, defaultTokenPassword, QDateTime::currentDateTime());
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (!loaded)
-        return {};
-    if (loaded->expire < now) {
-        MessageBoxes::warning(this, windowTitle(),
-                              tr("Token %1 already expired at %2").arg(path, loaded->expire.toString(Qt::TextDate)));
-        return {};
-    }
+    QString expired;
+    const LocalTokenPtr loaded = session.loadTokenFile(path, &expired);
+    if (!expired.isEmpty())
+        MessageBoxes::warning(this, windowTitle(), expired);
     return loaded;
 }
 
 bool MainWindow::reloadToken()
 {
-    token = loadTokenFile(tokenPath);
-    return token != nullptr;
+    session.setToken(loadTokenFile(session.configuration().tokenPath));
+    return session.token() != nullptr;
 }
 
-bool MainWindow::askImportToken()
-{
-    return questions->importToken() && importToken();
-}
+bool MainWindow::askImportToken() { return session.askImportToken(*questions); }
 
-bool MainWindow::importToken()
-{
-    const QString chosen = MessageBoxes::openFileName(this, tr("Select Token File"), QDir::homePath(), tr("Token (*.tk)"));
-    if (chosen.isEmpty())
-        return false;
-    LocalTokenPtr loaded = loadTokenFile(chosen);
-    if (!loaded) {
-        MessageBoxes::warning(this, windowTitle(), tr("Not a Valid Token %1").arg(chosen));
-        return false;
-    }
-    const QFileInfo source(chosen);
-    const QFileInfo target(tokenPath);
-    // Importing the active token file onto itself: it is in place already. Removing it first
-    // would lose it, since the copy would then have nothing to read.
-    const bool sameFile = target.exists() && source.canonicalFilePath() == target.canonicalFilePath();
-    if (!sameFile) {
-        // The copy is written beside the active file and renamed over it in one step: whatever
-        // fails, the old token file stays as it was and no partial copy is left behind.
-        const QString error = copyReplacing(chosen, tokenPath);
-        if (!error.isEmpty()) {
-            MessageBoxes::warning(this, windowTitle(), tr("Import token failed: %1").arg(error));
-            return false;
-        }
-    }
-    MessageBoxes::information(this, windowTitle(), tr("Token Imported Successfully"));
-    token = loaded;
-    return true;
-}
+bool MainWindow::importToken() { return session.importToken(*questions); }
 
 // ---------------------------------------------------------------------------------------------
 // Update check
 
 bool MainWindow::startFetch()
 {
-    if (!token)
+    const LocalTokenPtr token = session.token();
+    if (!token || !fetchManager)
         return false;
-    fetchManager->request(ServerApi::withTokenAndPassword(catalogueUrl, *token));
+    fetchManager->request(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *token));
     return true;
 }
 
 void MainWindow::on_fetchList_finished()
 {
     catalogue = fetchManager->packages();
-
     bool anyRemoved = false;
-    const QStringList forgotten = DownloadPlanning::forgetRemovedPackages(*database, catalogue, *questions, &anyRemoved);
-    for (const QString &name : forgotten)
-        checkPackages.removeAll(name);
-    if (anyRemoved)
-        refreshLocalTable();
-
-    if (selfCheck) {
-        const int result = checkSelfUpdate(true);
-        endProcess(result);
-        return;
-    }
-    if (interactive()) {
-        showCatalogue();
-        fetchManager->deleteLater();
-        fetchManager = nullptr;
-        return;
-    }
-    checkOnlyComparison();
-}
-
-void MainWindow::checkOnlyComparison()
-{
-    LocalPackageList installedList;
-    database->loadPackages(installedList);
-    QMap<QString, std::shared_ptr<LocalPackage>> installed;
-    for (const auto &package : installedList)
-        installed.insert(package->name, package);
-
-    QMap<QString, std::shared_ptr<LocalPackage>> offered;
-    QMap<QString, Dependencies::Choice> offeredChoice;
-    for (const auto &package : catalogue) {
-        if (package->vers.empty())
-            continue;
-        if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front())) {
-            offered.insert(package->name, record);
-            offeredChoice.insert(package->name, {package, package->vers.front()});
-        }
-    }
-
-    QStringList notExisting;
-    LocalPackageList missing, outdated, current;
-    // Installed, but no longer offered by the server: nothing to compare its files with.
-    bool unverifiable = false;
-    QList<Dependencies::Choice> wanted;
-    for (const QString &name : checkPackages) {
-        const auto local = installed.value(name);
-        const auto entry = offered.value(name);
-        if (!local && !entry)
-            notExisting << name;
-        else if (!local) {
-            missing.push_back(entry);
-            wanted.append(offeredChoice.value(name));
-        } else if (!entry) {
-            unverifiable = true;
-        } else {
-            if (PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version)) {
-                outdated.push_back(entry);
-                wanted.append(offeredChoice.value(name));
-            } else
-                current.push_back(local);
-        }
-    }
-
-    if (!ignoreMissing && !notExisting.isEmpty()) {
-        MessageBoxes::warning(nullptr, tr("No such packages"),
-                              tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(','))));
-        endProcess(1);
-        return;
-    }
-
-    // Each package comes with what its dependencies need, as the tree would check it; one whose plan
-    // leaves a dependency unmet is installed only when the person agrees (unattended: never), and a
-    // package left out counts as not installed.
-    bool skipped = false;
-    if (!wanted.isEmpty()) {
-        QSet<QString> planned;
-        missing.clear();
-        outdated.clear();
-        for (const Dependencies::Choice &choice : wanted) {
-            // Named twice, or already brought in by an earlier package's dependencies.
-            if (planned.contains(choice.package->name))
-                continue;
-            bool accepted = false;
-            const QList<Dependencies::Choice> plan = planWithDependencies(choice, installedList, &accepted);
-            if (!accepted) {
-                skipped = true;
-                continue;
-            }
-            for (const Dependencies::Choice &step : plan) {
-                if (planned.contains(step.package->name))
-                    continue;
-                planned.insert(step.package->name);
-                const auto record = DownloadPlanning::makeLocalPackage(step.package, step.version);
-                if (!record)
-                    continue;
-                if (installed.contains(step.package->name))
-                    outdated.push_back(record);
-                else
-                    missing.push_back(record);
-            }
-        }
-    }
-
-    LocalPackageList verifyList;
-    bool downloaded = true;
-    if (!missing.empty() || !outdated.empty()) {
-        const auto listed = [](const LocalPackageList &packages) {
-            QList<Questions::Package> lines;
-            for (const auto &p : packages)
-                lines.append({p->name, p->readme, p->version});
-            return lines;
-        };
-        if (!questions->downloadNeeded(listed(missing), listed(outdated))) {
-            endProcess(2);
-            return;
-        }
-        LocalPackageList downloadList = missing;
-        downloadList.insert(downloadList.end(), outdated.begin(), outdated.end());
-        downloaded = downloadPackages(downloadList);
-        verifyList = downloadList;
-        verifyList.insert(verifyList.end(), current.begin(), current.end());
-    } else {
-        for (const QString &name : checkPackages) {
-            if (const auto local = installed.value(name))
-                verifyList.push_back(local);
-        }
-    }
-
-    // Success means every named package's files are on disk and match: the download put them all in
-    // place, and the verification read every file and found no damage or repaired all it found.
-    bool intact = false;
-    {
-        LocalFileVerifyDialog dialog(baseDir.path(), serverUrl, nullptr);
-        answerFromHere(dialog);
-        intact = dialog.verify(verifyList, token, true) == 1 && dialog.unreadableCount() == 0;
-    }
-    endProcess(downloaded && intact && !unverifiable && !skipped ? 0 : 4);
+    DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, *questions, &anyRemoved);
+    // The start-up fetch is done once; later ones go through the update window.
+    fetchManager->deleteLater();
+    fetchManager = nullptr;
+    showCatalogue();
 }
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
 {
     // The cause and the server it came from: "network error" alone does not tell a person whether
     // the server is down, the address wrong or the token refused.
-    QString cause = tr("Server: %1").arg(serverUrl);
+    QString cause = tr("Server: %1").arg(session.configuration().serverUrl);
     if (!fetchManager->networkDetail().isEmpty())
         cause += QLatin1Char('\n') + fetchManager->networkDetail();
-    if (interactive()) {
-        ui->plainTextEdit->setPlainText(tr("Check Update Failed") + QLatin1Char('\n') + reason + QLatin1Char('\n') + cause);
-        return;
-    }
-    MessageBoxSpec box;
-    box.parent = this;
-    box.icon = QMessageBox::Warning;
-    box.title = tr("Check Update Failed");
-    box.text = reason;
-    box.informativeText = cause;
-    MessageBoxes::show(box);
-    // Importing a token mends only a refused one; a server that cannot be reached is reported as
-    // such, and check-only never shows the main window.
-    if (fetchManager->tokenRefused() && askImportToken() && startFetch())
-        return;
-    fetchManager->deleteLater();
-    fetchManager = nullptr;
-    endProcess(3);
+    ui->plainTextEdit->setPlainText(tr("Check Update Failed") + QLatin1Char('\n') + reason + QLatin1Char('\n') + cause);
 }
 
 void MainWindow::on_pushButtonDoUpdate_clicked()
 {
-    if (!token && !askImportToken())
+    if (!session.token() && !askImportToken())
         return;
     FetchListDialog dialog(nullptr);
-    dialog.setCacheFile(catalogueCachePath());
-    if (dialog.fetch(ServerApi::withTokenAndPassword(catalogueUrl, *token)) == QDialog::Accepted) {
+    dialog.setCacheFile(session.catalogueCachePath());
+    if (dialog.fetch(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *session.token()))
+        == QDialog::Accepted) {
         catalogue = dialog.packages();
         showCatalogue();
         checkSelfUpdate(false);
@@ -804,55 +495,9 @@ void MainWindow::on_pushButtonRefresh_clicked() { on_pushButtonDoUpdate_clicked(
 
 int MainWindow::checkSelfUpdate(bool reportMissing)
 {
-    std::shared_ptr<AbsPkgInfo> package;
-    for (const auto &candidate : catalogue) {
-        if (candidate->name == selfUpdateName) {
-            package = candidate;
-            break;
-        }
-    }
-    if (!package) {
-        if (reportMissing)
-            MessageBoxes::warning(this, windowTitle(),
-                                  tr("Cannot get information from server, current version %1").arg(selfUpdateVersion));
-        return 2;
-    }
-    // A package without versions offers nothing to compare with: the same as no entry, silently.
-    if (package->vers.empty())
-        return 2;
-    const std::shared_ptr<VerPkgInfo> newest = package->vers.front();
-    if (PkgVersion::fromString(selfUpdateVersion) < newest->verNum) {
-        if (!questions->updateProgram(newest->ver))
-            return 2;
-        const auto record = DownloadPlanning::makeLocalPackage(package, newest);
-        if (record && !downloadPackages({record}))
-            return 4;
-        if (newest->run.isEmpty())
-            return 2;
-        const QString installer = baseDir.join(newest->run);
-        if (installer.isEmpty() || !record)
-            return 2;
-        // Only a file of this version, on disk now with this version's checksum, is started: never an
-        // older installer that happens to lie at that path.
-        bool verified = false;
-        for (const auto &file : record->files) {
-            if (baseDir.join(file->path) == installer)
-                verified = DownloadPlanning::onDiskWithChecksum(baseDir.path(), *file);
-        }
-        if (!verified)
-            return 2;
-        if (!Platform::instance().openWithDefaultHandler(installer)) {
-            // The download succeeded; without this box the run would simply end, and the person would
-            // not know that the new version waits at this path to be started by hand.
-            MessageBoxes::warning(interactive() ? this : nullptr, windowTitle(),
-                                  tr("The installer %1 could not be opened").arg(installer));
-            return 2;
-        }
-        return 1;
-    }
-    if (!selfCheck)
-        MessageBoxes::information(this, windowTitle(), tr("Alreay newest version %1").arg(selfUpdateVersion));
-    return 0;
+    return ::checkSelfUpdate(
+        catalogue, session, *questions, [this](const LocalPackageList &packages) { return downloadPackages(packages); },
+        reportMissing, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -863,24 +508,9 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
     // A download whose window was closed may still be putting files in place: this one must see
     // what that one recorded.
     DownloadPlanning::settle();
-    // Whatever button chose them, a version older than the installed one replaces it only when the
-    // person says so; unattended, the installed version stays.
-    QHash<QString, QString> installedVersion;
-    for (const auto &local : installedPackages())
-        installedVersion.insert(local->name, local->version);
-    LocalPackageList list;
     bool keptNewer = false;
-    for (const auto &package : packages) {
-        const auto installed = installedVersion.constFind(package->name);
-        if (installed != installedVersion.constEnd()
-            && PkgVersion::fromString(package->version) < PkgVersion::fromString(*installed)) {
-            if (!questions->replaceWithOlder(package->name, *installed, package->version)) {
-                keptNewer = true;
-                continue;
-            }
-        }
-        list.push_back(package);
-    }
+    const LocalPackageList list =
+        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *questions, &keptNewer);
 
     auto complete = std::make_shared<bool>(false);
     const auto follow = [this, complete](const DownloadPlanning::Outcome &outcome) {
@@ -892,7 +522,7 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         if (outcome.storeFailed)
             MessageBoxes::warning(this, tr("Failed to record packages"),
                                   tr("The local database %1 did not record the download: %2")
-                                      .arg(databasePath, outcome.storeError));
+                                      .arg(session.configuration().databasePath, outcome.storeError));
         if (outcome.recorded > 0 || outcome.complete) {
             refreshLocalTable();
             addUpdateButtons();
@@ -903,9 +533,6 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         DownloadPlanning::downloadPackages(downloadTarget(), list, follow);
     if (!outcome.pending)
         follow(outcome);
-    else if (!interactive())
-        // No window to keep responsive: the run goes on to read the files it has just written.
-        DownloadPlanning::settle();
     return *complete && !keptNewer;
 }
 
@@ -913,17 +540,10 @@ void MainWindow::setQuestions(Questions &answering) { questions = &answering; }
 
 DownloadPlanning::Target MainWindow::downloadTarget()
 {
-    DownloadPlanning::Target target;
-    target.baseDir = baseDir.path();
-    target.serverUrl = serverUrl;
-    target.token = token;
-    target.database = database.get();
     // The download's own questions (retry, end a program holding a file) are the boxes' or their
     // unattended lines; an unattended run shows no download window either.
-    target.questions = &MessageBoxQuestions::instance();
-    if (!MessageBoxes::unattended())
-        target.present = &DownloadDialog::present;
-    return target;
+    return session.downloadTarget(&MessageBoxQuestions::instance(),
+                                  MessageBoxes::unattended() ? DownloadPlanning::Presenter() : &DownloadDialog::present);
 }
 
 void MainWindow::answerFromHere(LocalFileVerifyDialog &dialog)

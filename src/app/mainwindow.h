@@ -18,6 +18,7 @@
 #include <memory>
 
 class FetchListManager;
+class Session;
 class LocalFileVerifyDialog;
 class MessageBoxQuestions;
 class Questions;
@@ -31,14 +32,14 @@ namespace Ui {
 class MainWindow;
 }
 
-// The program's window and the owner of the run: configuration, local store, access token and the
-// current catalogue. In the check-only and self-check modes it stays hidden and ends the process.
+// The program's window over a session: the installed packages, the current catalogue as a tree,
+// and the buttons that start downloads, verifications and update checks.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    MainWindow(bool selfCheck, bool ignoreMissing, const QString &base, const QStringList &checkPackages,
-               QWidget *parent = nullptr);
+    // `session` must outlive the window.
+    explicit MainWindow(Session &session, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     void setLanguage(int language);
@@ -53,6 +54,7 @@ public:
     DownloadPlanning::Target downloadTarget();
 
     // Access token
+    // The configured default token, or none (with a warning when it has expired).
     LocalTokenPtr loadTokenFile(const QString &path);
     bool reloadToken();
     bool askImportToken();
@@ -67,18 +69,9 @@ public:
     bool downloadPackages(const LocalPackageList &packages);
 
     // Read-only views for callers and tests.
-    const QString &baseDirectory() const { return baseDir.path(); }
-    const QString &serverAddress() const { return serverUrl; }
-    const QString &tokenFilePath() const { return tokenPath; }
-    const QString &catalogueAddress() const { return catalogueUrl; }
-    const QString &databaseFilePath() const { return databasePath; }
-    // The last accepted catalogue with its validators, revalidated by every fetch.
-    QString catalogueCachePath() const { return QDir(baseDir.path()).filePath(QStringLiteral("catalogue.cache")); }
-    const QString &selfUpdatePackageName() const { return selfUpdateName; }
-    const QString &selfUpdateInstalledVersion() const { return selfUpdateVersion; }
-    const QStringList &packagesToCheck() const { return checkPackages; }
+    const QString &baseDirectory() const;
     int currentLanguage() const { return language; }
-    LocalTokenPtr currentToken() const { return token; }
+    LocalTokenPtr currentToken() const;
     const PackageList &currentCatalogue() const { return catalogue; }
     PkgTreeModel *catalogueModel() const { return treeModel; }
     QAbstractItemModel *localTableModel() const { return localModel; }
@@ -102,58 +95,33 @@ private slots:
 
 protected:
     bool event(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    void checkOnlyComparison();
     void verifyAllInstalled();
     void fitLocalColumns();
     void localButtonClicked(const QModelIndex &index);
     LocalPackageList installedPackages();
     // Brings the tree's checks in line with the store after a download from any button.
     void followStore();
-    QString conflictLines(const QList<Dependencies::Conflict> &conflicts) const;
-    // `choice` with what its dependencies need; asks before a plan that leaves one unmet and sets
-    // `accepted` to the answer (true when nothing had to be asked).
-    QList<Dependencies::Choice> planWithDependencies(const Dependencies::Choice &choice,
-                                                     const LocalPackageList &installed, bool *accepted);
     bool installWithDependencies(const Dependencies::Choice &choice);
     // Hands the run's answerer, when it is not this window's boxes, to a verification dialog.
     void answerFromHere(LocalFileVerifyDialog &dialog);
-    bool interactive() const { return !selfCheck && !startedWithPackages; }
 
     Ui::MainWindow *ui;
+    Session &session;
     int language = 0;
     QList<QTranslator *> translators;
-    QStringList checkPackages;
     PkgTreeModel *treeModel = nullptr;
     // The installed packages as the table shows them, and the newer catalogue version each row offers.
     LocalTableModel *localModel = nullptr;
     LocalTableDelegate *localDelegate = nullptr;
-    // Set while a hidden window has not filled its table; it is filled when the window is shown.
-    bool localTableStale = false;
-    std::unique_ptr<LocalDatabase> database;
     std::unique_ptr<MessageBoxQuestions> boxQuestions;
     Questions *questions = nullptr;
     FetchListManager *fetchManager = nullptr;
     PackageList catalogue;
-    LocalTokenPtr token;
-    BaseDir baseDir;
-    QString serverUrl;
-    QString tokenPath;
-    QString selfUpdateName;
-    QString selfUpdateVersion;
-    QString catalogueUrl;
-    bool selfCheck = false;
-    bool ignoreMissing = false;
-
-    bool startedWithPackages = false;
     bool formBuilt = false;
     bool tearingDown = false; // in the destructor: late download outcomes touch no widget
     // The status bar's permanent text, as set at construction.
     QString versionMessage;
-    QString databasePath;
-    QString defaultTokenText;
-    QString defaultTokenPassword;
 };

@@ -1,14 +1,24 @@
 #include "app/startup.h"
 
-#include "app/configuration.h"
+#include "core/configuration.h"
+#include "app/endprocess.h"
 #include "app/mainwindow.h"
+#include "core/questions.h"
+#include "core/session.h"
+#include "core/updatecheck.h"
+#include "download/downloaddialog.h"
+#include "local/localfileverifydialog.h"
+#include "local/verifyjob.h"
 #include "platform/messagebox.h"
 #include "platform/platform.h"
+#include "platform/questionboxes.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -145,7 +155,15 @@ int vendrelMain(int argc, char *argv[])
         parser.process(arguments);
         return 1;
     }
-    if (look.isSet(QStringLiteral("yes")) && (platformChosen || !displayAvailable())) {
+    const bool unattended = look.isSet(QStringLiteral("yes"));
+    if (unattended && (look.isSet(QStringLiteral("update")) || !look.positionalArguments().isEmpty())) {
+        // A check that nobody watches makes no window at all: no platform is loaded and no display
+        // is needed. The toolkit's window options are not taken out here: the filtered list is read.
+        nameRuntimeFolder();
+        QCoreApplication app(argc, argv);
+        return runVendrel(app, arguments);
+    }
+    if (unattended && (platformChosen || !displayAvailable())) {
         if (!platformChosen)
             qputenv("QT_QPA_PLATFORM", "offscreen");
         nameRuntimeFolder();
@@ -174,48 +192,125 @@ void loadLanguageTranslators()
     }
 }
 
-int runVendrel(QApplication &app, const QStringList &arguments)
+namespace {
+
+void installLanguageOfTheSystem()
+{
+    const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
+    for (QTranslator *translator : languageTranslators[chinese ? 1 : 0])
+        QCoreApplication::installTranslator(translator);
+}
+
+// Verifies in the verification window, as the window's own check does, but showing nothing when
+// all is well.
+bool verifyInWindow(const LocalPackageList &packages, const DownloadPlanning::Target &target)
+{
+    if (packages.empty())
+        return true;
+    LocalFileVerifyDialog dialog(target.baseDir, target.serverUrl, nullptr);
+    return dialog.verify(packages, target.token, true) == 1 && dialog.unreadableCount() == 0;
+}
+
+// The check of named packages, or the self-check, without the main window; ends the process.
+int runCheck(Session &session, const UpdateCheck::Options &options, bool unattended)
+{
+    const QString title = programTitle();
+    std::unique_ptr<Questions> questions;
+    UpdateCheck::Frontend frontend;
+    if (unattended) {
+        questions = std::make_unique<UnattendedQuestions>(UnattendedQuestions::LineSink(), title);
+        // The verification's own questions carry its window's title, as they would in the window.
+        frontend.presentVerify = [](const LocalPackageList &packages, const DownloadPlanning::Target &target) {
+            UnattendedQuestions verifying({}, QCoreApplication::translate("LocalFileVerifyDialog", "Verify Local Files"));
+            return VerifyJob::runUnattended(packages, target, verifying);
+        };
+    } else {
+        questions = std::make_unique<MessageBoxQuestions>(title);
+        frontend.presentDownload = &DownloadDialog::present;
+        frontend.presentVerify = &verifyInWindow;
+    }
+    frontend.questions = questions.get();
+
+    QString expired;
+    session.setToken(session.loadTokenFile(session.configuration().tokenPath, &expired));
+    if (!expired.isEmpty()) {
+        Questions::Notice notice;
+        notice.kind = Questions::Notice::Warning;
+        notice.text = expired;
+        questions->notify(notice);
+    }
+    if (!session.token()) {
+        MessageBoxes::warning(nullptr, QObject::tr("No valid token"),
+                              QObject::tr("Cannot find valid token, you may need to import one"));
+        return 3;
+    }
+    UpdateCheck check(session, options, frontend);
+    // A loop of its own rather than the application's: closing the last window a check showed (a
+    // download or verification window) must not end the run before its outcome is known.
+    QEventLoop loop;
+    QObject::connect(&check, &UpdateCheck::finished, &loop, [&loop](int code) {
+        endProcess(code);
+        // Only reached where the end of the process is taken over (tests).
+        loop.exit(code);
+    });
+    check.start();
+    return loop.exec();
+}
+
+} // namespace
+
+int runVendrel(QCoreApplication &app, const QStringList &arguments)
 {
     initResources();
     setIdentity();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vendrel.png")));
+    auto *windowed = qobject_cast<QApplication *>(&app);
+    if (windowed)
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/vendrel.png")));
 
-    auto *parser = new QCommandLineParser;
-    describeCommandLine(*parser);
+    QCommandLineParser parser;
+    describeCommandLine(parser);
 
     // Help, version and parse errors end the process here with 0, 0 and 1.
-    parser->process(arguments);
-
-    const QStringList checkPackages = parser->positionalArguments();
+    parser.process(arguments);
 
     loadLanguageTranslators();
 
-    const bool selfCheck = parser->isSet(QStringLiteral("update"));
-    const bool ignoreMissing = parser->isSet(QStringLiteral("ignore"));
-    const QString base = parser->value(QStringLiteral("base"));
-    MessageBoxes::setUnattended(parser->isSet(QStringLiteral("yes")));
+    UpdateCheck::Options options;
+    options.checkPackages = parser.positionalArguments();
+    options.selfCheck = parser.isSet(QStringLiteral("update"));
+    options.ignoreMissing = parser.isSet(QStringLiteral("ignore"));
+    const QString base = parser.value(QStringLiteral("base"));
+    const bool unattended = parser.isSet(QStringLiteral("yes"));
+    MessageBoxes::setUnattended(unattended);
+    const bool checking = options.selfCheck || !options.checkPackages.isEmpty();
+    // Without --yes a check asks in message boxes, which need the application of the widgets.
+    if (!windowed && !(checking && unattended))
+        return 1;
 
-    auto *window = new MainWindow(selfCheck, ignoreMissing, base, checkPackages);
+    Session session(base);
+    std::unique_ptr<MainWindow> window;
+    if (checking)
+        installLanguageOfTheSystem();
+    else
+        window = std::make_unique<MainWindow>(session); // sets the language of the system
+    if (session.baseMissing())
+        MessageBoxes::warning(window.get(), MainWindow::tr("base dir not exists"), MainWindow::tr("dir %1 not exists").arg(base));
 
-    int code;
-    if (!isUsableServerUrl(window->serverAddress())) {
+    if (!isUsableServerUrl(session.configuration().serverUrl)) {
         // Nothing could be fetched from such an address; the setting is named so that it can be mended.
         MessageBoxes::warning(nullptr, QObject::tr("Invalid setting"),
                               QObject::tr("server/url in %1 is not an http or https address")
-                                  .arg(QDir(window->baseDirectory()).filePath(QStringLiteral("config.ini"))));
-        code = 3;
-    } else if (!window->reloadToken()) {
+                                  .arg(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini"))));
+        return 3;
+    }
+    if (checking)
+        return runCheck(session, options, unattended);
+    if (!window->reloadToken()) {
         MessageBoxes::warning(nullptr, QObject::tr("No valid token"),
                               QObject::tr("Cannot find valid token, you may need to import one"));
-        code = 3;
-    } else {
-        window->startFetch();
-        if (checkPackages.isEmpty() && !selfCheck)
-            window->show();
-        code = app.exec();
+        return 3;
     }
-
-    delete window;
-    delete parser;
-    return code;
+    window->startFetch();
+    window->show();
+    return app.exec();
 }

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QStringList>
 
-class QApplication;
+class QCoreApplication;
 class QTranslator;
 
 // The interface translators by language number: 0 English (none), 1 Simplified Chinese (the
@@ -19,6 +19,8 @@ void loadLanguageTranslators();
 int vendrelMain(int argc, char *argv[]);
 
 // Runs the program on an existing application object: command line (`arguments`, the program name
-// first), translators, main window, token, start-up fetch and the event loop. Returns the process's
-// exit code.
-int runVendrel(QApplication &app, const QStringList &arguments);
+// first), translators, session, token, then the main window and its start-up fetch, or the check
+// of named packages or the self-check, and the event loop. A check with --yes runs on a core
+// application (no window, no platform); everything else needs the widgets' application. Returns the
+// process's exit code.
+int runVendrel(QCoreApplication &app, const QStringList &arguments);

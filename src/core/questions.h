@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-// What the engine asks the person running it while it works. A window answers with message boxes,
+// What the engine asks and tells the person running it while it works. A window answers with message boxes,
 // an unattended run with the default answer; the engine does not know which.
 //
 // Each call returns only when it is answered. An implementation may run a nested event loop.
@@ -56,4 +56,18 @@ public:
 
     // The verification found installed files missing or damaged. True: fetch them again now.
     virtual bool downloadDamagedAgain() = 0;
+
+    // A token file to import, picked by the person; empty when none was picked.
+    virtual QString tokenFileToImport() = 0;
+
+    // Something the person should know, with nothing to decide: shown until acknowledged.
+    struct Notice {
+        enum Kind { Information, Warning };
+        Kind kind = Information;
+        // Empty: the title of whatever the run shows.
+        QString title;
+        QString text;
+        QString informativeText;
+    };
+    virtual void notify(const Notice &notice) = 0;
 };

@@ -253,6 +253,30 @@ QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &ca
     return forgotten;
 }
 
+LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalPackageList &packages,
+                                           Questions &questions, bool *keptNewer)
+{
+    *keptNewer = false;
+    // Always the store as it is now: another program may have changed it since anything showed it.
+    LocalPackageList installed;
+    database.loadPackages(installed);
+    QHash<QString, QString> installedVersion;
+    for (const auto &local : installed)
+        installedVersion.insert(local->name, local->version);
+    LocalPackageList list;
+    for (const auto &package : packages) {
+        const auto found = installedVersion.constFind(package->name);
+        if (found != installedVersion.constEnd()
+            && PkgVersion::fromString(package->version) < PkgVersion::fromString(*found)
+            && !questions.replaceWithOlder(package->name, *found, package->version)) {
+            *keptNewer = true;
+            continue;
+        }
+        list.push_back(package);
+    }
+    return list;
+}
+
 bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
 {
     // The job may end while files are still landing, after the caller's records are gone: it works

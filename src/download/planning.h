@@ -76,6 +76,12 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
                                   bool *anyAsked = nullptr);
 
+// `packages` without the versions older than the installed ones that `questions` decline to put in
+// their place (whatever chose them, a downgrade is asked about; unattended, the installed version
+// stays). `keptNewer` is set when one was left out.
+LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalPackageList &packages,
+                                           Questions &questions, bool *keptNewer);
+
 // Fetches files again under the records that already describe them; nothing is recorded (the
 // target's store is not used). True only when every file is in place.
 bool downloadAgain(const Target &target, const QList<LocalFile *> &files);

@@ -1,9 +1,11 @@
 #include "local/verifyjob.h"
 
+#include "core/questions.h"
 #include "local/localfileverify.h"
 #include "platform/paths.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -115,6 +117,36 @@ bool VerifyJob::repair(const DownloadPlanning::Target &target, QStringList *stil
     for (LocalFile *file : qAsConst(damagedFiles)) {
         if (!DownloadPlanning::onDiskWithChecksum(baseDir, *file))
             *stillBroken << file->path;
+    }
+    return false;
+}
+
+bool VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
+                              Questions &questions)
+{
+    if (packages.empty())
+        return true;
+    VerifyJob job(target.baseDir);
+    QEventLoop loop;
+    connect(&job, &VerifyJob::checked, &loop, &QEventLoop::quit);
+    job.start(packages);
+    loop.exec();
+    const bool allRead = job.unreadableCount() == 0;
+    if (job.damaged().isEmpty())
+        return allRead;
+    if (!questions.downloadDamagedAgain())
+        return false;
+    QStringList broken;
+    if (job.repair(target, &broken))
+        return allRead;
+    if (!broken.isEmpty()) {
+        // The verification window's texts, where a person meets them, with its translations.
+        Questions::Notice notice;
+        notice.kind = Questions::Notice::Warning;
+        notice.title = QCoreApplication::translate("LocalFileVerifyDialog", "Verify Done");
+        notice.text = QCoreApplication::translate("LocalFileVerifyDialog", "%1 file(s) are still missing or damaged:\n%2")
+                          .arg(QString::number(broken.size()), broken.join(QLatin1Char('\n')));
+        questions.notify(notice);
     }
     return false;
 }

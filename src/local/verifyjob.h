@@ -50,6 +50,13 @@ public:
     // their checksum now (files still landing from a closed download window are put in place first).
     bool repair(const DownloadPlanning::Target &target, QStringList *stillBroken);
 
+    // Checks `packages` with nobody watching, as a window does for a check that shows nothing when all
+    // is well: asks `questions` whether to fetch damaged files again, repairs through `target`, and
+    // tells which files are still broken. True when every file was read and is in place with its
+    // checksum now.
+    static bool runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
+                              Questions &questions);
+
 signals:
     // The sink holds something new since the last take (once until the next take; queued from the
     // worker's thread).

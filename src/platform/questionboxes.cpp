@@ -3,6 +3,7 @@
 #include "platform/messagebox.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QWidget>
 
 namespace {
@@ -173,11 +174,23 @@ MessageBoxSpec downloadDamagedAgainBox(const QString &title)
     return box;
 }
 
+MessageBoxSpec noticeBox(const Questions::Notice &notice, const QString &title)
+{
+    MessageBoxSpec box;
+    box.icon = notice.kind == Questions::Notice::Warning ? QMessageBox::Warning : QMessageBox::Information;
+    box.title = notice.title.isEmpty() ? title : notice.title;
+    box.text = notice.text;
+    box.informativeText = notice.informativeText;
+    return box;
+}
+
 } // namespace
 
 MessageBoxQuestions::MessageBoxQuestions(QWidget *window, bool overWindow) : window(window), overWindow(overWindow) {}
 
-QString MessageBoxQuestions::windowTitle() const { return window ? window->windowTitle() : QString(); }
+MessageBoxQuestions::MessageBoxQuestions(const QString &title) : title(title) {}
+
+QString MessageBoxQuestions::windowTitle() const { return window ? window->windowTitle() : title; }
 
 QWidget *MessageBoxQuestions::over() const { return overWindow ? window : nullptr; }
 
@@ -239,6 +252,19 @@ bool MessageBoxQuestions::importToken()
 bool MessageBoxQuestions::downloadDamagedAgain()
 {
     return MessageBoxes::show(downloadDamagedAgainBox(windowTitle())) == QMessageBox::Ok;
+}
+
+QString MessageBoxQuestions::tokenFileToImport()
+{
+    return MessageBoxes::openFileName(over(), QCoreApplication::translate("MainWindow", "Select Token File"),
+                                      QDir::homePath(), QCoreApplication::translate("MainWindow", "Token (*.tk)"));
+}
+
+void MessageBoxQuestions::notify(const Notice &notice)
+{
+    MessageBoxSpec box = noticeBox(notice, windowTitle());
+    box.parent = over();
+    MessageBoxes::show(box);
 }
 
 MessageBoxQuestions &MessageBoxQuestions::instance()
@@ -319,3 +345,7 @@ bool UnattendedQuestions::downloadDamagedAgain()
 {
     return answer(downloadDamagedAgainBox(title), repeats, sink) == QMessageBox::Ok;
 }
+
+QString UnattendedQuestions::tokenFileToImport() { return QString(); }
+
+void UnattendedQuestions::notify(const Notice &notice) { answer(noticeBox(notice, title), repeats, sink); }

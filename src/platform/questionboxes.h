@@ -16,6 +16,8 @@ public:
     // `window` lends its title to the questions about what it shows; with `overWindow` the boxes
     // about a choice made in it sit over it.
     explicit MessageBoxQuestions(QWidget *window = nullptr, bool overWindow = false);
+    // Boxes of a run without a window, titled `title` where a window would lend its own.
+    explicit MessageBoxQuestions(const QString &title);
 
     bool retryDownload(const QString &path, const QString &failure) override;
     bool endProgramHolding(const QString &destination) override;
@@ -28,6 +30,8 @@ public:
     bool updateProgram(const QString &version) override;
     bool importToken() override;
     bool downloadDamagedAgain() override;
+    QString tokenFileToImport() override;
+    void notify(const Notice &notice) override;
 
     // The one instance the windows hand to the engine.
     static MessageBoxQuestions &instance();
@@ -38,6 +42,7 @@ private:
 
     QWidget *window = nullptr;
     bool overWindow = false;
+    QString title;
 };
 
 // The engine's questions with nobody to ask: each prints one line (by default to standard error)
@@ -61,6 +66,9 @@ public:
     bool updateProgram(const QString &version) override;
     bool importToken() override;
     bool downloadDamagedAgain() override;
+    // Nobody is there to pick a file: none.
+    QString tokenFileToImport() override;
+    void notify(const Notice &notice) override;
 
 private:
     LineSink sink;

@@ -262,45 +262,6 @@
     </message>
 </context>
 <context>
-    <name>VerifyJob</name>
-    <message>
-        <source>    O.K.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>    checksum mismatch</source>
-        <translation>    验证码错误</translation>
-    </message>
-    <message>
-        <source>    not exists</source>
-        <translation>    不存在</translation>
-    </message>
-    <message>
-        <source>    open failed</source>
-        <translation>    打开失败</translation>
-    </message>
-    <message>
-        <source>  file: %1</source>
-        <translation>  文件:%1</translation>
-    </message>
-    <message>
-        <source>scaning package: %1</source>
-        <translation>扫描包: %1</translation>
-    </message>
-    <message>
-        <source>a folder is in its place</source>
-        <translation>该位置是一个文件夹</translation>
-    </message>
-    <message>
-        <source>it cannot be opened for reading</source>
-        <translation>无法打开读取</translation>
-    </message>
-    <message>
-        <source>%1 (cannot be read: %2)</source>
-        <translation>%1（无法读取：%2）</translation>
-    </message>
-</context>
-<context>
     <name>MainWindow</name>
     <message>
         <source>
@@ -323,14 +284,6 @@
     <message>
         <source>&amp;About</source>
         <translation>关于(&amp;A)</translation>
-    </message>
-    <message>
-        <source>Alreay newest version %1</source>
-        <translation>已经是最新的版本 %1</translation>
-    </message>
-    <message>
-        <source>Cannot get information from server, current version %1</source>
-        <translation>从服务器中获取版本信息失败，当前包管理版本 %1</translation>
     </message>
     <message>
         <source>Check Update</source>
@@ -361,10 +314,6 @@
         <translation>导入许可文件</translation>
     </message>
     <message>
-        <source>Import token failed: %1</source>
-        <translation>导入许可文件失败:%1</translation>
-    </message>
-    <message>
         <source>Local Packages</source>
         <translation>本地软件包</translation>
     </message>
@@ -391,14 +340,6 @@
     <message>
         <source>Nimbra Package Manager: %1</source>
         <translation>Nimbra科技股份有限公司软件包管理:%1</translation>
-    </message>
-    <message>
-        <source>No such packages</source>
-        <translation>没有这个名字的包</translation>
-    </message>
-    <message>
-        <source>Not a Valid Token %1</source>
-        <translation>无效的许可文件</translation>
     </message>
     <message>
         <source>Package %1 removed, do you want to delete?</source>
@@ -441,16 +382,8 @@
         <translation>本地数据库 %1 未能记录此次下载：%2</translation>
     </message>
     <message>
-        <source>Token %1 already expired at %2</source>
-        <translation>许可文件 %1 已经在 %2 过期</translation>
-    </message>
-    <message>
         <source>Token (*.tk)</source>
         <translation>许可文件 (*.tk)</translation>
-    </message>
-    <message>
-        <source>Token Imported Successfully</source>
-        <translation>许可文件导入成功</translation>
     </message>
     <message>
         <source>Update</source>
@@ -481,26 +414,6 @@
         <translation>你还没有一个有效的许可文件</translation>
     </message>
     <message>
-        <source>cannot write the file</source>
-        <translation>无法写入文件</translation>
-    </message>
-    <message>
-        <source>no space left on the disk</source>
-        <translation>磁盘空间不足</translation>
-    </message>
-    <message>
-        <source>not a regular file</source>
-        <translation>不是普通文件</translation>
-    </message>
-    <message>
-        <source>the file is larger than %1 KiB</source>
-        <translation>文件大于 %1 KiB</translation>
-    </message>
-    <message>
-        <source>the following package(s) [%1] not exist</source>
-        <translation>软件包 [%1] 等不存在</translation>
-    </message>
-    <message>
         <source>base dir not exists</source>
         <translation type="unfinished"></translation>
     </message>
@@ -517,14 +430,6 @@
         <translation>仍然下载吗？</translation>
     </message>
     <message>
-        <source>%1 %2 needs %3, which would not be installed</source>
-        <translation>%1 %2 需要 %3，但它不会被安装</translation>
-    </message>
-    <message>
-        <source>%1 %2 needs %3, but %4 would be installed</source>
-        <translation>%1 %2 需要 %3，但将被安装的是 %4</translation>
-    </message>
-    <message>
         <source>Installing %1 %2 leaves dependencies unmet</source>
         <translation>安装 %1 %2 会留下未满足的依赖</translation>
     </message>
@@ -535,10 +440,6 @@
     <message>
         <source>%1 %2 is installed. Replace it with the older version %3?</source>
         <translation>已安装 %1 %2。要用较旧的版本 %3 替换它吗？</translation>
-    </message>
-    <message>
-        <source>The installer %1 could not be opened</source>
-        <translation>无法打开安装程序 %1</translation>
     </message>
     <message>
         <source>Server: %1</source>
@@ -619,6 +520,41 @@ Readme: %2
     </message>
 </context>
 <context>
+    <name>Session</name>
+    <message>
+        <source>Import token failed: %1</source>
+        <translation>导入许可文件失败:%1</translation>
+    </message>
+    <message>
+        <source>Not a Valid Token %1</source>
+        <translation>无效的许可文件</translation>
+    </message>
+    <message>
+        <source>Token %1 already expired at %2</source>
+        <translation>许可文件 %1 已经在 %2 过期</translation>
+    </message>
+    <message>
+        <source>Token Imported Successfully</source>
+        <translation>许可文件导入成功</translation>
+    </message>
+    <message>
+        <source>cannot write the file</source>
+        <translation>无法写入文件</translation>
+    </message>
+    <message>
+        <source>no space left on the disk</source>
+        <translation>磁盘空间不足</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>the file is larger than %1 KiB</source>
+        <translation>文件大于 %1 KiB</translation>
+    </message>
+</context>
+<context>
     <name>TokenVerifyManager</name>
     <message>
         <source>invalid format</source>
@@ -631,6 +567,92 @@ Readme: %2
     <message>
         <source>network error</source>
         <translation>网络错误</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateCheck</name>
+    <message>
+        <source>%1 %2 needs %3, but %4 would be installed</source>
+        <translation>%1 %2 需要 %3，但将被安装的是 %4</translation>
+    </message>
+    <message>
+        <source>%1 %2 needs %3, which would not be installed</source>
+        <translation>%1 %2 需要 %3，但它不会被安装</translation>
+    </message>
+    <message>
+        <source>Alreay newest version %1</source>
+        <translation>已经是最新的版本 %1</translation>
+    </message>
+    <message>
+        <source>Cannot get information from server, current version %1</source>
+        <translation>从服务器中获取版本信息失败，当前包管理版本 %1</translation>
+    </message>
+    <message>
+        <source>Check Update Failed</source>
+        <translation>检查更新失败</translation>
+    </message>
+    <message>
+        <source>Failed to record packages</source>
+        <translation>记录软件包失败</translation>
+    </message>
+    <message>
+        <source>No such packages</source>
+        <translation>没有这个名字的包</translation>
+    </message>
+    <message>
+        <source>Server: %1</source>
+        <translation>服务器：%1</translation>
+    </message>
+    <message>
+        <source>The installer %1 could not be opened</source>
+        <translation>无法打开安装程序 %1</translation>
+    </message>
+    <message>
+        <source>The local database %1 did not record the download: %2</source>
+        <translation>本地数据库 %1 未能记录此次下载：%2</translation>
+    </message>
+    <message>
+        <source>the following package(s) [%1] not exist</source>
+        <translation>软件包 [%1] 等不存在</translation>
+    </message>
+</context>
+<context>
+    <name>VerifyJob</name>
+    <message>
+        <source>    O.K.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>    checksum mismatch</source>
+        <translation>    验证码错误</translation>
+    </message>
+    <message>
+        <source>    not exists</source>
+        <translation>    不存在</translation>
+    </message>
+    <message>
+        <source>    open failed</source>
+        <translation>    打开失败</translation>
+    </message>
+    <message>
+        <source>  file: %1</source>
+        <translation>  文件:%1</translation>
+    </message>
+    <message>
+        <source>scaning package: %1</source>
+        <translation>扫描包: %1</translation>
+    </message>
+    <message>
+        <source>a folder is in its place</source>
+        <translation>该位置是一个文件夹</translation>
+    </message>
+    <message>
+        <source>it cannot be opened for reading</source>
+        <translation>无法打开读取</translation>
+    </message>
+    <message>
+        <source>%1 (cannot be read: %2)</source>
+        <translation>%1（无法读取：%2）</translation>
     </message>
 </context>
 <context>

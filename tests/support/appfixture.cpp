@@ -2,6 +2,7 @@
 
 #include "app/endprocess.h"
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "support/storefixture.h"
 
 #include <QtTest>
@@ -17,7 +18,18 @@ AppFixture::AppFixture(const QMap<QString, QString> &extraConfig)
     setEndProcessHandler([this](int code) { exitCode = code; });
 }
 
-AppFixture::~AppFixture() { setEndProcessHandler({}); }
+AppFixture::~AppFixture()
+{
+    made.reset();
+    setEndProcessHandler({});
+}
+
+Session &AppFixture::session()
+{
+    if (!made)
+        made = std::make_unique<Session>(base.path());
+    return *made;
+}
 
 void AppFixture::install(const QString &name, const QString &version, int vid,
                          const QList<FakeRepository::File> &files, const QString &run)
@@ -31,14 +43,43 @@ void AppFixture::install(const QString &name, const QString &version, int vid,
     StoreFixture::seedPackage(db(), name, version, vid, run, rows, QStringLiteral("readme of ") + name);
 }
 
-int AppFixture::runUntilEnd(MainWindow &window)
+namespace {
+// Far longer than any run of the tests takes; a run that hangs ends the test with -3, not the suite.
+constexpr int runDeadlineMs = 60000;
+}
+
+int AppFixture::runProgram(const QStringList &arguments)
 {
-    window.reloadToken();
-    if (!window.startFetch())
-        return -2;
-    if (!QTest::qWaitFor([this] { return exitCode != -1; }, 30000))
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool late = false;
+    // Ends every event loop of the thread, a modal box's included.
+    QObject::connect(&deadline, &QTimer::timeout, [&late] {
+        late = true;
+        QCoreApplication::exit(-3);
+    });
+    deadline.start(runDeadlineMs);
+    const int code = runVendrel(*QCoreApplication::instance(), QStringList{QStringLiteral("vendrel"), QStringLiteral("-b"), base.path()} + arguments);
+    if (late)
         return -3;
-    return exitCode;
+    // The run ends through the one function that ends the process; a start-up refusal returns.
+    return exitCode != -1 ? exitCode : code;
+}
+
+int AppFixture::runCheck(const UpdateCheck::Options &options, Questions &questions)
+{
+    Session &run = session();
+    run.setToken(run.loadTokenFile(run.configuration().tokenPath, nullptr));
+    UpdateCheck::Frontend frontend;
+    frontend.questions = &questions;
+    UpdateCheck check(run, options, frontend);
+    int code = -1;
+    QObject::connect(&check, &UpdateCheck::finished, [&code](int finished) { code = finished; });
+    if (!check.start())
+        return -2;
+    if (!QTest::qWaitFor([&code] { return code != -1; }, runDeadlineMs))
+        return -3;
+    return code;
 }
 
 bool AppFixture::showCatalogue(MainWindow &window)

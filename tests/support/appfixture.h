@@ -5,7 +5,13 @@
 #include "support/modalanswerer.h"
 #include "support/tempbasedir.h"
 
+#include "core/session.h"
+#include "core/updatecheck.h"
+
+#include <memory>
+
 class MainWindow;
+class Questions;
 
 // One run of the program in-process: a base directory configured for a local test server with a
 // default token, a modal-box answerer, and the process end caught instead of taken.
@@ -24,9 +30,18 @@ struct AppFixture {
     void install(const QString &name, const QString &version, int vid, const QList<FakeRepository::File> &files,
                  const QString &run = QString());
 
-    // Loads the token, starts the start-up fetch and waits until the process would end; returns
-    // the exit code, or -3 when it did not end in time.
-    int runUntilEnd(MainWindow &window);
+    // Runs the program through its start-up as `vendrel -b BASE arguments...` would, to the end
+    // of the run: its exit code, or -3 when it did not end in time.
+    int runProgram(const QStringList &arguments);
+    // Runs the check `options` describe with no window at all, asking `questions`: the exit code, or
+    // -3 when it did not end in time.
+    int runCheck(const UpdateCheck::Options &options, Questions &questions);
+
+    // The session a window of the test works on, made on first use.
+    Session &session();
     // Loads the token, starts the start-up fetch and waits until the catalogue is shown.
     bool showCatalogue(MainWindow &window);
+
+private:
+    std::unique_ptr<Session> made;
 };

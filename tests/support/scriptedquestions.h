@@ -8,8 +8,8 @@
 // Answers the engine's questions from a script, in order, and records each one asked as
 // "retry <path>: <failure>", "end program <destination>", "not replaced <destination>", "no folder <folder>",
 // "forget <name>", "download missing <names> outdated <names>", "install <name> <version> despite <unmet>",
-// "replace <name> <installed> with <older>", "update program to <version>", "import token" or
-// "download damaged again".
+// "replace <name> <installed> with <older>", "update program to <version>", "import token",
+// "download damaged again", "token file" (answered with `tokenFile`) or "notice <title>: <text>".
 // A question with no scripted answer left is recorded with " (unexpected)" and answered no.
 class ScriptedQuestions : public Questions
 {
@@ -46,10 +46,17 @@ public:
     bool updateProgram(const QString &version) override { return next(QStringLiteral("update program to ") + version); }
     bool importToken() override { return next(QStringLiteral("import token")); }
     bool downloadDamagedAgain() override { return next(QStringLiteral("download damaged again")); }
+    QString tokenFileToImport() override
+    {
+        asked << QStringLiteral("token file");
+        return tokenFile;
+    }
+    void notify(const Notice &notice) override { asked << QStringLiteral("notice %1: %2").arg(notice.title, notice.text); }
 
     int pending() const { return answers.size(); }
 
     QStringList asked;
+    QString tokenFile;
 
 private:
     static QString names(const QList<Package> &packages)

@@ -1,4 +1,4 @@
-#include "app/token.h"
+#include "core/token.h"
 
 LocalTokenPtr defaultToken(const QString &text, const QString &password, const QDateTime &now)
 {

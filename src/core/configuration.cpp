@@ -1,4 +1,4 @@
-#include "app/configuration.h"
+#include "core/configuration.h"
 
 #include "platform/network.h"
 #include "server/serverapi.h"

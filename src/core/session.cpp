@@ -1,0 +1,180 @@
+#include "core/session.h"
+
+#include "core/questions.h"
+#include "core/token.h"
+#include "local/localdatabase.h"
+#include "platform/network.h"
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QSaveFile>
+
+namespace {
+
+// A token file holds a few short lines. Anything larger is not one, and reading it whole would
+// only cost memory and, for a device that never ends, fill the disk with the copy.
+constexpr qint64 tokenFileLimit = 1024 * 1024;
+
+// Copies `source` over `target` through a temporary file in the target's folder, renamed over it
+// only once the whole copy is on the disk; returns the error text of the step that failed, or the
+// empty string. Whatever fails, the target stays as it was.
+QString copyReplacing(const QString &source, const QString &target)
+{
+    const QFileInfo info(source);
+    // A pipe would leave the run waiting for a writer, a device could be read for ever.
+    if (!info.isFile())
+        return Session::tr("not a regular file");
+    const QString tooLarge = Session::tr("the file is larger than %1 KiB").arg(tokenFileLimit / 1024);
+    if (info.size() > tokenFileLimit)
+        return tooLarge;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    // Read with a bound, since the file may have grown, or been swapped for something else, since
+    // it was looked at.
+    const QByteArray content = in.read(tokenFileLimit + 1);
+    if (in.error() != QFileDevice::NoError)
+        return in.errorString();
+    if (content.size() > tokenFileLimit)
+        return tooLarge;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString();
+    // A token file readable by its owner alone stays so: the copy takes the source's read and write
+    // permissions, never more (and no execute bits, which a token has no use for). The "User" flags
+    // describe what this process may do (everything, for an administrator), not the file's mode.
+    const QFileDevice::Permissions readWrite = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (!out.setPermissions(in.permissions() & readWrite)) {
+        out.cancelWriting();
+        return out.errorString();
+    }
+    // A write that fails only when the buffer is flushed on close would not stop the rename of the
+    // save file, nor would one that fails on the way to the disk: both are asked for here, first.
+    if (out.write(content) != content.size() || !out.flush()
+        || !PlatformFiles::flushAllToDisk({&out}).value(0)) {
+        QString error = out.error() == QFileDevice::NoError ? QString() : out.errorString();
+        out.cancelWriting();
+        if (error.isEmpty()) {
+            // A short write says nothing itself; a folder without room for the file is the usual cause.
+            const qint64 room = PlatformFiles::freeSpace(QFileInfo(target).absolutePath());
+            error = room >= 0 && room < content.size() ? Session::tr("no space left on the disk") : Session::tr("cannot write the file");
+        }
+        return error;
+    }
+    if (!out.commit())
+        return out.errorString();
+    // The save file keeps its owner's write permission up to the rename; a read-only source gives a
+    // read-only copy.
+    if (!QFile::setPermissions(target, in.permissions() & readWrite))
+        return QFile(target).errorString();
+    return QString();
+}
+
+} // namespace
+
+QString programTitle()
+{
+    // The window's form names the program; the version follows, as on the window.
+    return QStringLiteral("%1 %2").arg(QCoreApplication::translate("MainWindow", "Package Manager"),
+                                       QStringLiteral(VENDREL_PROGRAM_VERSION));
+}
+
+Session::Session(const QString &baseOption)
+{
+    // The configuration comes before any network object: requests take the configured time-out
+    // and trust when they are made.
+    base = BaseDir(settleBaseDir(baseOption, &missingBase));
+    config = readConfiguration(base.path());
+    NetworkTimeout::setSeconds(config.timeoutSeconds);
+    NetworkTls::addCaFile(config.caFile);
+    sharedNetwork = std::make_unique<QNetworkAccessManager>();
+    NetworkTimeout::apply(*sharedNetwork);
+
+    database = std::make_unique<LocalDatabase>(config.databasePath);
+    database->open();
+    database->createTables();
+}
+
+Session::~Session()
+{
+    // Files still landing from a closed download window are recorded while the store is open.
+    DownloadPlanning::settle();
+}
+
+QString Session::catalogueCachePath() const { return QDir(base.path()).filePath(QStringLiteral("catalogue.cache")); }
+
+LocalTokenPtr Session::loadTokenFile(const QString &path, QString *expiredNotice) const
+{
+    LocalTokenPtr loaded = defaultToken(config.tokenText, config.tokenPassword, QDateTime::currentDateTime());
+    if (!loaded)
+        return {};
+    if (loaded->expire < QDateTime::currentDateTimeUtc()) {
+        if (expiredNotice)
+            *expiredNotice = tr("Token %1 already expired at %2").arg(path, loaded->expire.toString(Qt::TextDate));
+        return {};
+    }
+    return loaded;
+}
+
+QString Session::importTokenFile(const QString &chosen) const
+{
+    const QFileInfo source(chosen);
+    const QFileInfo target(config.tokenPath);
+    // Importing the active token file onto itself: it is in place already. Removing it first
+    // would lose it, since the copy would then have nothing to read.
+    if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath())
+        return QString();
+    // The copy is written beside the active file and renamed over it in one step: whatever fails,
+    // the old token file stays as it was and no partial copy is left behind.
+    return copyReplacing(chosen, config.tokenPath);
+}
+
+bool Session::importToken(Questions &questions)
+{
+    const QString chosen = questions.tokenFileToImport();
+    if (chosen.isEmpty())
+        return false;
+    const auto warn = [&questions](const QString &text) {
+        Questions::Notice notice;
+        notice.kind = Questions::Notice::Warning;
+        notice.text = text;
+        questions.notify(notice);
+    };
+    QString expired;
+    const LocalTokenPtr loaded = loadTokenFile(chosen, &expired);
+    if (!expired.isEmpty())
+        warn(expired);
+    if (!loaded) {
+        warn(tr("Not a Valid Token %1").arg(chosen));
+        return false;
+    }
+    const QString error = importTokenFile(chosen);
+    if (!error.isEmpty()) {
+        warn(tr("Import token failed: %1").arg(error));
+        return false;
+    }
+    Questions::Notice imported;
+    imported.text = tr("Token Imported Successfully");
+    questions.notify(imported);
+    current = loaded;
+    return true;
+}
+
+bool Session::askImportToken(Questions &questions) { return questions.importToken() && importToken(questions); }
+
+DownloadPlanning::Target Session::downloadTarget(Questions *questions, DownloadPlanning::Presenter present) const
+{
+    DownloadPlanning::Target target;
+    target.baseDir = base.path();
+    target.serverUrl = config.serverUrl;
+    target.token = current;
+    target.database = database.get();
+    target.questions = questions;
+    target.present = std::move(present);
+    return target;
+}

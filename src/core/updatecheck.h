@@ -1,0 +1,87 @@
+#pragma once
+
+#include "download/dependencies.h"
+#include "download/planning.h"
+#include "local/localpackage.h"
+#include "server/pkgrecords.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class FetchListManager;
+class Questions;
+class Session;
+
+// The runs without the main window: the check of named packages (check-only) and the self-check.
+// Fetches the catalogue, asks about packages that left it, then either decides on a self-update or
+// compares, installs and verifies the named packages, and says how it went as the process's exit
+// code. It asks and tells through its questions and shows downloads and verifications through its
+// presenters; with none (unattended), nothing is shown at all.
+class UpdateCheck : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options {
+        bool selfCheck = false;
+        bool ignoreMissing = false;
+        QStringList checkPackages;
+    };
+    // Verifies installed `packages`, fetching damaged files again through `target`; true when all
+    // were read and are in place with their checksums. What shows the verification, if anything.
+    using VerifyPresenter =
+        std::function<bool(const LocalPackageList &packages, const DownloadPlanning::Target &target)>;
+    struct Frontend {
+        Questions *questions = nullptr;
+        DownloadPlanning::Presenter presentDownload; // none: unattended lines
+        VerifyPresenter presentVerify;               // none: unattended
+    };
+
+    UpdateCheck(Session &session, const Options &options, const Frontend &frontend, QObject *parent = nullptr);
+    ~UpdateCheck() override;
+
+    // Sends the catalogue request; false when there is no token to send it with. finished() follows.
+    bool start();
+
+    // What is left to check: the named packages less those forgotten on the way.
+    const QStringList &packagesToCheck() const { return options.checkPackages; }
+    const PackageList &currentCatalogue() const { return catalogue; }
+
+signals:
+    // The run is over; `code` is the process's exit code.
+    void finished(int code);
+
+private slots:
+    void on_fetchList_finished();
+    void on_fetchList_reportError(const QString &reason);
+
+private:
+    int checkOnlyComparison();
+    bool downloadPackages(const LocalPackageList &packages);
+    void end(int code);
+
+    Session &session;
+    Options options;
+    Frontend frontend;
+    FetchListManager *fetchManager = nullptr;
+    PackageList catalogue;
+};
+
+// The self-update decision over `catalogue`: when it offers this program newer than the installed
+// one and the person agrees, its installer is fetched with `download` (the caller's way of
+// installing packages) and opened. Returns the exit outcome: 0 already newest, 1 installer
+// started, 2 nothing done, 4 the download failed. `reportMissing` tells when the catalogue does
+// not offer the program; `sayWhenCurrent` tells when it is the newest.
+int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questions &questions,
+                    const std::function<bool(const LocalPackageList &)> &download, bool reportMissing,
+                    bool sayWhenCurrent);
+
+// The lines that describe `conflicts`, one each, as the questions about unmet dependencies show them.
+QString conflictLines(const QList<Dependencies::Conflict> &conflicts);
+
+// `choice` with what its dependencies need; asks `questions` before a plan that leaves one unmet and
+// sets `accepted` to the answer (true when nothing had to be asked).
+QList<Dependencies::Choice> planWithDependencies(const PackageList &catalogue, const Dependencies::Choice &choice,
+                                                 const LocalPackageList &installed, Questions &questions,
+                                                 bool *accepted);
