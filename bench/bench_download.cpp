@@ -8,8 +8,8 @@
 #include "benchlib.h"
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
-#include "platform/messagebox.h"
-#include "platform/questionboxes.h"
+#include "gui/messagebox.h"
+#include "gui/questionboxes.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
 

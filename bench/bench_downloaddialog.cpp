@@ -3,11 +3,11 @@
 // check-only run with --yes is), and prints both times and their ratio. Then it feeds the window the
 // signals of many small files without any network, once through its own slots and once updating
 // its widgets on every signal, to show what the window's repaints cost per file.
-#include "download/downloaddialog.h"
+#include "gui/downloaddialog.h"
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
-#include "platform/messagebox.h"
-#include "platform/questionboxes.h"
+#include "gui/messagebox.h"
+#include "gui/questionboxes.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
 #include "server/serverapi.h"

@@ -8,7 +8,7 @@
 
 #include "benchlib.h"
 #include "local/localfileverify.h"
-#include "local/localfileverifydialog.h"
+#include "gui/localfileverifydialog.h"
 #include "platform/sha256.h"
 
 #include <QApplication>

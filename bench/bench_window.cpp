@@ -7,12 +7,12 @@
 //                [versions per package=3] [files per version=2]
 // vendrel-repo refuses a repository whose file ids collide, which becomes likely above about
 // 50 000 files; fewer versions or files per package keep large catalogues servable.
-#include "app/mainwindow.h"
+#include "gui/mainwindow.h"
 #include "app/startup.h"
 #include "core/session.h"
 #include "benchdata.h"
 #include "benchlib.h"
-#include "platform/messagebox.h"
+#include "gui/messagebox.h"
 #include "server/pkgtreemodel.h"
 
 #include <QApplication>

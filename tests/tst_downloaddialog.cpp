@@ -1,6 +1,6 @@
-#include "download/downloaddialog.h"
+#include "gui/downloaddialog.h"
 #include "local/localpackage.h"
-#include "platform/messagebox.h"
+#include "gui/messagebox.h"
 #include "server/serverapi.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"

@@ -1,5 +1,5 @@
 #include "platform/network.h"
-#include "server/fetchlistdialog.h"
+#include "gui/fetchlistdialog.h"
 #include "server/fetchlistmanager.h"
 #include "server/protocol.h"
 #include "support/httptestserver.h"

@@ -1,7 +1,7 @@
 // The dialogs' forms: every widget where it belongs, with its class and text, and the fixed sizes.
-#include "download/downloaddialog.h"
-#include "local/localfileverifydialog.h"
-#include "server/fetchlistdialog.h"
+#include "gui/downloaddialog.h"
+#include "gui/localfileverifydialog.h"
+#include "gui/fetchlistdialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>

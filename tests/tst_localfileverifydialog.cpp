@@ -1,5 +1,5 @@
 #include "local/localfileverify.h"
-#include "local/localfileverifydialog.h"
+#include "gui/localfileverifydialog.h"
 #include "server/serverapi.h"
 
 #include "support/httptestserver.h"

@@ -1,4 +1,4 @@
-#include "app/mainwindow.h"
+#include "gui/mainwindow.h"
 #include "support/appfixture.h"
 #include "support/recordingplatform.h"
 #include "support/storefixture.h"

@@ -1,6 +1,6 @@
 #include "core/configuration.h"
 #include "core/session.h"
-#include "app/mainwindow.h"
+#include "gui/mainwindow.h"
 #include "platform/paths.h"
 #include "app/startup.h"
 #include "core/token.h"

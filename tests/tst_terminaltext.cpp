@@ -1,4 +1,4 @@
-#include "platform/messagebox.h"
+#include "gui/messagebox.h"
 
 #include <QTemporaryFile>
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "app/endprocess.h"
-#include "app/mainwindow.h"
+#include "gui/mainwindow.h"
 #include "server/fetchlistmanager.h"
 #include "server/pkgtreemodel.h"
 #include "server/protocol.h"

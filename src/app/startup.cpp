@@ -2,16 +2,18 @@
 
 #include "core/configuration.h"
 #include "app/endprocess.h"
-#include "app/mainwindow.h"
+#include "gui/mainwindow.h"
+#include "core/languages.h"
 #include "core/questions.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
-#include "download/downloaddialog.h"
-#include "local/localfileverifydialog.h"
+#include "gui/downloaddialog.h"
+#include "gui/localfileverifydialog.h"
 #include "local/verifyjob.h"
-#include "platform/messagebox.h"
+#include "gui/messagebox.h"
 #include "platform/platform.h"
-#include "platform/questionboxes.h"
+#include "app/unattendedquestions.h"
+#include "gui/questionboxes.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -25,15 +27,6 @@
 #include <pwd.h>
 #include <unistd.h>
 #endif
-
-QList<QTranslator *> languageTranslators[2];
-
-static void initResources()
-{
-    // The resources live in a static library; nothing else would pull them into the program.
-    Q_INIT_RESOURCE(translations);
-    Q_INIT_RESOURCE(resources);
-}
 
 static void setIdentity()
 {
@@ -173,31 +166,11 @@ int vendrelMain(int argc, char *argv[])
     return runVendrel(app, QApplication::arguments());
 }
 
-void loadLanguageTranslators()
-{
-    initResources();
-    for (auto &list : languageTranslators) {
-        for (QTranslator *old : list) {
-            QCoreApplication::removeTranslator(old);
-            delete old;
-        }
-        list.clear();
-    }
-    // The program's catalogue, then the toolkit's own texts (standard buttons and dialogs). A
-    // catalogue that fails to load stays in the list and translates nothing.
-    for (const QString &catalogue : {QStringLiteral(":/vendrel_zh.qm"), QStringLiteral(":/qtbase_zh_CN.qm")}) {
-        auto *translator = new QTranslator;
-        languageTranslators[1].append(translator);
-        (void)translator->load(catalogue);
-    }
-}
-
 namespace {
 
 void installLanguageOfTheSystem()
 {
-    const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
-    for (QTranslator *translator : languageTranslators[chinese ? 1 : 0])
+    for (QTranslator *translator : languageTranslators[systemLanguage()])
         QCoreApplication::installTranslator(translator);
 }
 
@@ -261,7 +234,7 @@ int runCheck(Session &session, const UpdateCheck::Options &options, bool unatten
 
 int runVendrel(QCoreApplication &app, const QStringList &arguments)
 {
-    initResources();
+    initProgramResources();
     setIdentity();
     auto *windowed = qobject_cast<QApplication *>(&app);
     if (windowed)

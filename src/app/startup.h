@@ -1,17 +1,10 @@
 #pragma once
 
-#include <QList>
+#include "core/languages.h"
+
 #include <QStringList>
 
 class QCoreApplication;
-class QTranslator;
-
-// The interface translators by language number: 0 English (none), 1 Simplified Chinese (the
-// program's catalogue and the toolkit's own texts).
-extern QList<QTranslator *> languageTranslators[2];
-
-// Builds `languageTranslators` afresh from the embedded catalogues; installs nothing.
-void loadLanguageTranslators();
 
 // The process entry: creates the application object the command line needs (none with a display
 // for help, version and command-line errors; an off-screen one for an unattended run on a machine

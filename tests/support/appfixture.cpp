@@ -1,7 +1,7 @@
 #include "support/appfixture.h"
 
 #include "app/endprocess.h"
-#include "app/mainwindow.h"
+#include "gui/mainwindow.h"
 #include "app/startup.h"
 #include "support/storefixture.h"
 

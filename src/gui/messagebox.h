@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/prompt.h"
+
 #include <QHash>
 #include <QMessageBox>
 #include <QString>
@@ -40,10 +42,10 @@ void about(QWidget *parent, const QString &title, const QString &text);
 // A file to open, or the empty string when cancelled (always empty when unattended).
 QString openFileName(QWidget *parent, const QString &caption, const QString &directory, const QString &filter);
 
-// What an unattended run answers to `box`; `repeats` counts the answers already given per repeat key.
-QMessageBox::StandardButton unattendedAnswer(const MessageBoxSpec &box, QHash<QString, int> &repeats);
-// The one line an unattended run prints for `box` answered with `answer` (before terminalSafe).
-QString unattendedLine(const MessageBoxSpec &box, QMessageBox::StandardButton answer);
+// The box that shows `prompt` over `parent`.
+MessageBoxSpec fromPrompt(const Prompt &prompt, QWidget *parent = nullptr);
+// The box button of a prompt's button.
+QMessageBox::StandardButton standardButton(Prompt::Button button);
 
 void setUnattended(bool unattended);
 bool unattended();

@@ -1,6 +1,6 @@
-#include "app/localtablemodel.h"
+#include "gui/localtablemodel.h"
 
-#include "app/localtabledelegate.h"
+#include "gui/localtabledelegate.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
-#include "server/fetchlistdialog.h"
+#include "gui/fetchlistdialog.h"
 
-#include "platform/messagebox.h"
+#include "gui/messagebox.h"
 #include "ui_fetchlistdialog.h"
 
 FetchListDialog::FetchListDialog(QWidget *parent) : QDialog(parent), ui(new Ui::FetchListDialog)

@@ -1,20 +1,20 @@
-#include "app/mainwindow.h"
+#include "gui/mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "core/languages.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
-#include "app/localtabledelegate.h"
-#include "app/startup.h"
+#include "gui/localtabledelegate.h"
 #include "download/dependencies.h"
-#include "download/downloaddialog.h"
+#include "gui/downloaddialog.h"
 #include "download/planning.h"
 #include "local/localdatabase.h"
-#include "local/localfileverifydialog.h"
-#include "platform/messagebox.h"
+#include "gui/localfileverifydialog.h"
+#include "gui/messagebox.h"
 #include "platform/network.h"
 #include "platform/platform.h"
-#include "platform/questionboxes.h"
-#include "server/fetchlistdialog.h"
+#include "gui/questionboxes.h"
+#include "gui/fetchlistdialog.h"
 #include "server/fetchlistmanager.h"
 #include "server/pkgtreemodel.h"
 #include "server/serverapi.h"
@@ -48,8 +48,7 @@ MainWindow::MainWindow(Session &session, QWidget *parent)
     // A choice made in the window is asked about over it.
     boxQuestions = std::make_unique<MessageBoxQuestions>(this, true);
     questions = boxQuestions.get();
-    const bool chinese = QLocale::languageToString(QLocale::system().language()) == QLatin1String("Chinese");
-    setLanguage(chinese ? 1 : 0);
+    setLanguage(systemLanguage());
 
     // The start-up fetch manager exists before the form is built, under the name its two slots
     // carry, so that they are connected by name like every other slot of the window.

@@ -2,7 +2,7 @@
 
 #include "download/dependencies.h"
 #include "download/planning.h"
-#include "app/localtablemodel.h"
+#include "gui/localtablemodel.h"
 #include "local/localpackage.h"
 #include "platform/paths.h"
 #include "server/localtoken.h"

@@ -1,4 +1,4 @@
-#include "app/localtabledelegate.h"
+#include "gui/localtabledelegate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

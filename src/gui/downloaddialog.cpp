@@ -1,10 +1,10 @@
-#include "download/downloaddialog.h"
+#include "gui/downloaddialog.h"
 
 #include "ui_downloaddialog.h"
 
 #include "local/localpackage.h"
-#include "platform/messagebox.h"
-#include "platform/questionboxes.h"
+#include "gui/messagebox.h"
+#include "gui/questionboxes.h"
 
 #include <limits>
 

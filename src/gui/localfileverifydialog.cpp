@@ -1,12 +1,12 @@
-#include "local/localfileverifydialog.h"
+#include "gui/localfileverifydialog.h"
 #include "ui_localfileverifydialog.h"
 
-#include "download/downloaddialog.h"
+#include "gui/downloaddialog.h"
 #include "download/planning.h"
 #include "local/verifyjob.h"
-#include "platform/messagebox.h"
+#include "gui/messagebox.h"
 #include "platform/platform.h"
-#include "platform/questionboxes.h"
+#include "gui/questionboxes.h"
 
 #include <QCoreApplication>
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/questions.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// What one question or notice puts before the person, whoever shows it: a message box in the
+// window, one line on standard error in an unattended run. Widget-free, so that the texts, the
+// buttons and the unattended answers are described once for both.
+struct Prompt {
+    enum Icon { NoIcon, Information, Warning, Question };
+    // In the order an unattended run falls back on when the prompt names no default: the first of
+    // its buttons in this order.
+    enum Button { NoButton = 0, Ok = 0x1, Yes = 0x2, No = 0x4, Retry = 0x8, Cancel = 0x10 };
+
+    Icon icon = NoIcon;
+    QString title;
+    QString text;
+    QString informativeText;
+    int buttons = Ok; // Button values or'ed together
+    Button defaultButton = NoButton;
+
+    // Unattended runs answer with this button; NoButton means the default button, or the first
+    // button when there is no default.
+    Button unattendedAnswer = NoButton;
+    // When set, the unattended answer is given at most `repeatLimit` times for the same key (for
+    // example the same file); after that `afterLimit` is answered.
+    QString repeatKey;
+    int repeatLimit = 0;
+    Button afterLimit = Cancel;
+};
+
+// The engine's questions and notices as prompts. `title` is the title of whatever asks, where the
+// question takes it from there.
+namespace Prompts {
+
+Prompt retryDownload(const QString &path, const QString &failure);
+Prompt removeFailed(const QString &destination);
+Prompt endProgramHolding(const QString &destination);
+Prompt fileNotReplaced(const QString &destination);
+Prompt folderNotCreated(const QString &folder);
+Prompt forgetRemovedPackage(const QString &name);
+Prompt downloadNeeded(const QList<Questions::Package> &missing, const QList<Questions::Package> &outdated);
+Prompt installDespiteUnmet(const QString &title, const QString &name, const QString &version, const QString &unmet);
+Prompt replaceWithOlder(const QString &title, const QString &name, const QString &installed, const QString &older);
+Prompt updateProgram(const QString &version);
+Prompt importToken(const QString &title);
+Prompt downloadDamagedAgain(const QString &title);
+Prompt notice(const Questions::Notice &notice, const QString &title);
+
+// What an unattended run answers to `prompt`; `repeats` counts the answers already given per
+// repeat key.
+Prompt::Button unattendedAnswer(const Prompt &prompt, QHash<QString, int> &repeats);
+// The one line an unattended run prints for `prompt` answered with `answer` (before terminalSafe):
+// "[title] text -- informative text => Button".
+QString unattendedLine(const Prompt &prompt, Prompt::Button answer);
+
+} // namespace Prompts
