@@ -52,6 +52,10 @@ public:
     DownloadManager(const QString &baseDir, Questions &questions, QObject *parent = nullptr);
     ~DownloadManager() override;
 
+    // Fetches through `shared` (see makeSharedNetwork), which must outlive this manager; null:
+    // through a network of its own, as when never set. Set before the batch starts.
+    void setNetwork(QNetworkAccessManager *shared) { sharedNetwork = shared; }
+
     // Takes the one batch of this manager, in the order to fetch; the records stay the caller's.
     // Each file is fetched from its entry in `urls` (a signed address the record need not carry),
     // or from the record's own URL where it has none.
@@ -116,9 +120,12 @@ private:
     void keepVerified();
     void fail(LocalFile *item, const QString &reason);
     void stopFetching();
+    void dropReply();
+    QNetworkAccessManager &network();
 
     Questions &questions;
-    QNetworkAccessManager network;
+    QNetworkAccessManager *sharedNetwork = nullptr;
+    std::unique_ptr<QNetworkAccessManager> ownNetwork;
     QList<LocalFile *> queue;
     QHash<const LocalFile *, QUrl> urls;
     std::unique_ptr<QFile> file;

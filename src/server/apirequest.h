@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 // One GET to the package server's API at a time: the reply taken in up to a limit under the
 // program's time-out, and what went wrong put into the words shown to the person. A new request
 // silences the one still running, and a request destroyed in flight reports nothing.
@@ -19,6 +21,10 @@ class ApiRequest : public QObject
     Q_OBJECT
 public:
     ~ApiRequest() override;
+
+    // Sends from the next request on through `shared` (see makeSharedNetwork), which must outlive
+    // this request; null: through a network of its own, as when never set.
+    void setNetwork(QNetworkAccessManager *shared) { sharedNetwork = shared; }
 
 signals:
     void finished();
@@ -60,7 +66,10 @@ protected:
     const QString &transportDetail() const { return detail; }
 
 private:
-    QNetworkAccessManager network;
+    QNetworkAccessManager &network();
+
+    QNetworkAccessManager *sharedNetwork = nullptr;
+    std::unique_ptr<QNetworkAccessManager> ownNetwork;
     BoundedReplyBody body;
     QNetworkReply *reply = nullptr;
     QString detail;
