@@ -67,17 +67,6 @@ DownloadManager::~DownloadManager()
     ahead.discard();
 }
 
-QNetworkAccessManager &DownloadManager::network()
-{
-    if (sharedNetwork)
-        return *sharedNetwork;
-    if (!ownNetwork) {
-        ownNetwork = std::make_unique<QNetworkAccessManager>();
-        NetworkTimeout::apply(*ownNetwork);
-    }
-    return *ownNetwork;
-}
-
 bool DownloadManager::isTemporaryFileName(const QString &fileName)
 {
     return StagingFolder::isTemporaryFileName(fileName);
@@ -191,7 +180,7 @@ void DownloadManager::sendRequest(const QUrl &url)
         // A reply dropped before its end leaves a connection whose server may still be sending: a
         // body without end would go on being read beside the next request, without the bound of a
         // reply anybody reads. Every connection of the batch goes, with the thread that reads them.
-        network().clearConnectionCache();
+        network.get().clearConnectionCache();
         connectionsSpoiled = false;
     }
     QNetworkRequest request(url);
@@ -199,7 +188,7 @@ void DownloadManager::sendRequest(const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The body compresses itself; a content coding on top would only be inflated whole by the toolkit.
     ContentDecoder::prepare(request, ContentDecoder::Accept::Identity);
-    reply = network().get(request);
+    reply = network.get().get(request);
     ++requestSerial;
     reply->setReadBufferSize(replyBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManager::downloadHeaders);
@@ -387,8 +376,8 @@ void DownloadManager::dropReply()
     }
     // A network of its own goes with this manager, and its connections with it. A shared one goes
     // on to the next request of the run, which must not meet a connection this batch spoiled.
-    if (connectionsSpoiled && sharedNetwork) {
-        sharedNetwork->clearConnectionCache();
+    if (connectionsSpoiled && network.isShared()) {
+        network.get().clearConnectionCache();
         connectionsSpoiled = false;
     }
 }

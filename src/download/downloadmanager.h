@@ -4,6 +4,7 @@
 #include "download/payloaddecoder.h"
 #include "download/stagingfolder.h"
 #include "local/localpackage.h"
+#include "platform/network.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -54,7 +55,7 @@ public:
 
     // Fetches through `shared` (see makeSharedNetwork), which must outlive this manager; null:
     // through a network of its own, as when never set. Set before the batch starts.
-    void setNetwork(QNetworkAccessManager *shared) { sharedNetwork = shared; }
+    void setNetwork(QNetworkAccessManager *shared) { network.share(shared); }
 
     // Takes the one batch of this manager, in the order to fetch; the records stay the caller's.
     // Each file is fetched from its entry in `urls` (a signed address the record need not carry),
@@ -121,11 +122,9 @@ private:
     void fail(LocalFile *item, const QString &reason);
     void stopFetching();
     void dropReply();
-    QNetworkAccessManager &network();
 
     Questions &questions;
-    QNetworkAccessManager *sharedNetwork = nullptr;
-    std::unique_ptr<QNetworkAccessManager> ownNetwork;
+    SendingNetwork network;
     QList<LocalFile *> queue;
     QHash<const LocalFile *, QUrl> urls;
     std::unique_ptr<QFile> file;

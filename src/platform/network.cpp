@@ -49,6 +49,18 @@ std::unique_ptr<QNetworkAccessManager> makeSharedNetwork()
     return network;
 }
 
+SendingNetwork::SendingNetwork() = default;
+SendingNetwork::~SendingNetwork() = default;
+
+QNetworkAccessManager &SendingNetwork::get()
+{
+    if (shared)
+        return *shared;
+    if (!own)
+        own = makeSharedNetwork();
+    return *own;
+}
+
 bool NetworkTls::addCaFile(const QString &path)
 {
     if (path.isEmpty())

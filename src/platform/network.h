@@ -32,6 +32,26 @@ void apply(QNetworkAccessManager &network);
 // used again), and the flush would also end any other reply then on its way through it.
 std::unique_ptr<QNetworkAccessManager> makeSharedNetwork();
 
+// The network one component sends through: the run's shared one once it was given one, otherwise
+// one of its own, made at its first request and set up like every network of the program.
+class SendingNetwork
+{
+public:
+    SendingNetwork();
+    ~SendingNetwork();
+    SendingNetwork(const SendingNetwork &) = delete;
+    SendingNetwork &operator=(const SendingNetwork &) = delete;
+
+    // Null: a network of its own again.
+    void share(QNetworkAccessManager *network) { shared = network; }
+    bool isShared() const { return shared != nullptr; }
+    QNetworkAccessManager &get();
+
+private:
+    QNetworkAccessManager *shared = nullptr;
+    std::unique_ptr<QNetworkAccessManager> own;
+};
+
 // Trust for HTTPS. Certificates and host names are always verified, against the system's
 // certificate authorities and those added here; a certificate that fails is never accepted.
 namespace NetworkTls {

@@ -12,17 +12,6 @@ ApiRequest::~ApiRequest()
     abandon();
 }
 
-QNetworkAccessManager &ApiRequest::network()
-{
-    if (sharedNetwork)
-        return *sharedNetwork;
-    if (!ownNetwork) {
-        ownNetwork = std::make_unique<QNetworkAccessManager>();
-        NetworkTimeout::apply(*ownNetwork);
-    }
-    return *ownNetwork;
-}
-
 void ApiRequest::abandon()
 {
     if (!reply)
@@ -40,7 +29,7 @@ QNetworkReply *ApiRequest::get(const QUrl &url, const QList<QNetworkReply::RawHe
     QNetworkRequest request = BoundedReplyBody::request(url);
     for (const QNetworkReply::RawHeaderPair &header : headers)
         request.setRawHeader(header.first, header.second);
-    reply = network().get(request);
+    reply = network.get().get(request);
     body.start(reply, this);
     connect(reply, &QNetworkReply::finished, this, &ApiRequest::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &ApiRequest::downloadReadyRead);

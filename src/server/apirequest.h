@@ -11,8 +11,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <memory>
-
 // One GET to the package server's API at a time: the reply taken in up to a limit under the
 // program's time-out, and what went wrong put into the words shown to the person. A new request
 // silences the one still running, and a request destroyed in flight reports nothing.
@@ -24,7 +22,7 @@ public:
 
     // Sends from the next request on through `shared` (see makeSharedNetwork), which must outlive
     // this request; null: through a network of its own, as when never set.
-    void setNetwork(QNetworkAccessManager *shared) { sharedNetwork = shared; }
+    void setNetwork(QNetworkAccessManager *shared) { network.share(shared); }
 
 signals:
     void finished();
@@ -66,10 +64,7 @@ protected:
     const QString &transportDetail() const { return detail; }
 
 private:
-    QNetworkAccessManager &network();
-
-    QNetworkAccessManager *sharedNetwork = nullptr;
-    std::unique_ptr<QNetworkAccessManager> ownNetwork;
+    SendingNetwork network;
     BoundedReplyBody body;
     QNetworkReply *reply = nullptr;
     QString detail;
