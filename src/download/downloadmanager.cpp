@@ -50,9 +50,6 @@ DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, Q
         return false;
     });
     payload.setContentHandler([this](const char *data, qint64 size) { return writeContent(data, size); });
-    NetworkTimeout::apply(network);
-    // Every redirect passes through downloadFinished, where its target is judged.
-    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(&group, &InstallGroup::installed, this, &DownloadManager::finishOneFile);
     connect(&group, &InstallGroup::failed, this, &DownloadManager::fail);
     connect(&group, &InstallGroup::landed, this, &DownloadManager::landed);
@@ -60,10 +57,10 @@ DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, Q
 
 DownloadManager::~DownloadManager()
 {
-    // Destroying `network` aborts the reply in flight; that abort is not a failed download to ask
-    // about, and its partial temporary file is of no use to anyone.
-    if (reply)
-        reply->disconnect(this);
+    // The reply in flight ends here, also on a shared network that goes on serving others; that
+    // abort is not a failed download to ask about, and its partial temporary file is of no use to
+    // anyone.
+    dropReply();
     if (file)
         discardTempFile();
     // Verified files that were never put in place go with the group.
@@ -183,13 +180,15 @@ void DownloadManager::sendRequest(const QUrl &url)
         // A reply dropped before its end leaves a connection whose server may still be sending: a
         // body without end would go on being read beside the next request, without the bound of a
         // reply anybody reads. Every connection of the batch goes, with the thread that reads them.
-        network.clearConnectionCache();
+        network.get().clearConnectionCache();
         connectionsSpoiled = false;
     }
     QNetworkRequest request(url);
+    // Every redirect passes through downloadFinished, where its target is judged.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The body compresses itself; a content coding on top would only be inflated whole by the toolkit.
     ContentDecoder::prepare(request, ContentDecoder::Accept::Identity);
-    reply = network.get(request);
+    reply = network.get().get(request);
     ++requestSerial;
     reply->setReadBufferSize(replyBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManager::downloadHeaders);
@@ -360,6 +359,13 @@ void DownloadManager::installVerifiedNow() { group.installAll(InstallGroup::Aski
 void DownloadManager::stopFetching()
 {
     queue.clear();
+    dropReply();
+    discardTempFile();
+    discardAhead();
+}
+
+void DownloadManager::dropReply()
+{
     if (reply) {
         QNetworkReply *stopped = reply;
         reply = nullptr;
@@ -368,8 +374,12 @@ void DownloadManager::stopFetching()
         stopped->abort();
         stopped->deleteLater();
     }
-    discardTempFile();
-    discardAhead();
+    // A network of its own goes with this manager, and its connections with it. A shared one goes
+    // on to the next request of the run, which must not meet a connection this batch spoiled.
+    if (connectionsSpoiled && network.isShared()) {
+        network.get().clearConnectionCache();
+        connectionsSpoiled = false;
+    }
 }
 
 bool DownloadManager::landInBackground()

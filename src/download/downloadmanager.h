@@ -4,6 +4,7 @@
 #include "download/payloaddecoder.h"
 #include "download/stagingfolder.h"
 #include "local/localpackage.h"
+#include "platform/network.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -51,6 +52,10 @@ public:
     // Every question of the batch goes to `questions`, which must outlive the manager.
     DownloadManager(const QString &baseDir, Questions &questions, QObject *parent = nullptr);
     ~DownloadManager() override;
+
+    // Fetches through `shared` (see makeSharedNetwork), which must outlive this manager; null:
+    // through a network of its own, as when never set. Set before the batch starts.
+    void setNetwork(QNetworkAccessManager *shared) { network.share(shared); }
 
     // Takes the one batch of this manager, in the order to fetch; the records stay the caller's.
     // Each file is fetched from its entry in `urls` (a signed address the record need not carry),
@@ -116,9 +121,10 @@ private:
     void keepVerified();
     void fail(LocalFile *item, const QString &reason);
     void stopFetching();
+    void dropReply();
 
     Questions &questions;
-    QNetworkAccessManager network;
+    SendingNetwork network;
     QList<LocalFile *> queue;
     QHash<const LocalFile *, QUrl> urls;
     std::unique_ptr<QFile> file;

@@ -43,6 +43,12 @@ InstallJob::InstallJob(const QString &baseDir, Questions &questions, QObject *pa
 
 InstallJob::~InstallJob() = default;
 
+void InstallJob::setNetwork(QNetworkAccessManager *shared)
+{
+    tokenVerifyManager.setNetwork(shared);
+    downloads.setNetwork(shared);
+}
+
 void InstallJob::setBatch(const LocalTokenPtr &token, const QString &verifyUrl, const QList<LocalFile *> &files)
 {
     // A record listed twice would be fetched twice.

@@ -29,6 +29,10 @@ public:
     InstallJob(const QString &baseDir, Questions &questions, QObject *parent = nullptr);
     ~InstallJob() override;
 
+    // Verifies and fetches through `shared` (see makeSharedNetwork), which must outlive the job;
+    // null: through networks of its own. Set before start().
+    void setNetwork(QNetworkAccessManager *shared);
+
     // The list to fetch; a file listed twice is fetched once. Nothing starts before start().
     void setBatch(const LocalTokenPtr &token, const QString &verifyUrl, const QList<LocalFile *> &files);
     // Starts the token verification; everything after it arrives through the event loop.

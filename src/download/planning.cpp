@@ -142,6 +142,7 @@ void keepUntilLanded(std::unique_ptr<InstallJob> owned, std::function<void(const
 // Runs `job` on `files` as the target says: shown, or unattended.
 void run(const Target &target, InstallJob &job, const QList<LocalFile *> &files)
 {
+    job.setNetwork(target.network);
     job.setBatch(target.token, ServerApi::verifyUrl(target.serverUrl), files);
     if (target.present)
         target.present(job);

@@ -12,6 +12,7 @@
 
 class InstallJob;
 class LocalDatabase;
+class QNetworkAccessManager;
 class Questions;
 
 // Download planning: turns chosen catalogue versions into package records, fetches the files that
@@ -28,6 +29,8 @@ using Presenter = std::function<void(InstallJob &)>;
 struct Target {
     QString baseDir;
     QString serverUrl;
+    // The run's network (makeSharedNetwork); none: the download sends through networks of its own.
+    QNetworkAccessManager *network = nullptr;
     LocalTokenPtr token;
     LocalDatabase *database = nullptr;
     Questions *questions = nullptr;

@@ -19,6 +19,8 @@ public:
 
     // Where the fetch keeps and revalidates the catalogue (FetchListManager::setCacheFile).
     void setCacheFile(const QString &path) { fetchListManager.setCacheFile(path); }
+    // The network the fetch goes through (ApiRequest::setNetwork).
+    void setNetwork(QNetworkAccessManager *shared) { fetchListManager.setNetwork(shared); }
     int fetch(const QUrl &url);
     const PackageList &packages() const;
 

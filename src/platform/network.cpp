@@ -42,6 +42,25 @@ void NetworkTimeout::apply(QNetworkAccessManager &network)
                      });
 }
 
+std::unique_ptr<QNetworkAccessManager> makeSharedNetwork()
+{
+    auto network = std::make_unique<QNetworkAccessManager>();
+    NetworkTimeout::apply(*network);
+    return network;
+}
+
+SendingNetwork::SendingNetwork() = default;
+SendingNetwork::~SendingNetwork() = default;
+
+QNetworkAccessManager &SendingNetwork::get()
+{
+    if (shared)
+        return *shared;
+    if (!own)
+        own = makeSharedNetwork();
+    return *own;
+}
+
 bool NetworkTls::addCaFile(const QString &path)
 {
     if (path.isEmpty())
@@ -152,7 +171,9 @@ void BoundedReplyBody::refuse(QNetworkReply *reply)
     QMetaObject::invokeMethod(reply, [this, refused] {
         // A reply that has failed meanwhile (the server closed it) finishes on its own; aborting it
         // as well would make the toolkit warn that its error was set twice.
-        if (refused && refused == current && !refused->isFinished() && refused->error() == QNetworkReply::NoError)
+        // On a network shared with others the reply can outlive its owner, and this body with it:
+        // the owner aborts its reply before it goes, so `current` is read only while the reply runs.
+        if (refused && !refused->isFinished() && refused->error() == QNetworkReply::NoError && refused == current)
             refused->abort(); // finishes the reply, whose owner then reports it
     }, Qt::QueuedConnection);
 }

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 class QNetworkAccessManager;
 class QString;
 
@@ -21,6 +23,34 @@ int milliseconds();
 // server's certificate is refused (the request itself then fails as a network error).
 void apply(QNetworkAccessManager &network);
 } // namespace NetworkTimeout
+
+// The one network of a run, set up by NetworkTimeout::apply with the time-out of this moment.
+// Every component handed it (their setNetwork) sends through it, so the catalogue, the token
+// verification and the files reuse the connections the requests before them opened. It must
+// outlive every component that sends through it. Its requests go one after another: a download
+// that drops a reply before its end flushes the network's connections (so that none it spoiled is
+// used again), and the flush would also end any other reply then on its way through it.
+std::unique_ptr<QNetworkAccessManager> makeSharedNetwork();
+
+// The network one component sends through: the run's shared one once it was given one, otherwise
+// one of its own, made at its first request and set up like every network of the program.
+class SendingNetwork
+{
+public:
+    SendingNetwork();
+    ~SendingNetwork();
+    SendingNetwork(const SendingNetwork &) = delete;
+    SendingNetwork &operator=(const SendingNetwork &) = delete;
+
+    // Null: a network of its own again.
+    void share(QNetworkAccessManager *network) { shared = network; }
+    bool isShared() const { return shared != nullptr; }
+    QNetworkAccessManager &get();
+
+private:
+    QNetworkAccessManager *shared = nullptr;
+    std::unique_ptr<QNetworkAccessManager> own;
+};
 
 // Trust for HTTPS. Certificates and host names are always verified, against the system's
 // certificate authorities and those added here; a certificate that fails is never accepted.

@@ -3,15 +3,12 @@
 #include <QCoreApplication>
 #include <QNetworkRequest>
 
-ApiRequest::ApiRequest(qint64 replyLimit, QObject *parent) : QObject(parent), body(replyLimit)
-{
-    NetworkTimeout::apply(network);
-}
+ApiRequest::ApiRequest(qint64 replyLimit, QObject *parent) : QObject(parent), body(replyLimit) {}
 
 ApiRequest::~ApiRequest()
 {
-    // Tearing down the network would end a reply still in flight; its owner is going away and must
-    // hear nothing about it.
+    // A reply still in flight ends here, on a network of its own or a shared one that goes on
+    // serving others; its owner is going away and must hear nothing about it.
     abandon();
 }
 
@@ -32,7 +29,7 @@ QNetworkReply *ApiRequest::get(const QUrl &url, const QList<QNetworkReply::RawHe
     QNetworkRequest request = BoundedReplyBody::request(url);
     for (const QNetworkReply::RawHeaderPair &header : headers)
         request.setRawHeader(header.first, header.second);
-    reply = network.get(request);
+    reply = network.get().get(request);
     body.start(reply, this);
     connect(reply, &QNetworkReply::finished, this, &ApiRequest::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &ApiRequest::downloadReadyRead);

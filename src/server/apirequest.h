@@ -20,6 +20,10 @@ class ApiRequest : public QObject
 public:
     ~ApiRequest() override;
 
+    // Sends from the next request on through `shared` (see makeSharedNetwork), which must outlive
+    // this request; null: through a network of its own, as when never set.
+    void setNetwork(QNetworkAccessManager *shared) { network.share(shared); }
+
 signals:
     void finished();
     void reportError(QString reason);
@@ -60,7 +64,7 @@ protected:
     const QString &transportDetail() const { return detail; }
 
 private:
-    QNetworkAccessManager network;
+    SendingNetwork network;
     BoundedReplyBody body;
     QNetworkReply *reply = nullptr;
     QString detail;

@@ -157,6 +157,7 @@ void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
     if (mark != std::string::npos)
         request.query = QString::fromStdString(req.target.substr(mark + 1));
     request.acceptEncoding = QByteArray::fromStdString(req.get_header_value("Accept-Encoding"));
+    request.remotePort = req.remote_port;
     for (const auto &header : req.headers)
         request.headers.insert(QByteArray::fromStdString(header.first).toLower(), QByteArray::fromStdString(header.second));
 

@@ -30,6 +30,7 @@ public:
         QString query; // raw query text after "?"
         QByteArray acceptEncoding; // the Accept-Encoding header as sent
         QMap<QByteArray, QByteArray> headers; // names in lower case
+        int remotePort = -1; // the client's end of the connection it came on
         QUrlQuery params() const { return QUrlQuery(query); }
     };
     struct Reply {
