@@ -188,6 +188,13 @@ private slots:
         QVERIFY2(!printed.contains("/platforms"), qPrintable(printed));
         QVERIFY2(!printed.contains("QStandardPaths"), qPrintable(printed));
         QCOMPARE(run.base.readFile(file.path), state == "absent" && arguments.contains("-u") ? QByteArray() : file.content);
+        // One network for the run: the catalogue, the token verification and the files come over
+        // the connection the first request opened.
+        QSet<int> ports;
+        for (const HttpTestServer::Request &request : run.server.requests())
+            ports.insert(request.remotePort);
+        QVERIFY(!run.server.requests().isEmpty());
+        QCOMPARE(ports.size(), 1);
     }
 
     // The configured time-out governs the start-up fetch: a server that accepts the request and

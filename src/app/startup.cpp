@@ -181,6 +181,7 @@ bool verifyInWindow(const LocalPackageList &packages, const DownloadPlanning::Ta
     if (packages.empty())
         return true;
     LocalFileVerifyDialog dialog(target.baseDir, target.serverUrl, nullptr);
+    dialog.setNetwork(target.network);
     return dialog.verify(packages, target.token, true) == 1 && dialog.unreadableCount() == 0;
 }
 

@@ -92,8 +92,7 @@ Session::Session(const QString &baseOption)
     config = readConfiguration(base.path());
     NetworkTimeout::setSeconds(config.timeoutSeconds);
     NetworkTls::addCaFile(config.caFile);
-    sharedNetwork = std::make_unique<QNetworkAccessManager>();
-    NetworkTimeout::apply(*sharedNetwork);
+    sharedNetwork = makeSharedNetwork();
 
     database = std::make_unique<LocalDatabase>(config.databasePath);
     database->open();
@@ -102,7 +101,8 @@ Session::Session(const QString &baseOption)
 
 Session::~Session()
 {
-    // Files still landing from a closed download window are recorded while the store is open.
+    // Files still landing from a closed download window are recorded while the store is open, and
+    // their requests end before the network they go through.
     DownloadPlanning::settle();
 }
 
@@ -174,6 +174,7 @@ DownloadPlanning::Target Session::downloadTarget(Questions *questions, DownloadP
     target.serverUrl = config.serverUrl;
     target.token = current;
     target.database = database.get();
+    target.network = sharedNetwork.get();
     target.questions = questions;
     target.present = std::move(present);
     return target;

@@ -112,6 +112,7 @@ UpdateCheck::UpdateCheck(Session &session, const Options &options, const Fronten
     : QObject(parent), session(session), options(options), frontend(frontend)
 {
     fetchManager = new FetchListManager(this);
+    fetchManager->setNetwork(session.network());
     fetchManager->setCacheFile(session.catalogueCachePath());
     connect(fetchManager, &FetchListManager::finished, this, &UpdateCheck::on_fetchList_finished);
     connect(fetchManager, &FetchListManager::reportError, this, &UpdateCheck::on_fetchList_reportError);

@@ -105,6 +105,7 @@ void LocalFileVerifyDialog::verifyDone()
     target.baseDir = baseDir;
     target.serverUrl = serverUrl;
     target.token = token;
+    target.network = network;
     target.questions = &MessageBoxQuestions::instance();
     if (!MessageBoxes::unattended())
         target.present = &DownloadDialog::present;

@@ -16,6 +16,7 @@ namespace Ui {
 class LocalFileVerifyDialog;
 }
 class VerifyJob;
+class QNetworkAccessManager;
 class MessageBoxQuestions;
 class Questions;
 
@@ -36,6 +37,8 @@ public:
     // Who answers whether to fetch damaged files again; this dialog's message boxes unless set.
     // `questions` must outlive the dialog.
     void setQuestions(Questions &questions);
+    // The network a repair fetches files through; its own when not set.
+    void setNetwork(QNetworkAccessManager *shared) { network = shared; }
 
     // Shows a file or folder in the file manager; false when the file manager could not be started.
     static bool showInExplorer(const QString &path);
@@ -68,5 +71,6 @@ private:
     QString baseDir;
     QString serverUrl;
     LocalTokenPtr token;
+    QNetworkAccessManager *network = nullptr;
     bool silent = false;
 };

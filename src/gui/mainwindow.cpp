@@ -55,6 +55,7 @@ MainWindow::MainWindow(Session &session, QWidget *parent)
     fetchManager = new FetchListManager(this);
     fetchManager->setObjectName(QStringLiteral("fetchList"));
     fetchManager->setCacheFile(session.catalogueCachePath());
+    fetchManager->setNetwork(session.network());
 
     ui->setupUi(this);
     formBuilt = true;
@@ -380,6 +381,7 @@ void MainWindow::verifyAllInstalled()
         return;
     DownloadPlanning::settle();
     LocalFileVerifyDialog dialog(session.baseDir().path(), session.configuration().serverUrl, nullptr);
+    dialog.setNetwork(session.network());
     answerFromHere(dialog);
     LocalPackageList packages;
     session.store().loadPackages(packages);
@@ -479,6 +481,7 @@ void MainWindow::on_pushButtonDoUpdate_clicked()
         return;
     FetchListDialog dialog(nullptr);
     dialog.setCacheFile(session.catalogueCachePath());
+    dialog.setNetwork(session.network());
     if (dialog.fetch(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *session.token()))
         == QDialog::Accepted) {
         catalogue = dialog.packages();
