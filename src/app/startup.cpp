@@ -1,26 +1,25 @@
 #include "app/startup.h"
 
-#include "core/configuration.h"
 #include "app/endprocess.h"
-#include "gui/mainwindow.h"
+#include "app/unattendedquestions.h"
+#include "core/configuration.h"
 #include "core/languages.h"
 #include "core/questions.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
 #include "gui/downloaddialog.h"
 #include "gui/localfileverifydialog.h"
-#include "local/verifyjob.h"
+#include "gui/mainwindow.h"
 #include "gui/messagebox.h"
-#include "platform/platform.h"
-#include "app/unattendedquestions.h"
 #include "gui/questionboxes.h"
+#include "local/verifyjob.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QLocale>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)

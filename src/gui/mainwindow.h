@@ -4,29 +4,23 @@
 #include "download/planning.h"
 #include "gui/localtablemodel.h"
 #include "local/localpackage.h"
-#include "platform/paths.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
 
-#include <QHash>
 #include <QList>
-#include <QDir>
 #include <QMainWindow>
-#include <QPair>
-#include <QStringList>
+#include <QString>
 
 #include <memory>
 
 class FetchListManager;
-class Session;
 class LocalFileVerifyDialog;
-class MessageBoxQuestions;
-class Questions;
-class LocalDatabase;
-class PkgTreeModel;
 class LocalTableDelegate;
-class QStandardItemModel;
+class MessageBoxQuestions;
+class PkgTreeModel;
 class QTranslator;
+class Questions;
+class Session;
 
 namespace Ui {
 class MainWindow;
