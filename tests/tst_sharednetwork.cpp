@@ -14,6 +14,7 @@
 #include "support/scriptedquestions.h"
 #include "support/tempbasedir.h"
 
+#include <QJsonArray>
 #include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -214,6 +215,45 @@ private slots:
         QCOMPARE(job.missingCount(), 0);
         QCOMPARE(base.readFile(own.path), own.content);
         QCOMPARE(questions.asked, QStringList());
+    }
+
+    // A download that drops its reply while another component's request is on its way through the
+    // same network leaves that request alone: it is answered, not stranded until its time-out.
+    void droppedDownloadLeavesAnotherRequestOnItsWay()
+    {
+        HttpTestServer http;
+        Repo repo(http, catalogue);
+        HttpTestServer::Reply slowCatalogue;
+        slowCatalogue.body = Repo::catalogueBody(QJsonArray());
+        slowCatalogue.contentType = QStringLiteral("application/json");
+        slowCatalogue.delayMs = 1500;
+        http.on(QLatin1String(Protocol::cataloguePath), slowCatalogue);
+        HttpTestServer::Reply stalled;
+        stalled.body = "{";
+        stalled.stall = true;
+        http.on(repo.filePath("a", "1.0", 0), stalled);
+
+        const std::unique_ptr<QNetworkAccessManager> network = makeSharedNetwork();
+        FetchListManager fetch;
+        fetch.setNetwork(network.get());
+        QSignalSpy fetched(&fetch, &FetchListManager::finished);
+        QSignalSpy failed(&fetch, &FetchListManager::reportError);
+        fetch.request(catalogueUrl(http));
+
+        TempBaseDir base;
+        ScriptedQuestions questions;
+        Files files(repo, http);
+        auto download = std::make_unique<DownloadManager>(base.path(), questions);
+        download->setNetwork(network.get());
+        download->appendFiles(files.list);
+        QTRY_VERIFY(runningReply(*network, repo.filePath("a", "1.0", 0)));
+        QVERIFY(runningReply(*network, QLatin1String(Protocol::cataloguePath)));
+        download.reset();
+
+        // Far below the network's time-out: only an answered request ends in time.
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() || !failed.isEmpty(), 10000);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(fetched.size(), 1);
     }
 };
 

@@ -179,9 +179,10 @@ void DownloadManager::sendRequest(const QUrl &url)
     if (connectionsSpoiled) {
         // A reply dropped before its end leaves a connection whose server may still be sending: a
         // body without end would go on being read beside the next request, without the bound of a
-        // reply anybody reads. Every connection of the batch goes, with the thread that reads them.
-        network.get().clearConnectionCache();
-        connectionsSpoiled = false;
+        // reply anybody reads. Every connection of the batch goes, with the thread that reads them,
+        // once nothing else is on its way through a network shared with the rest of the run.
+        if (network.flushConnectionsWhenIdle())
+            connectionsSpoiled = false;
     }
     QNetworkRequest request(url);
     // Every redirect passes through downloadFinished, where its target is judged.
@@ -376,10 +377,8 @@ void DownloadManager::dropReply()
     }
     // A network of its own goes with this manager, and its connections with it. A shared one goes
     // on to the next request of the run, which must not meet a connection this batch spoiled.
-    if (connectionsSpoiled && network.isShared()) {
-        network.get().clearConnectionCache();
+    if (connectionsSpoiled && network.isShared() && network.flushConnectionsWhenIdle())
         connectionsSpoiled = false;
-    }
 }
 
 bool DownloadManager::landInBackground()

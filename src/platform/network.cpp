@@ -61,6 +61,18 @@ QNetworkAccessManager &SendingNetwork::get()
     return *own;
 }
 
+bool SendingNetwork::flushConnectionsWhenIdle()
+{
+    QNetworkAccessManager &network = get();
+    const QList<QNetworkReply *> replies = network.findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QNetworkReply *reply : replies) {
+        if (reply->isRunning())
+            return false;
+    }
+    network.clearConnectionCache();
+    return true;
+}
+
 bool NetworkTls::addCaFile(const QString &path)
 {
     if (path.isEmpty())

@@ -27,9 +27,9 @@ void apply(QNetworkAccessManager &network);
 // The one network of a run, set up by NetworkTimeout::apply with the time-out of this moment.
 // Every component handed it (their setNetwork) sends through it, so the catalogue, the token
 // verification and the files reuse the connections the requests before them opened. It must
-// outlive every component that sends through it. Its requests go one after another: a download
-// that drops a reply before its end flushes the network's connections (so that none it spoiled is
-// used again), and the flush would also end any other reply then on its way through it.
+// outlive every component that sends through it. A download that drops a reply before its end
+// flushes the network's connections (so that none it spoiled is used again), but only while no other
+// reply is on its way through it: the flush ends the thread that reads them all.
 std::unique_ptr<QNetworkAccessManager> makeSharedNetwork();
 
 // The network one component sends through: the run's shared one once it was given one, otherwise
@@ -46,6 +46,10 @@ public:
     void share(QNetworkAccessManager *network) { shared = network; }
     bool isShared() const { return shared != nullptr; }
     QNetworkAccessManager &get();
+    // Drops every kept connection, with the thread that reads them, unless a reply is still on its
+    // way through the network: that one would be stranded until its time-out. True when it did;
+    // otherwise the toolkit has closed the connection of each aborted reply on its own.
+    bool flushConnectionsWhenIdle();
 
 private:
     QNetworkAccessManager *shared = nullptr;
