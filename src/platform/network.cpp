@@ -1,5 +1,6 @@
 #include "platform/network.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -107,8 +108,10 @@ qint64 BoundedReplyBody::wireLimit() const
     return limit + limit / 8 + 64 * 1024;
 }
 
-void BoundedReplyBody::start(QNetworkReply *reply, QObject *context)
+void BoundedReplyBody::start(QNetworkReply *reply, QObject *context, std::function<void()> refused)
 {
+    owner = context;
+    refusedLater = std::move(refused);
     body.clear();
     tooLong = false;
     decoding = false;
@@ -176,16 +179,11 @@ void BoundedReplyBody::finish(QNetworkReply *reply)
 
 void BoundedReplyBody::refuse(QNetworkReply *reply)
 {
+    const bool first = !tooLong;
     tooLong = true;
     body.clear();
     body.squeeze();
-    QPointer<QNetworkReply> refused(reply);
-    QMetaObject::invokeMethod(reply, [this, refused] {
-        // A reply that has failed meanwhile (the server closed it) finishes on its own; aborting it
-        // as well would make the toolkit warn that its error was set twice.
-        // On a network shared with others the reply can outlive its owner, and this body with it:
-        // the owner aborts its reply before it goes, so `current` is read only while the reply runs.
-        if (refused && !refused->isFinished() && refused->error() == QNetworkReply::NoError && refused == current)
-            refused->abort(); // finishes the reply, whose owner then reports it
-    }, Qt::QueuedConnection);
+    // Told once, on the owner's next turn: a call queued on the owner goes with it.
+    if (first && reply == current && owner && refusedLater)
+        QMetaObject::invokeMethod(owner, refusedLater, Qt::QueuedConnection);
 }

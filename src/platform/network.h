@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 #include <memory>
 
 class QNetworkAccessManager;
@@ -75,8 +77,11 @@ class QUrl;
 // come compressed, and is inflated here a window at a time, each window counted before it is kept.
 // A reply that announces more (Content-Length) or sends more, one in a coding that does not
 // decode or that goes on after its compressed stream has ended, is refused: its body is dropped
-// and the reply aborted on the next event-loop turn (aborting from inside the reply's own signal
-// makes the network library report its error twice); it then finishes as aborted.
+// and its owner told on the next event-loop turn, never from inside the reply's own signal. The
+// owner then lets go of the reply: deleting it ends the transfer. Aborting it would not do: the
+// network thread may already have queued a failure of its own for the reply (the server closed
+// the connection), and the abort's error on top of it makes the toolkit warn that the error was
+// set twice.
 class BoundedReplyBody
 {
 public:
@@ -88,7 +93,9 @@ public:
     static QNetworkRequest request(const QUrl &url);
 
     // Starts over for `reply` and watches what it announces; `context` owns that connection.
-    void start(QNetworkReply *reply, QObject *context);
+    // `refusedLater` is called on `context`'s next event-loop turn after a refusal, unless the
+    // reply finished first (finish() then says it was refused).
+    void start(QNetworkReply *reply, QObject *context, std::function<void()> refusedLater);
     // On readyRead: takes what has arrived.
     void read(QNetworkReply *reply);
     // On finished: takes what is left. An aborted reply is closed already and is not read. A
@@ -111,4 +118,6 @@ private:
     qint64 received = 0;
     ContentDecoder decoder;
     QNetworkReply *current = nullptr;
+    QObject *owner = nullptr;
+    std::function<void()> refusedLater;
 };

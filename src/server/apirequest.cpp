@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkRequest>
+#include <QPointer>
 
 ApiRequest::ApiRequest(qint64 replyLimit, QObject *parent) : QObject(parent), body(replyLimit) {}
 
@@ -30,10 +31,27 @@ QNetworkReply *ApiRequest::get(const QUrl &url, const QList<QNetworkReply::RawHe
     for (const QNetworkReply::RawHeaderPair &header : headers)
         request.setRawHeader(header.first, header.second);
     reply = network.get().get(request);
-    body.start(reply, this);
+    const QPointer<QNetworkReply> sent(reply);
+    body.start(reply, this, [this, sent] {
+        if (sent && reply == sent)
+            finishRefused();
+    });
     connect(reply, &QNetworkReply::finished, this, &ApiRequest::downloadFinished);
     connect(reply, &QNetworkReply::readyRead, this, &ApiRequest::downloadReadyRead);
     return reply;
+}
+
+void ApiRequest::finishRefused()
+{
+    // Deleting the reply ends its transfer; aborting it could set a second error beside one the
+    // network thread has already queued for it (see BoundedReplyBody).
+    reply->disconnect(this);
+    reply->deleteLater();
+    reply = nullptr;
+    detail.clear();
+    Reply done;
+    done.outcome.error = QNetworkReply::OperationCanceledError;
+    replyFinished(done);
 }
 
 void ApiRequest::downloadReadyRead()

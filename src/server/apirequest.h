@@ -64,6 +64,8 @@ protected:
     const QString &transportDetail() const { return detail; }
 
 private:
+    // A refused reply, told by its body: reported as the refusal it is without waiting for its end.
+    void finishRefused();
     SendingNetwork network;
     BoundedReplyBody body;
     QNetworkReply *reply = nullptr;
