@@ -25,6 +25,24 @@ Questions::Notice warning(const QString &title, const QString &text, const QStri
 
 } // namespace
 
+Questions::Notice fetchFailedNotice(const QString &reason, const QString &serverUrl, const QString &networkDetail)
+{
+    // The cause and the server it came from: "network error" alone does not tell a person whether
+    // the server is down, the address wrong or the token refused.
+    QString cause = UpdateCheck::tr("Server: %1").arg(serverUrl);
+    if (!networkDetail.isEmpty())
+        cause += QLatin1Char('\n') + networkDetail;
+    return warning(UpdateCheck::tr("Check Update Failed"), reason, cause);
+}
+
+Questions::Notice recordFailedNotice(const QString &databasePath, const QString &error)
+{
+    // The files are in place but the store could not say so (another copy of the program holding
+    // it for longer than the busy time-out, a full disk): without this the run would only fail.
+    return warning(UpdateCheck::tr("Failed to record packages"),
+                   UpdateCheck::tr("The local database %1 did not record the download: %2").arg(databasePath, error));
+}
+
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts)
 {
     QStringList lines;
@@ -156,12 +174,8 @@ void UpdateCheck::on_fetchList_finished()
 
 void UpdateCheck::on_fetchList_reportError(const QString &reason)
 {
-    // The cause and the server it came from: "network error" alone does not tell a person whether
-    // the server is down, the address wrong or the token refused.
-    QString cause = tr("Server: %1").arg(session.configuration().serverUrl);
-    if (!fetchManager->networkDetail().isEmpty())
-        cause += QLatin1Char('\n') + fetchManager->networkDetail();
-    frontend.questions->notify(warning(tr("Check Update Failed"), reason, cause));
+    frontend.questions->notify(
+        fetchFailedNotice(reason, session.configuration().serverUrl, fetchManager->networkDetail()));
     // Importing a token mends only a refused one; a server that cannot be reached is reported as such.
     if (fetchManager->tokenRefused() && session.askImportToken(*frontend.questions) && start())
         return;
@@ -295,12 +309,8 @@ bool UpdateCheck::downloadPackages(const LocalPackageList &packages)
     Questions *questions = frontend.questions;
     const auto follow = [complete, databasePath, questions](const DownloadPlanning::Outcome &outcome) {
         *complete = outcome.complete;
-        // The files are in place but the store could not say so (another copy of the program holding
-        // it for longer than the busy time-out, a full disk): without this the run would only fail.
         if (outcome.storeFailed)
-            questions->notify(warning(tr("Failed to record packages"),
-                                      tr("The local database %1 did not record the download: %2")
-                                          .arg(databasePath, outcome.storeError)));
+            questions->notify(recordFailedNotice(databasePath, outcome.storeError));
     };
     const DownloadPlanning::Outcome outcome = DownloadPlanning::downloadPackages(
         session.downloadTarget(frontend.questions, frontend.presentDownload), list, follow);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/questions.h"
 #include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localpackage.h"
@@ -11,7 +12,6 @@
 #include <functional>
 
 class FetchListManager;
-class Questions;
 class Session;
 
 // The runs without the main window: the check of named packages (check-only) and the self-check.
@@ -76,6 +76,14 @@ private:
 int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questions &questions,
                     const std::function<bool(const LocalPackageList &)> &download, bool reportMissing,
                     bool sayWhenCurrent);
+
+// The notice of a catalogue fetch that failed for `reason`: titled "Check Update Failed", with the
+// server it was sent to and the network's own words (`networkDetail`, may be empty) below.
+Questions::Notice fetchFailedNotice(const QString &reason, const QString &serverUrl, const QString &networkDetail);
+
+// The notice of a download whose files are in place but which the store at `databasePath` did not
+// record, for `error`.
+Questions::Notice recordFailedNotice(const QString &databasePath, const QString &error);
 
 // The lines that describe `conflicts`, one each, as the questions about unmet dependencies show them.
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts);

@@ -460,12 +460,10 @@ void MainWindow::on_fetchList_finished()
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
 {
-    // The cause and the server it came from: "network error" alone does not tell a person whether
-    // the server is down, the address wrong or the token refused.
-    QString cause = tr("Server: %1").arg(session.configuration().serverUrl);
-    if (!fetchManager->networkDetail().isEmpty())
-        cause += QLatin1Char('\n') + fetchManager->networkDetail();
-    ui->plainTextEdit->setPlainText(tr("Check Update Failed") + QLatin1Char('\n') + reason + QLatin1Char('\n') + cause);
+    const Questions::Notice failed =
+        fetchFailedNotice(reason, session.configuration().serverUrl, fetchManager->networkDetail());
+    ui->plainTextEdit->setPlainText(failed.title + QLatin1Char('\n') + failed.text + QLatin1Char('\n')
+                                    + failed.informativeText);
 }
 
 void MainWindow::on_pushButtonDoUpdate_clicked()
@@ -512,12 +510,10 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         *complete = outcome.complete;
         if (tearingDown)
             return;
-        // The files are in place but the store could not say so (another copy of the program holding
-        // it for longer than the busy time-out, a full disk): without this the run would only fail.
-        if (outcome.storeFailed)
-            MessageBoxes::warning(this, tr("Failed to record packages"),
-                                  tr("The local database %1 did not record the download: %2")
-                                      .arg(session.configuration().databasePath, outcome.storeError));
+        if (outcome.storeFailed) {
+            const Questions::Notice failed = recordFailedNotice(session.configuration().databasePath, outcome.storeError);
+            MessageBoxes::warning(this, failed.title, failed.text);
+        }
         if (outcome.recorded > 0 || outcome.complete) {
             refreshLocalTable();
             addUpdateButtons();

@@ -290,10 +290,6 @@
         <translation>检查更新</translation>
     </message>
     <message>
-        <source>Check Update Failed</source>
-        <translation>检查更新失败</translation>
-    </message>
-    <message>
         <source>Detail</source>
         <translation>详情</translation>
     </message>
@@ -304,10 +300,6 @@
     <message>
         <source>Download</source>
         <translation>下载</translation>
-    </message>
-    <message>
-        <source>Failed to record packages</source>
-        <translation>记录软件包失败</translation>
     </message>
     <message>
         <source>Import Token</source>
@@ -378,10 +370,6 @@
         <translation>文件管理器中显示</translation>
     </message>
     <message>
-        <source>The local database %1 did not record the download: %2</source>
-        <translation>本地数据库 %1 未能记录此次下载：%2</translation>
-    </message>
-    <message>
         <source>Token (*.tk)</source>
         <translation>许可文件 (*.tk)</translation>
     </message>
@@ -440,10 +428,6 @@
     <message>
         <source>%1 %2 is installed. Replace it with the older version %3?</source>
         <translation>已安装 %1 %2。要用较旧的版本 %3 替换它吗？</translation>
-    </message>
-    <message>
-        <source>Server: %1</source>
-        <translation>服务器：%1</translation>
     </message>
     <message>
         <source>%1 does not exist</source>
