@@ -323,16 +323,18 @@ private slots:
               "run that path with an installer Windows can open");
 #endif
         TempBaseDir base;
-        configure(base, {{"selfupdate/ver", "1.0.15"}});
+        // The demo's own installer is at the running version; its greeting program, at 2.0, stands
+        // in for a newer one. (An older selfupdate/ver would not do: the running version wins.)
+        configure(base, {{"selfupdate/name", "hello"}, {"selfupdate/ver", "1.0.15"}});
         QFile::remove(tools.filePath("opened.txt"));
         const UnattendedResult result = run(base, {"-u"});
         QVERIFY2(result.code == 1, qPrintable(QString::number(result.code) + "\n" + result.errors));
-        QCOMPARE(base.readFile("installer/setup.sh"), demoFile("files/installer/setup.sh"));
+        QCOMPARE(base.readFile("hello/bin/hello.sh"), demoFile("files/hello/2.0/hello.sh"));
         // The handler's shell makes the file before it writes the line: wait for the line itself.
         const auto openedInstaller = [&] {
             QFile opened(tools.filePath("opened.txt"));
             return opened.open(QIODevice::ReadOnly)
-                   && QString::fromLocal8Bit(opened.readAll()).contains(base.filePath("installer/setup.sh"));
+                   && QString::fromLocal8Bit(opened.readAll()).contains(base.filePath("hello/bin/hello.sh"));
         };
         QVERIFY(QTest::qWaitFor(openedInstaller, 10000));
     }

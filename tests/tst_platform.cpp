@@ -70,7 +70,17 @@ private slots:
 #endif
 
         // Named through a path that is not canonical, as a joined destination may be.
-        Platform::instance().endProcessesHoldingFile(base.filePath("app/../app/vendrel-test-holder.exe"));
+        const QString destination = base.filePath("app/../app/vendrel-test-holder.exe");
+        const QList<Platform::HoldingProgram> holders = Platform::instance().programsHolding(destination);
+        QList<qint64> ids;
+        for (const Platform::HoldingProgram &program : holders) {
+            QCOMPARE(program.name, QStringLiteral("vendrel-test-holder.exe"));
+            ids << program.id;
+        }
+        QVERIFY(ids.contains(holder.processId()));
+        QVERIFY(!ids.contains(bystander.processId()));
+        // An id that does not hold the file now is never ended, whatever it was said to be.
+        Platform::instance().endPrograms(destination, ids + QList<qint64>{bystander.processId()});
 
         QVERIFY(holder.waitForFinished(30000));
 #ifndef Q_OS_WIN
@@ -81,6 +91,35 @@ private slots:
         QCOMPARE(bystander.state(), QProcess::Running);
         bystander.kill();
         bystander.waitForFinished();
+    }
+
+    // Windows takes a path beyond 260 characters only in its verbatim spelling, in which "." and
+    // ".." are names: the platform layer spells every path it hands to Windows that way.
+    void spellsPathsForWindowsBeyondTheirUsualLength_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("spelt");
+        QTest::newRow("drive path") << "C:/Base/app/tool.exe" << "\\\\?\\C:\\Base\\app\\tool.exe";
+        QTest::newRow("backslashes") << "C:\\Base\\app" << "\\\\?\\C:\\Base\\app";
+        QTest::newRow("dots cleaned") << "C:/Base/./app/../bin//x" << "\\\\?\\C:\\Base\\bin\\x";
+        QTest::newRow("no climbing above the drive") << "C:/../x" << "\\\\?\\C:\\x";
+        QTest::newRow("drive root") << "D:/" << "\\\\?\\D:\\";
+        QTest::newRow("UNC") << "//server/share/dir/f" << "\\\\?\\UNC\\server\\share\\dir\\f";
+        QTest::newRow("UNC share root") << "\\\\server\\share" << "\\\\?\\UNC\\server\\share";
+        QTest::newRow("UNC does not climb above its share") << "//server/share/../x" << "\\\\?\\UNC\\server\\share\\x";
+        QTest::newRow("already verbatim") << "\\\\?\\C:\\a\\..\\b" << "\\\\?\\C:\\a\\..\\b";
+        QTest::newRow("device") << "\\\\.\\pipe\\x" << "\\\\.\\pipe\\x";
+        QTest::newRow("relative stays relative") << "app/tool.exe" << "app\\tool.exe";
+        QTest::newRow("drive-relative stays as it is") << "C:tool.exe" << "C:tool.exe";
+        const QString deep = QStringLiteral("C:/") + QString(30, QLatin1Char('d')) + QStringLiteral("/").repeated(1)
+                             + QString(250, QLatin1Char('f'));
+        QTest::newRow("longer than 260") << deep << "\\\\?\\" + QDir::toNativeSeparators(deep);
+    }
+    void spellsPathsForWindowsBeyondTheirUsualLength()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, spelt);
+        QCOMPARE(longPathSpelling(path), spelt);
     }
 
     void replacesInOneStepAndTellsWhyNot_data()

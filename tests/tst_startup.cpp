@@ -624,6 +624,63 @@ private slots:
         NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds);
     }
 
+    // The program's folder is the default base directory, where packages land: Qt must not look
+    // there (or anywhere a qt.conf there points) for plugins to load into the program.
+    void loadsNoPluginFromTheProgramsFolder()
+    {
+        TempBaseDir base;
+        QProcess vendrel;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_DEBUG_PLUGINS", "1");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        vendrel.setProcessEnvironment(environment);
+        vendrel.setProcessChannelMode(QProcess::MergedChannels);
+        // No token: the window run stops at its first box, after the platform has been loaded.
+        vendrel.start(binary(), {"-b", base.path()});
+        QVERIFY(vendrel.waitForStarted());
+        QByteArray output;
+        QTest::qWaitFor([&] {
+            output += vendrel.readAll();
+            return output.contains("loaded library") || vendrel.state() == QProcess::NotRunning;
+        }, 60000);
+        vendrel.kill();
+        vendrel.waitForFinished();
+        output += vendrel.readAll();
+        const QString programFolder = QFileInfo(binary()).absolutePath();
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.contains("checking directory path"))
+                QVERIFY2(!QString::fromLocal8Bit(line).contains(programFolder), line.constData());
+        }
+#ifndef Q_OS_WIN
+        // Qt's own plugin folder is still searched: the platform comes from there.
+        QVERIFY2(output.contains("checking directory path"), output.constData());
+#endif
+    }
+
+    // An installer of an older version wrote selfupdate/ver; the program now running is newer and
+    // must not be offered its own update again. A higher value is the owner's choice and stays.
+    void runningVersionWinsOverAnOlderVersionKey_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("used");
+        const QString running = QStringLiteral(VENDREL_PROGRAM_VERSION);
+        QTest::newRow("absent") << QString() << running;
+        QTest::newRow("older, left by an older installer") << "1.0.15" << running;
+        QTest::newRow("older major") << "0.9.99" << running;
+        QTest::newRow("the same") << running << running;
+        QTest::newRow("newer") << "1.0.17" << "1.0.17";
+        QTest::newRow("not a version") << "soon" << running;
+    }
+    void runningVersionWinsOverAnOlderVersionKey()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, used);
+        TempBaseDir base;
+        if (!value.isNull())
+            base.writeConfig({{"selfupdate/ver", value}});
+        QCOMPARE(readConfiguration(base.path()).selfUpdateVersion, used);
+    }
+
     // An address the program cannot fetch from ends the run at once with the key named, instead
     // of a request that waits for ever.
     void refusesServerUrlThatIsNotTheWeb_data()

@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
 #include "app/endprocess.h"
+#include "app/purge.h"
 #include "app/unattendedquestions.h"
 #include "core/configuration.h"
+#include "core/console.h"
 #include "core/languages.h"
 #include "core/questions.h"
 #include "core/session.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -47,6 +50,11 @@ static void describeCommandLine(QCommandLineParser &parser)
     parser.addOption({{QStringLiteral("y"), QStringLiteral("yes")},
                       QCoreApplication::translate(
                           "main", "answer every question with its default button, show no message box")});
+    // For the uninstaller: not offered to people, who have the uninstaller for it.
+    QCommandLineOption purge(QStringLiteral("purge"), QCoreApplication::translate(
+        "main", "remove every installed package's files and the program's data from the base dir"));
+    purge.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(purge);
     parser.addPositionalArgument(QStringLiteral("packages"), QCoreApplication::translate("main", "packages to check"));
 }
 
@@ -124,10 +132,18 @@ static QStringList withoutToolkitOptions(const QStringList &arguments, bool *pla
 
 int vendrelMain(int argc, char *argv[])
 {
+    prepareProcess();
     keepDiagnosticsOnStandardError();
-    QStringList given;
-    for (int i = 0; i < argc; ++i)
-        given << QString::fromLocal8Bit(argv[i]);
+    // Qt looks for plugins in the program's own folder too, which is the default base directory
+    // where packages land: a package's "imageformats" or "platforms" folder, or a qt.conf naming
+    // another plugin folder, would be loaded into this process. Only Qt's own plugin folder is
+    // searched (on Windows every plugin is linked in and none is searched at all).
+#ifdef Q_OS_WIN
+    QCoreApplication::setLibraryPaths({});
+#else
+    QCoreApplication::setLibraryPaths({QLibraryInfo::location(QLibraryInfo::PluginsPath)});
+#endif
+    const QStringList given = commandLineArguments(argc, argv);
     bool platformChosen = false;
     const QStringList arguments = withoutToolkitOptions(given, &platformChosen);
 
@@ -148,7 +164,8 @@ int vendrelMain(int argc, char *argv[])
         return 1;
     }
     const bool unattended = look.isSet(QStringLiteral("yes"));
-    if (unattended && (look.isSet(QStringLiteral("update")) || !look.positionalArguments().isEmpty())) {
+    if (unattended && (look.isSet(QStringLiteral("update")) || look.isSet(QStringLiteral("purge"))
+                       || !look.positionalArguments().isEmpty())) {
         // A check that nobody watches makes no window at all: no platform is loaded and no display
         // is needed. The toolkit's window options are not taken out here: the filtered list is read.
         nameRuntimeFolder();
@@ -161,6 +178,11 @@ int vendrelMain(int argc, char *argv[])
         nameRuntimeFolder();
     }
 
+    // Windows, icons and text scale together on a screen set above 100 %, by the screen's own
+    // factor (150 % stays 150 %, not rounded to 200 %).
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     return runVendrel(app, QApplication::arguments());
 }
@@ -256,9 +278,20 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     const bool unattended = parser.isSet(QStringLiteral("yes"));
     MessageBoxes::setUnattended(unattended);
     const bool checking = options.selfCheck || !options.checkPackages.isEmpty();
+    const bool purging = parser.isSet(QStringLiteral("purge"));
     // Without --yes a check asks in message boxes, which need the application of the widgets.
-    if (!windowed && !(checking && unattended))
+    if (!windowed && !((checking || purging) && unattended))
         return 1;
+    if (purging) {
+        // Removing everything is never a question a box could take back: it is asked for with --yes.
+        if (!unattended) {
+            Console::printLine(QCoreApplication::translate("main", "--purge removes everything the program installed; give --yes with it"));
+            return 1;
+        }
+        installLanguageOfTheSystem();
+        Session session(base);
+        return purgeBaseDirectory(session);
+    }
 
     Session session(base);
     std::unique_ptr<MainWindow> window;

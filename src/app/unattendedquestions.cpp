@@ -20,10 +20,10 @@ bool UnattendedQuestions::retryDownload(const QString &path, const QString &fail
     return ask(Prompts::retryDownload(path, failure), Prompt::Retry);
 }
 
-bool UnattendedQuestions::endProgramHolding(const QString &destination)
+bool UnattendedQuestions::endProgramHolding(const QString &destination, const QStringList &programs)
 {
     ask(Prompts::removeFailed(destination), Prompt::Ok);
-    return ask(Prompts::endProgramHolding(destination), Prompt::Ok);
+    return ask(Prompts::endProgramHolding(destination, programs), Prompt::Ok);
 }
 
 void UnattendedQuestions::fileNotReplaced(const QString &destination)

@@ -19,7 +19,7 @@ public:
     explicit UnattendedQuestions(LineSink sink = {}, const QString &windowTitle = QString());
 
     bool retryDownload(const QString &path, const QString &failure) override;
-    bool endProgramHolding(const QString &destination) override;
+    bool endProgramHolding(const QString &destination, const QStringList &programs) override;
     void fileNotReplaced(const QString &destination) override;
     void folderNotCreated(const QString &folder) override;
     bool forgetRemovedPackage(const QString &name) override;

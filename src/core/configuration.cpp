@@ -1,6 +1,7 @@
 #include "core/configuration.h"
 
 #include "platform/network.h"
+#include "server/pkgrecords.h"
 #include "server/serverapi.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,12 @@ Configuration readConfiguration(const QString &baseDir)
     c.databasePath = base.filePath(settings.value(QStringLiteral("local/db"), QStringLiteral("local.db")).toString());
     c.catalogueUrl = ServerApi::catalogueUrl(c.serverUrl);
     c.selfUpdateName = settings.value(QStringLiteral("selfupdate/name"), QStringLiteral("installer")).toString();
-    c.selfUpdateVersion = settings.value(QStringLiteral("selfupdate/ver"), QStringLiteral(VENDREL_PROGRAM_VERSION)).toString();
+    // The installer no longer writes this key, so one left by an older installer may name an
+    // older version than the one running: the running program knows its own version best.
+    const QString running = QStringLiteral(VENDREL_PROGRAM_VERSION);
+    c.selfUpdateVersion = settings.value(QStringLiteral("selfupdate/ver"), running).toString();
+    if (PkgVersion::fromString(c.selfUpdateVersion) < PkgVersion::fromString(running))
+        c.selfUpdateVersion = running;
     c.tokenText = settings.value(QStringLiteral("token/text")).toString();
     c.tokenPassword = settings.value(QStringLiteral("token/password")).toString();
     bool ok = false;

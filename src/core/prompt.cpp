@@ -3,6 +3,7 @@
 #include "core/console.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace Prompts {
 
@@ -35,13 +36,16 @@ Prompt removeFailed(const QString &destination)
     return prompt;
 }
 
-Prompt endProgramHolding(const QString &destination)
+Prompt endProgramHolding(const QString &destination, const QStringList &programs)
 {
     Prompt prompt;
     prompt.icon = Prompt::Information;
     prompt.title = QCoreApplication::translate("DownloadManager", "Do you want to kill process and retry ?");
     prompt.text =
         QCoreApplication::translate("DownloadManager", "The app may be running, do you want to kill process and retry ?");
+    // Exactly what would be ended, so that nobody loses work in a program they did not expect.
+    prompt.informativeText = QCoreApplication::translate("DownloadManager", "Programs holding %1:\n%2")
+                                 .arg(QDir::toNativeSeparators(destination), programs.join(QLatin1Char('\n')));
     // Cancel is the way out when ending the program does not free the file.
     prompt.buttons = Prompt::Ok | Prompt::Cancel;
     prompt.defaultButton = Prompt::Ok;

@@ -38,7 +38,7 @@ namespace Prompts {
 
 Prompt retryDownload(const QString &path, const QString &failure);
 Prompt removeFailed(const QString &destination);
-Prompt endProgramHolding(const QString &destination);
+Prompt endProgramHolding(const QString &destination, const QStringList &programs);
 Prompt fileNotReplaced(const QString &destination);
 Prompt folderNotCreated(const QString &folder);
 Prompt forgetRemovedPackage(const QString &name);

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // What the engine asks and tells the person running it while it works. A window answers with message boxes,
 // an unattended run with the default answer; the engine does not know which.
@@ -16,9 +17,9 @@ public:
     // and says why. True: fetch it again now; false: give up the whole batch.
     virtual bool retryDownload(const QString &path, const QString &failure) = 0;
 
-    // `destination` cannot be replaced because a running program holds it. True: end the programs
-    // holding it and try again; false: leave it as it is.
-    virtual bool endProgramHolding(const QString &destination) = 0;
+    // `destination` cannot be replaced because the running `programs` hold it (each named with its
+    // process id). True: end those programs and try again; false: leave it as it is.
+    virtual bool endProgramHolding(const QString &destination, const QStringList &programs) = 0;
 
     // `destination` keeps its old state after the questions about it.
     virtual void fileNotReplaced(const QString &destination) = 0;

@@ -37,6 +37,8 @@ public:
     const BaseDir &baseDir() const { return base; }
     const Configuration &configuration() const { return config; }
     LocalDatabase &store() { return *database; }
+    // Closes the store for good, so that its file may be removed; store() is not used after this.
+    void closeStore() { database.reset(); }
     // The last accepted catalogue with its validators, revalidated by every fetch.
     QString catalogueCachePath() const;
 

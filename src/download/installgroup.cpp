@@ -213,11 +213,23 @@ bool InstallGroup::install(StagedFile &item, Asking asking)
     if (asking == Asking::Defer)
         return false;
     // Only a destination that a running program holds can be freed by ending that program; every
-    // other failure is reported as it is and touches no process.
+    // other failure is reported as it is and touches no process. The person is shown each program
+    // that would end, and only those are ended; when none can be named there is nothing to ask.
     while (result == Replacement::Busy && asking == Asking::Ask) {
-        if (!questions.endProgramHolding(destination))
+        const QList<Platform::HoldingProgram> holders = platform.programsHolding(destination);
+        if (holders.isEmpty())
             break;
-        platform.endProcessesHoldingFile(destination);
+        QStringList names;
+        QList<qint64> ids;
+        for (const Platform::HoldingProgram &holder : holders) {
+            names << QCoreApplication::translate("DownloadManager", "%1 (process %2)")
+                         .arg(holder.name.isEmpty() ? QStringLiteral("?") : holder.name)
+                         .arg(holder.id);
+            ids << holder.id;
+        }
+        if (!questions.endProgramHolding(destination, names))
+            break;
+        platform.endPrograms(destination, ids);
         result = platform.replaceFile(item.tempFilePath, destination);
     }
     if (result == Replacement::Done)

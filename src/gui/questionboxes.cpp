@@ -29,10 +29,10 @@ bool MessageBoxQuestions::retryDownload(const QString &path, const QString &fail
     return shown(Prompts::retryDownload(path, failure), Prompt::Retry);
 }
 
-bool MessageBoxQuestions::endProgramHolding(const QString &destination)
+bool MessageBoxQuestions::endProgramHolding(const QString &destination, const QStringList &programs)
 {
     shown(Prompts::removeFailed(destination), Prompt::Ok);
-    return shown(Prompts::endProgramHolding(destination), Prompt::Ok);
+    return shown(Prompts::endProgramHolding(destination, programs), Prompt::Ok);
 }
 
 void MessageBoxQuestions::fileNotReplaced(const QString &destination) { shown(Prompts::fileNotReplaced(destination), Prompt::Ok); }

@@ -18,7 +18,7 @@ public:
     explicit MessageBoxQuestions(const QString &title);
 
     bool retryDownload(const QString &path, const QString &failure) override;
-    bool endProgramHolding(const QString &destination) override;
+    bool endProgramHolding(const QString &destination, const QStringList &programs) override;
     void fileNotReplaced(const QString &destination) override;
     void folderNotCreated(const QString &folder) override;
     bool forgetRemovedPackage(const QString &name) override;

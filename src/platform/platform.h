@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -22,11 +23,22 @@ public:
     // one. Both lie in the same folder.
     virtual Replacement replaceFile(const QString &from, const QString &to) = 0;
 
-    // Ends the processes that keep `destination` from being replaced, and waits for that. Only
-    // processes whose own program file is `destination` are candidates, ended by their ids (on
-    // Windows up to 30000 ms to start the termination tool and 30000 ms for it to finish, then
-    // 100 ms more).
-    virtual void endProcessesHoldingFile(const QString &destination) = 0;
+    // A running program that keeps a file from being replaced.
+    struct HoldingProgram {
+        qint64 id = 0;
+        QString name; // its program file's name, as a person knows it ("tool.exe")
+    };
+    // The running programs that hold `destination`: on Windows every process the Restart Manager
+    // names for it, and every process that runs it or has it loaded as a module (a DLL); on Linux
+    // only a process whose program file is `destination` itself (renaming over a file never waits
+    // for anyone else). Never a program that merely has the same name.
+    virtual QList<HoldingProgram> programsHolding(const QString &destination) = 0;
+
+    // Ends the processes `ids`, found holding `destination` by programsHolding, and waits for
+    // that; a process that no longer holds it (its id taken by another program since) is left
+    // alone. On Windows through taskkill /PID (up to 30000 ms to start it and 30000 ms for it to
+    // finish), then 100 ms more.
+    virtual void endPrograms(const QString &destination, const QList<qint64> &ids) = 0;
 
     // Shows a file (selected in its folder) or a folder in the desktop's file manager; false when the
     // file manager could not be started.
@@ -37,6 +49,11 @@ public:
 
     // Opens a local file with the desktop's default handler for it.
     virtual bool openWithDefaultHandler(const QString &path) = 0;
+
+    // Who signed the program file at `path`: the publisher named by its valid code signature, or
+    // the empty string when it has none, or none that the system trusts and that covers the file
+    // as it is. Windows only (Authenticode); elsewhere always empty.
+    virtual QString signerOf(const QString &path) = 0;
 
     static Platform &instance();
     // The built-in implementation, whatever instance is installed (fakes pass calls on to it).
@@ -67,6 +84,29 @@ void keepDiagnosticsOnStandardError();
 // as Unicode, a file or pipe on Windows as UTF-8 (the ANSI code page would turn every character
 // outside it, a Chinese text on a Western system, into '?'), elsewhere in the locale's encoding.
 void writeErrorLine(const QString &line);
+
+// The command line as the person typed it. On Windows the wide one: a program's `argv` holds the
+// ANSI code page, in which a folder named in Chinese on a Western system, or with an umlaut on a
+// Chinese one, arrives as question marks.
+QStringList commandLineArguments(int argc, char *argv[]);
+
+// Sets up how this process loads code and talks to a console, before anything else runs. On Windows:
+// libraries are looked up in the system folder only (never the program's own folder, which is the
+// default base directory where packages land, nor the current folder); and the window program,
+// which has no console of its own, prints to the console it was started from, if any. Nothing
+// elsewhere.
+void prepareProcess();
+
+// `path` spelt so that Windows takes it whole beyond 260 characters: an absolute drive path gets
+// the prefix \\?\, a UNC path \\?\UNC\, with backslashes and no "." or ".." left; anything else
+// (relative, already prefixed, a device path) is returned with native separators only.
+QString longPathSpelling(const QString &path);
+
+// The full path of a tool that comes with Windows, in the system folder ("taskkill.exe") or the
+// Windows folder ("explorer.exe"). A tool is never started by its bare name: Windows would look for
+// it in the program's own folder first, where a package may have put a file of that name.
+enum class SystemFolder { System, Windows };
+QString systemToolPath(SystemFolder folder, const QString &fileName);
 
 // How the desktop's file manager is asked to show a path: Windows Explorer with explorerArguments;
 // elsewhere the folder (a file's own folder) through the desktop's opener.

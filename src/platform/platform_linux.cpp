@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -51,14 +52,15 @@ public:
         }
     }
 
-    void endProcessesHoldingFile(const QString &destination) override
+    QList<HoldingProgram> programsHolding(const QString &destination) override
     {
         // Renaming over a file never waits for the programs that run it, so the only process that
         // can be in the way is one running that very file: compare full canonical paths, never
         // bare names, so that an unrelated program of the same name is left alone.
+        QList<HoldingProgram> holders;
         const QString target = QFileInfo(destination).canonicalFilePath();
         if (target.isEmpty())
-            return;
+            return holders;
         const QDir proc(QStringLiteral("/proc"));
         const qint64 self = QCoreApplication::applicationPid();
         for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -66,9 +68,26 @@ public:
             const qint64 pid = entry.toLongLong(&numeric);
             if (!numeric || pid == self)
                 continue;
-            const QString exe = QFile::symLinkTarget(proc.filePath(entry + QStringLiteral("/exe")));
-            if (!exe.isEmpty() && QFileInfo(exe).canonicalFilePath() == target)
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            if (runs(pid, target))
+                holders.append({pid, QFileInfo(target).fileName()});
+        }
+        return holders;
+    }
+
+    void endPrograms(const QString &destination, const QList<qint64> &ids) override
+    {
+        const QString target = QFileInfo(destination).canonicalFilePath();
+        if (target.isEmpty())
+            return;
+        for (qint64 pid : ids) {
+            // Through a descriptor of the process checked to run the file: an id taken by another
+            // program since it was listed is never signalled.
+            const int process = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+            if (process < 0)
+                continue;
+            if (runs(pid, target))
+                ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+            ::close(process);
         }
         QThread::msleep(100);
     }
@@ -102,6 +121,15 @@ public:
         // xdg-open is the desktop's own choice of handler, whichever platform plugin the program
         // runs on (headless runs have no desktop services of their own).
         return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+    }
+
+    QString signerOf(const QString &) override { return QString(); }
+
+private:
+    static bool runs(qint64 pid, const QString &canonicalTarget)
+    {
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        return !exe.isEmpty() && QFileInfo(exe).canonicalFilePath() == canonicalTarget;
     }
 };
 
@@ -142,6 +170,18 @@ qint64 PlatformFiles::freeSpace(const QString &folder)
         return -1;
     return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
 }
+
+QString systemToolPath(SystemFolder, const QString &) { return QString(); }
+
+QStringList commandLineArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void prepareProcess() {}
 
 // The toolkit already writes to standard error here.
 void keepDiagnosticsOnStandardError() {}

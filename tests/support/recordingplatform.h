@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <functional>
@@ -21,9 +22,17 @@ public:
             return onReplace(from, to);
         return Platform::native().replaceFile(from, to);
     }
-    void endProcessesHoldingFile(const QString &destination) override
+    QList<HoldingProgram> programsHolding(const QString &destination) override
     {
-        calls << QStringLiteral("end ") + destination;
+        calls << QStringLiteral("holders ") + destination;
+        return holders;
+    }
+    void endPrograms(const QString &destination, const QList<qint64> &ids) override
+    {
+        QStringList listed;
+        for (qint64 id : ids)
+            listed << QString::number(id);
+        calls << QStringLiteral("end ") + destination + (listed.isEmpty() ? QString() : QStringLiteral(" ") + listed.join(','));
         if (onEnd)
             onEnd(destination);
     }
@@ -43,7 +52,13 @@ public:
         return opens;
     }
 
+    QString signerOf(const QString &path) override { return signers.value(path); }
+
     QStringList calls;
+    // What programsHolding reports for any destination.
+    QList<HoldingProgram> holders{{4242, QStringLiteral("holder.exe")}};
+    // Who signed which file; unsigned where none is given.
+    QHash<QString, QString> signers;
     // What openWithDefaultHandler reports: false plays a desktop without a handler for the file.
     bool opens = true;
     // What startDetached reports: false plays a program that could not be started.

@@ -24,9 +24,10 @@ public:
     {
         return next(QStringLiteral("retry %1: %2").arg(path, failure));
     }
-    bool endProgramHolding(const QString &destination) override
+    bool endProgramHolding(const QString &destination, const QStringList &programs) override
     {
-        return next(QStringLiteral("end program ") + destination);
+        return next(QStringLiteral("end program ") + destination
+                     + (programs.isEmpty() ? QString() : QStringLiteral(" held by ") + programs.join(QStringLiteral(", "))));
     }
     void fileNotReplaced(const QString &destination) override { asked << QStringLiteral("not replaced ") + destination; }
     void folderNotCreated(const QString &folder) override { asked << QStringLiteral("no folder ") + folder; }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -78,7 +79,91 @@ private slots:
         QCOMPARE(base.readFile("app/tool.exe"), newTool);
     }
 
-    // A file held by a program that is not the file itself cannot be freed by ending programs: the
+    // A program that keeps a library of a package loaded holds that file too: it is named in the
+    // question (program and process id), ended, and the new library goes in its place.
+    void endsAProgramThatHoldsAPackageLibrary()
+    {
+        HttpTestServer server;
+        const QByteArray newLibrary = "the new library";
+        FakeRepository repo(server, {{"lib", "A library", {{"2.0", "", {{"app/plugin.dll", newLibrary}}, {}}}}});
+        TempBaseDir base;
+        configure(base, server);
+        QVERIFY(QDir().mkpath(base.filePath("app")));
+        const QString library = qEnvironmentVariable("VENDREL_BUILD_DIR") + QStringLiteral("/tests/vendrel-test-library.dll");
+        QVERIFY(QFile::copy(library, base.filePath("app/plugin.dll")));
+        QProcess holder;
+        holder.start(holderProgram(), {QStringLiteral("--load"), QDir::toNativeSeparators(base.filePath("app/plugin.dll"))});
+        QVERIFY(holder.waitForStarted() && holder.waitForReadyRead(30000) && holder.readLine().startsWith("holding"));
+
+        const UnattendedResult result = runUnattended(base.path(), {"lib"});
+
+        QVERIFY(holder.waitForFinished(30000));
+        QVERIFY2(result.errors.contains(QStringLiteral("vendrel-test-holder.exe (process %1)").arg(holder.processId())),
+                 qPrintable(result.errors));
+        QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + result.errors));
+        QCOMPARE(base.readFile("app/plugin.dll"), newLibrary);
+    }
+
+    // The default base directory is the program's own folder, where a package may put a file named
+    // like a system tool: ending a program that holds a file starts Windows' own taskkill, never
+    // that one.
+    void neverStartsAPackagesFileInPlaceOfASystemTool()
+    {
+        HttpTestServer server;
+        FakeRepository repo(server, toolCatalogue("app/tool.exe"));
+        TempBaseDir base;
+        configure(base, server);
+        const QString build = qEnvironmentVariable("VENDREL_BUILD_DIR");
+        QVERIFY(QFile::copy(build + QStringLiteral("/vendrel.exe"), base.filePath("vendrel.exe")));
+        QVERIFY(QFile::copy(holderProgram(), base.filePath("taskkill.exe")));
+        QVERIFY(QDir().mkpath(base.filePath("app")));
+        QProcess running;
+        QVERIFY(startHolder(running, base.filePath("app/tool.exe")));
+
+        QProcess vendrel;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        vendrel.setProcessEnvironment(environment);
+        // Started in its own folder, with no base directory named: the folder is the base.
+        vendrel.setWorkingDirectory(base.path());
+        vendrel.start(base.filePath("vendrel.exe"), {QStringLiteral("--yes"), QStringLiteral("tool")});
+        QVERIFY(vendrel.waitForFinished(120000));
+        const QString errors = QString::fromUtf8(vendrel.readAllStandardError());
+
+        QVERIFY(!QFileInfo::exists(base.filePath("decoy-started.txt")));
+        QVERIFY(running.waitForFinished(30000));
+        QVERIFY2(vendrel.exitCode() == 0, qPrintable(QString::number(vendrel.exitCode()) + errors));
+        QCOMPARE(base.readFile("app/tool.exe"), newTool);
+    }
+
+    // Chinese Windows (code page 936) and a base directory whose name it cannot spell in that code
+    // page: the wide command line carries it whole.
+    void baseDirectoryNamedInAnyScript()
+    {
+        HttpTestServer server;
+        FakeRepository repo(server, toolCatalogue("app/tool.txt"));
+        TempBaseDir root;
+        const QString folder = root.filePath(QStringLiteral("Base \u00dcn\u00ef \u4e2d\u6587"));
+        QVERIFY(QDir().mkpath(folder));
+        QSettings config(folder + QStringLiteral("/config.ini"), QSettings::IniFormat);
+        config.setValue("server/url", server.baseUrl());
+        config.setValue("token/text", "wintoken0001");
+        config.setValue("token/password", QString(64, QLatin1Char('a')));
+        config.sync();
+        QProcessEnvironment chinese;
+        chinese.insert("LANG", "zh_CN.UTF-8");
+        chinese.insert("LC_ALL", "zh_CN.UTF-8");
+
+        const UnattendedResult result = runUnattended(folder, {"tool"}, chinese);
+
+        QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + result.errors));
+        QFile installed(folder + QStringLiteral("/app/tool.txt"));
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QCOMPARE(installed.readAll(), newTool);
+    }
+
+    // A file held by a program that is not the file itself, nor one of its libraries, can only be
+    // named by the Restart Manager; where the system has none to ask (Wine), nobody is ended: the
     // old file stays, the holder runs on, and the run says which file is missing.
     void heldByAnotherProgramLeavesTheOldFile()
     {
@@ -92,6 +177,13 @@ private slots:
 
         const UnattendedResult result = runUnattended(base.path(), {"tool"});
 
+        if (result.errors.contains(QStringLiteral("holder.exe (process %1)").arg(holder.processId()))) {
+            // Named by the Restart Manager: asked about and ended like any other holder.
+            QVERIFY(holder.waitForFinished(30000));
+            QVERIFY2(result.code == 0, qPrintable(result.errors));
+            QCOMPARE(base.readFile("app/data.bin"), newTool);
+            return;
+        }
         QCOMPARE(holder.state(), QProcess::Running);
         stop(holder);
         QCOMPARE(result.code, 4);

@@ -1,4 +1,5 @@
-// The installer a Windows user runs, driven silently: install, use, upgrade, uninstall.
+// The installer and the uninstaller a Windows user runs, driven silently: install, use, upgrade,
+// uninstall, as a person or an administrator's script would, also on Chinese Windows.
 #include "benchdata.h"
 #include "support/tempbasedir.h"
 
@@ -9,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -20,13 +22,25 @@ QString setupProgram(const QString &version)
 {
     const QString name = QStringLiteral("vendrel-setup-%1.exe").arg(version);
     const QString released = buildDir + QStringLiteral("/package/") + name;
-    return QFileInfo::exists(released) ? released : buildDir + QStringLiteral("/package/upgrade-test/") + name;
+    return QFileInfo::exists(released) ? released : buildDir + QStringLiteral("/test-packages/") + name;
 }
 
-// Runs a program to its end; its exit code, or -1 when it did not end normally within a minute.
-int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+QProcessEnvironment environment(bool chinese)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (chinese) {
+        // Wine takes the Windows language and ANSI code page (936) from these.
+        env.insert("LANG", "zh_CN.UTF-8");
+        env.insert("LC_ALL", "zh_CN.UTF-8");
+    }
+    return env;
+}
+
+// Runs a program to its end; its exit code, or -1 when it did not end normally within two minutes.
+int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr, bool chinese = false)
 {
     QProcess process;
+    process.setProcessEnvironment(environment(chinese));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
@@ -37,11 +51,12 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
 }
 
 // NSIS takes the folder as the last argument, unquoted, even with blanks in it.
-int install(const QString &version, const QString &folder)
+int install(const QString &version, const QString &folder, const QString &options = QString(), bool chinese = false)
 {
     QProcess process;
+    process.setProcessEnvironment(environment(chinese));
     process.setProgram(setupProgram(version));
-    process.setNativeArguments(QStringLiteral("/S /D=") + QDir::toNativeSeparators(folder));
+    process.setNativeArguments(QStringLiteral("/S ") + options + QStringLiteral(" /D=") + QDir::toNativeSeparators(folder));
     process.start();
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return -1;
@@ -70,71 +85,189 @@ QString startMenuEntry()
            + QStringLiteral("/Nimbra Package Manager.lnk");
 }
 
+QString uninstallEntry()
+{
+    return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vendrel"),
+                     QSettings::NativeFormat)
+        .value(QStringLiteral("DisplayName"))
+        .toString();
+}
+
+// Whether a Windows program carries a signature (its certificate table is not empty).
+bool carriesSignature(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.readAll();
+    const quint32 pe = qFromLittleEndian<quint32>(data.constData() + 0x3C);
+    const quint32 security = pe + 24 + 112 + 8 * 4;
+    return qFromLittleEndian<quint32>(data.constData() + security) != 0
+           && qFromLittleEndian<quint32>(data.constData() + security + 4) != 0;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A config.ini as people write them: comments and a folder in Chinese, UTF-8, CRLF line ends.
+QByteArray handWrittenConfig(const QString &url)
+{
+    return "; \xe6\x9c\x8d\xe5\x8a\xa1\xe5\x99\xa8\xe8\xae\xbe\xe7\xbd\xae (server settings)\r\n[server]\r\nurl="
+           + url.toUtf8() + "\r\n\r\n[token]\r\ntext=" + BenchData::token + "\r\npassword=" + BenchData::password
+           + "\r\n; \xe4\xbb\xa4\xe7\x89\x8c\xe7\x94\xb1\xe7\xae\xa1\xe7\x90\x86\xe5\x91\x98\xe5\x8f\x91\xe6\x94\xbe\r\n";
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
 } // namespace
 
 class TestWindowsInstaller : public QObject
 {
     Q_OBJECT
+
+    BenchData::RepoServerProcess repo;
+    QString url;
+
 private slots:
+    void initTestCase()
+    {
+        url = repo.start(sourceDir + QStringLiteral("/examples/demo-repo"));
+        QVERIFY2(!url.isEmpty(), qPrintable(repo.error()));
+    }
+
+    // Install, use, upgrade on Chinese Windows, uninstall: the program's files come and go; the
+    // person's config.ini, packages and records stay exactly as they were.
     void installsUpgradesKeepingThePackagesAndUninstalls()
     {
         TempBaseDir root;
         // A folder with a blank in its name, as under "Program Files".
         const QString folder = root.filePath("Nimbra Package Manager");
         const QString program = folder + QStringLiteral("/vendrel.exe");
+        const QString console = folder + QStringLiteral("/vendrel.com");
 
         QCOMPARE(install(QStringLiteral(VENDREL_PROGRAM_VERSION), folder), 0);
-        QVERIFY(QFileInfo(program).isFile());
-        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/uninstall.exe")));
+        for (const char *name : {"vendrel.exe", "vendrel.com", "uninstall.exe", "README.txt", "THIRD-PARTY-NOTICES.txt"})
+            QVERIFY2(QFileInfo(folder + QLatin1Char('/') + QLatin1String(name)).isFile(), name);
         QVERIFY2(QFileInfo::exists(startMenuEntry()), qPrintable(startMenuEntry()));
-        QCOMPARE(QSettings(folder + QStringLiteral("/config.ini"), QSettings::IniFormat).value("selfupdate/ver").toString(),
-                 QStringLiteral(VENDREL_PROGRAM_VERSION));
+        QCOMPARE(uninstallEntry(), QStringLiteral("Nimbra Package Manager"));
+        // The installer writes no settings of its own.
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/config.ini")));
+#ifdef VENDREL_PACKAGE_SIGNED
+        for (const char *name : {"vendrel.exe", "vendrel.com", "uninstall.exe"})
+            QVERIFY2(carriesSignature(folder + QLatin1Char('/') + QLatin1String(name)), name);
+        QVERIFY(carriesSignature(setupProgram(QStringLiteral(VENDREL_PROGRAM_VERSION))));
+#endif
 
         QByteArray version;
-        QCOMPARE(run(program, {QStringLiteral("--version")}, &version), 0);
+        QCOMPARE(run(console, {QStringLiteral("--version")}, &version), 0);
         QCOMPARE(version.trimmed(), QByteArray("vendrel " VENDREL_APPLICATION_VERSION));
 
         // The installed program, with its folder as the base directory, installs a package.
-        BenchData::RepoServerProcess repo;
-        const QString url = repo.start(sourceDir + QStringLiteral("/examples/demo-repo"));
-        QVERIFY2(!url.isEmpty(), qPrintable(repo.error()));
-        {
-            QSettings config(folder + QStringLiteral("/config.ini"), QSettings::IniFormat);
-            config.setValue(QStringLiteral("server/url"), url);
-            config.setValue(QStringLiteral("token/text"), QString::fromLatin1(BenchData::token));
-            config.setValue(QStringLiteral("token/password"), QString::fromLatin1(BenchData::password));
-        }
+        const QByteArray config = handWrittenConfig(url);
+        writeFile(folder + QStringLiteral("/config.ini"), config);
         QByteArray output;
-        QCOMPARE(run(program, {QStringLiteral("--yes"), QStringLiteral("hello")}, &output), 0);
+        QCOMPARE(run(console, {QStringLiteral("--yes"), QStringLiteral("hello")}, &output), 0);
         QVERIFY2(QFileInfo(folder + QStringLiteral("/hello/bin/hello.sh")).isFile(), output.constData());
         QCOMPARE(installedRecords(folder + QStringLiteral("/local.db")), 1);
-        const QByteArray helloBefore = root.readFile(QStringLiteral("Nimbra Package Manager/hello/bin/hello.sh"));
+        const QByteArray helloBefore = readAll(folder + QStringLiteral("/hello/bin/hello.sh"));
 
-        // An upgrade replaces the program and its version key, nothing the user or the packages own.
-        QCOMPARE(install(QStringLiteral(VENDREL_NEXT_VERSION), folder), 0);
-        {
-            QSettings config(folder + QStringLiteral("/config.ini"), QSettings::IniFormat);
-            QCOMPARE(config.value("selfupdate/ver").toString(), QStringLiteral(VENDREL_NEXT_VERSION));
-            QCOMPARE(config.value("server/url").toString(), url);
-            QCOMPARE(config.value("token/text").toString(), QString::fromLatin1(BenchData::token));
-        }
+        // An upgrade, on Chinese Windows (ANSI code page 936), replaces the program and nothing
+        // the person or the packages own: config.ini stays byte for byte.
+        QCOMPARE(install(QStringLiteral(VENDREL_NEXT_VERSION), folder, QString(), true), 0);
+        QCOMPARE(readAll(folder + QStringLiteral("/config.ini")), config);
         QCOMPARE(installedRecords(folder + QStringLiteral("/local.db")), 1);
-        QCOMPARE(root.readFile(QStringLiteral("Nimbra Package Manager/hello/bin/hello.sh")), helloBefore);
-        QCOMPARE(run(program, {QStringLiteral("--yes"), QStringLiteral("hello")}), 0);
+        QCOMPARE(readAll(folder + QStringLiteral("/hello/bin/hello.sh")), helloBefore);
+        QCOMPARE(run(console, {QStringLiteral("--yes"), QStringLiteral("hello")}, nullptr, true), 0);
 
-        // The uninstaller copies itself away and returns at once: wait for its work, not for it.
+        // The uninstaller does the work itself and says how it went.
         QCOMPARE(run(folder + QStringLiteral("/uninstall.exe"), {QStringLiteral("/S")}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(program), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/uninstall.exe")), 60000);
+        QVERIFY(!QFileInfo::exists(program));
+        QVERIFY(!QFileInfo::exists(console));
         QVERIFY(!QFileInfo::exists(startMenuEntry()));
+        QVERIFY(uninstallEntry().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/uninstall.exe")), 60000);
+        QCOMPARE(readAll(folder + QStringLiteral("/config.ini")), config);
         QVERIFY(QFileInfo(folder + QStringLiteral("/local.db")).isFile());
         QVERIFY(QFileInfo(folder + QStringLiteral("/hello/bin/hello.sh")).isFile());
-        QVERIFY(QFileInfo(folder + QStringLiteral("/config.ini")).isFile());
+    }
 
-        // Asked to, it removes the packages and settings as well.
+    // "Remove the packages and settings too" removes what the program installed and made, never a
+    // file of the person's own in the same folder.
+    void purgeLeavesThePersonsOwnFiles()
+    {
+        TempBaseDir root;
+        const QString folder = root.filePath("Tools");
+        writeFile(folder + QStringLiteral("/notes.txt"), "my notes");
+        writeFile(folder + QStringLiteral("/other-tool/other.exe"), "another program");
         QCOMPARE(install(QStringLiteral(VENDREL_PROGRAM_VERSION), folder), 0);
-        QCOMPARE(run(folder + QStringLiteral("/uninstall.exe"), {QStringLiteral("/S"), QStringLiteral("/PURGE")}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), 60000);
+        writeFile(folder + QStringLiteral("/config.ini"), handWrittenConfig(url));
+        QCOMPARE(run(folder + QStringLiteral("/vendrel.com"), {QStringLiteral("--yes"), QStringLiteral("hello")}), 0);
+        QVERIFY(QFileInfo(folder + QStringLiteral("/hello/bin/hello.sh")).isFile());
+
+        QByteArray output;
+        QCOMPARE(run(folder + QStringLiteral("/uninstall.exe"), {QStringLiteral("/S"), QStringLiteral("/PURGE")}, &output), 0);
+
+        for (const char *gone : {"vendrel.exe", "vendrel.com", "hello", "local.db", "config.ini", "catalogue.cache"})
+            QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(gone)), gone);
+        QCOMPARE(readAll(folder + QStringLiteral("/notes.txt")), QByteArray("my notes"));
+        QCOMPARE(readAll(folder + QStringLiteral("/other-tool/other.exe")), QByteArray("another program"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/uninstall.exe")), 60000);
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+
+    // A silent uninstall while the program runs changes nothing and says so with its exit code.
+    void uninstallWhileTheProgramRunsFailsTruthfully()
+    {
+        TempBaseDir root;
+        const QString folder = root.filePath("Busy");
+        QCOMPARE(install(QStringLiteral(VENDREL_PROGRAM_VERSION), folder), 0);
+        QProcess holder;
+        holder.start(buildDir + QStringLiteral("/tests/vendrel-test-holder.exe"),
+                     {QDir::toNativeSeparators(folder + QStringLiteral("/vendrel.exe"))});
+        QVERIFY(holder.waitForStarted() && holder.waitForReadyRead(30000) && holder.readLine().startsWith("holding"));
+
+        const int code = run(folder + QStringLiteral("/uninstall.exe"), {QStringLiteral("/S")});
+
+        holder.kill();
+        holder.waitForFinished();
+        QCOMPARE(code, 2);
+        for (const char *kept : {"vendrel.exe", "vendrel.com", "uninstall.exe"})
+            QVERIFY2(QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kept)), kept);
+        QCOMPARE(uninstallEntry(), QStringLiteral("Nimbra Package Manager"));
+        QCOMPARE(run(folder + QStringLiteral("/uninstall.exe"), {QStringLiteral("/S")}), 0);
+    }
+
+    // A roll-out gives the installer a prepared config.ini: it is put in place as it is, and the
+    // first start works.
+    void rollOutWithAPreparedConfiguration()
+    {
+        TempBaseDir root;
+        const QString folder = root.filePath("Rolled out");
+        const QByteArray prepared = handWrittenConfig(url);
+        const QString file = root.filePath("prepared.ini");
+        writeFile(file, prepared);
+
+        QCOMPARE(install(QStringLiteral(VENDREL_PROGRAM_VERSION), folder,
+                         QStringLiteral("/CONFIG=") + QDir::toNativeSeparators(file)),
+                 0);
+        QCOMPARE(readAll(folder + QStringLiteral("/config.ini")), prepared);
+        QCOMPARE(run(folder + QStringLiteral("/vendrel.com"), {QStringLiteral("--yes"), QStringLiteral("hello")}), 0);
+        QVERIFY(QFileInfo(folder + QStringLiteral("/hello/bin/hello.sh")).isFile());
+
+        // A prepared file that is not there stops the install before anything is written.
+        const QString other = root.filePath("Not rolled out");
+        QCOMPARE(install(QStringLiteral(VENDREL_PROGRAM_VERSION), other, QStringLiteral("/CONFIG=C:\\no\\such.ini")), 3);
+        QVERIFY(!QFileInfo::exists(other + QStringLiteral("/vendrel.exe")));
+        QCOMPARE(run(folder + QStringLiteral("/uninstall.exe"), {QStringLiteral("/S")}), 0);
     }
 };
 
