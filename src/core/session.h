@@ -37,7 +37,8 @@ public:
     const BaseDir &baseDir() const { return base; }
     const Configuration &configuration() const { return config; }
     LocalDatabase &store() { return *database; }
-    // The last accepted catalogue with its validators, revalidated by every fetch.
+    // The last accepted catalogue with its validators, revalidated by every fetch; empty when
+    // something that is not a regular file stands in its place (nothing is cached then).
     QString catalogueCachePath() const;
 
     LocalTokenPtr token() const { return current; }
@@ -64,6 +65,7 @@ public:
 private:
     BaseDir base;
     bool missingBase = false;
+    bool cacheUsable = true;
     Configuration config;
     std::unique_ptr<LocalDatabase> database;
     std::unique_ptr<QNetworkAccessManager> sharedNetwork;
