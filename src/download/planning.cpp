@@ -127,8 +127,6 @@ Outcome recordWhole(const Target &target, const LocalPackageList &list, const QS
     return outcome;
 }
 
-QString tr(const char *text) { return QCoreApplication::translate("DownloadPlanning", text); }
-
 Questions::Notice warningNotice(const QString &text)
 {
     Questions::Notice notice;
@@ -167,8 +165,10 @@ LocalPackageList withoutClashes(const LocalPackageList &list, const LocalPackage
             if (owner == owners.constEnd() || owner->name == package->name
                 || owner->checksum.compare(file->checksum, Qt::CaseInsensitive) == 0)
                 continue;
-            questions.notify(warningNotice(tr("%1 %2 is not installed: it would put another file at %3, where %4 %5 keeps its own")
-                                               .arg(package->name, package->version, file->path, owner->name, owner->version)));
+            questions.notify(warningNotice(
+                QCoreApplication::translate("DownloadPlanning",
+                                            "%1 %2 is not installed: it would put another file at %3, where %4 %5 keeps its own")
+                    .arg(package->name, package->version, file->path, owner->name, owner->version)));
             clash = true;
             break;
         }
@@ -243,13 +243,15 @@ Writer takeWriter(const QString &baseDir, Questions &questions)
     case PlatformFiles::FileLock::Taken:
         break;
     case PlatformFiles::FileLock::Busy:
-        questions.notify(warningNotice(tr("Another copy of the program is installing into %1: nothing was changed. "
-                                          "Try again when it has finished.")
+        questions.notify(warningNotice(QCoreApplication::translate("DownloadPlanning",
+                                                                   "Another copy of the program is installing into %1: "
+                                                                   "nothing was changed. Try again when it has finished.")
                                            .arg(QDir::toNativeSeparators(baseDir))));
         return {};
     case PlatformFiles::FileLock::NotAFile:
-        questions.notify(warningNotice(tr("%1 is not a regular file: nothing is installed into %2 while it is there")
-                                           .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(baseDir))));
+        questions.notify(warningNotice(
+            QCoreApplication::translate("DownloadPlanning", "%1 is not a regular file: nothing is installed into %2 while it is there")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(baseDir))));
         return {};
     case PlatformFiles::FileLock::Failed:
         // A folder that refuses the lock file refuses it to every copy of the program alike; the
@@ -263,8 +265,9 @@ Writer takeWriter(const QString &baseDir, Questions &questions)
 
 Questions::Notice storeUnreadableNotice(const QString &databasePath, const QString &error)
 {
-    return warningNotice(tr("The local database %1 cannot be read: %2. Nothing was changed.")
-                             .arg(QDir::toNativeSeparators(databasePath), error));
+    return warningNotice(
+        QCoreApplication::translate("DownloadPlanning", "The local database %1 cannot be read: %2. Nothing was changed.")
+            .arg(QDir::toNativeSeparators(databasePath), error));
 }
 
 void settle()

@@ -136,9 +136,8 @@ void sortVersionsNewestFirst(AbsPkgInfo &package)
 
 bool FileRecordClaims::claim(const AbsPkgInfo &package, int index)
 {
-    std::unordered_set<int> versionIds;
     for (const auto &version : package.vers) {
-        if (!versionIds.insert(version->id).second || versionOwners.emplace(version->id, index).first->second != index)
+        if (versionOwners.emplace(version->id, index).first->second != index)
             return false;
         // Within one version a file id names one file: two files under one id would both be put in
         // place, but only one of them could be recorded, and the other never tracked.

@@ -73,9 +73,8 @@ using PackageList = std::vector<std::shared_ptr<AbsPkgInfo>>;
 void sortVersionsNewestFirst(AbsPkgInfo &package);
 
 // Installed files are recorded by version id and file id, and the store finds a package's files by
-// its version id alone. When two packages of one catalogue share a version id (or one package gives
-// two versions one id), checking one would put the other's files in place and rewrite their
-// records: the catalogue is refused at the second package, as at any other malformed package. So is
+// its version id alone. When two packages of one catalogue share a version id, checking one would
+// put the other's files in place and rewrite their records: the catalogue is refused at the second package, as at any other malformed package. So is
 // a package with a version that lists one file id twice, or one install path twice under two
 // spellings (installPathKey: "x/f.txt", "x/./f.txt", "X\\F.TXT" are one file on Windows): both
 // files would be put in place at one path, only one of them could match.
@@ -83,7 +82,7 @@ class FileRecordClaims
 {
 public:
     // Claims the version ids and pairs of the package at `index`; false when an earlier package
-    // holds one of them, or one of its versions repeats a version id, a file id or an install path.
+    // holds one of them, or one of its versions repeats a file id or an install path.
     bool claim(const AbsPkgInfo &package, int index);
 
 private:
