@@ -142,7 +142,7 @@ void TestRecords::dependencyOperatorDecidesMatch()
 
 void TestRecords::readsWholePackageWithVersionsNewestFirst()
 {
-    const QJsonArray vers{versionObject("1.10.0", {fileObject("11"), fileObject("12")}, {depObject("B", ">1.2")}),
+    const QJsonArray vers{versionObject("1.10.0", {fileObject("11"), withPath(fileObject("12"), "A/prog.dll")}, {depObject("B", ">1.2")}),
                           versionObject("1.9.0"), versionObject("2.0")};
     PackageList packages;
     QVERIFY(parsePackageList({packageObject("A", vers)}, packages));

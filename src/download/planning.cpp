@@ -414,11 +414,9 @@ LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalP
     return list;
 }
 
-bool downloadAgain(const Target &target, const QList<LocalFile *> &files, bool *busy)
+bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
 {
     const Writer writer = takeWriter(target.baseDir, *target.questions);
-    if (busy)
-        *busy = !writer;
     if (!writer)
         return false;
     // The job may end while files are still landing, after the caller's records are gone: it works
@@ -445,18 +443,22 @@ bool downloadAgain(const Target &target, const QList<LocalFile *> &files, bool *
 
 bool recordWholeOnDisk(const Target &target, const LocalPackageList &packages)
 {
+    const LocalPackageList list = distinct(packages);
+    if (list.empty())
+        return true;
+    // Taken before the files are read, so that what is read stays so until it is recorded.
+    const Writer writer = takeWriter(target.baseDir, *target.questions);
+    if (!writer)
+        return false;
     LocalPackageList whole;
-    for (const auto &package : distinct(packages)) {
+    for (const auto &package : list) {
         if (std::all_of(package->files.begin(), package->files.end(),
                         [&](const auto &file) { return onDiskWithChecksum(target.baseDir, *file); }))
             whole.push_back(package);
     }
-    if (whole.empty())
-        return packages.empty();
-    const Writer writer = takeWriter(target.baseDir, *target.questions);
-    if (!writer || !record(*target.database, whole))
+    if (whole.empty() || !record(*target.database, whole))
         return false;
-    return whole.size() == distinct(packages).size();
+    return whole.size() == list.size();
 }
 
 bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)

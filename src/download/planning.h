@@ -111,9 +111,9 @@ LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalP
                                            Questions &questions, bool *keptNewer);
 
 // Fetches files again under the records that already describe them; nothing is recorded (the
-// target's store is not used). True only when every file is in place. `busy` (may be null) is set
-// when nothing was fetched because another copy of the program is writing to the base directory.
-bool downloadAgain(const Target &target, const QList<LocalFile *> &files, bool *busy = nullptr);
+// target's store is not used). True only when every file is in place. Nothing is fetched while
+// another copy of the program writes to the base directory (takeWriter).
+bool downloadAgain(const Target &target, const QList<LocalFile *> &files);
 
 // Records each of `packages` whose every file is on the disk now with its checksum (read as the
 // verification reads it), as after a repair that completed what a download had left undone. True
