@@ -150,6 +150,7 @@ private slots:
     void storeHeldByAnotherProgramIsNotReadAsEmpty();
     void downloadTokenIsRenewedWhenItExpiresMidBatch_data();
     void downloadTokenIsRenewedWhenItExpiresMidBatch();
+    void largeBatchOutlivesShortTokensOfTheRepository();
     void repairThatCompletesAPackageRecordsIt();
 };
 
@@ -508,6 +509,40 @@ void TestBaseDirGuards::downloadTokenIsRenewedWhenItExpiresMidBatch()
     } else {
         QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT count(*) FROM pkgs"), (QList<QStringList>{{"0"}}));
     }
+}
+
+// The development repository with download tokens of one second and a package of 1 500 files: the
+// run puts every file in place and records the package, however often its token expired on the way.
+void TestBaseDirGuards::largeBatchOutlivesShortTokensOfTheRepository()
+{
+    QTemporaryDir work;
+    BenchData::RepoShape shape;
+    shape.packages = 1;
+    shape.versionsPerPackage = 1;
+    shape.filesPerVersion = 1500;
+    shape.fileSize = 64;
+    shape.chainDepth = 0;
+    shape.libraries = 1;
+    shape.depsPerVersion = 0;
+    const BenchData::GeneratedRepo generated = BenchData::writeRepository(shape, work.filePath("repo"));
+    QVERIFY2(generated.ok, qPrintable(generated.error));
+    BenchData::RepoServerProcess repo;
+    const QString log = work.filePath("access.log");
+    const QString url = repo.start(generated.directory, {"--token-lifetime", "1"}, 120000, log);
+    QVERIFY2(!url.isEmpty(), qPrintable(repo.error()));
+    TempBaseDir base;
+    QVERIFY(BenchData::writeClientConfig(base.path(), url, {{"server/timeout", "20"}}));
+
+    const UnattendedResult result = runUnattended(base.path(), {generated.names.first()});
+    const QString output = QString::number(result.code) + "\n" + result.errors.right(2000);
+    QVERIFY2(result.code == 0, qPrintable(output));
+    QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT count(*) FROM pkgs"), (QList<QStringList>{{"1"}}));
+    QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT count(*) FROM files"), (QList<QStringList>{{"1500"}}));
+    QCOMPARE(recordsNotOnDisk(base), QStringList());
+    repo.stop();
+    QFile accessLog(log);
+    if (accessLog.open(QIODevice::ReadOnly))
+        qInfo("token verifications during the run: %d", int(accessLog.readAll().count(Protocol::tokenVerifyPath)));
 }
 
 // A download that left one file out, then a verification whose repair put it in place: the package
