@@ -134,6 +134,26 @@ void startVendrel(QProcess &process, const TempBaseDir &base, const QStringList 
     process.start(qEnvironmentVariable("VENDREL_BUILD_DIR") + "/vendrel", QStringList{"-b", base.path(), "--yes"} + arguments);
 }
 
+// A run installing "p" 1.0 of `count` files, held in the middle of its batch: its first file waits
+// behind the gate until the test opens it.
+struct HeldRun {
+    HttpTestServer server;
+    FakeRepository repository;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    TempBaseDir base;
+    QProcess process;
+
+    explicit HeldRun(int count) : repository(server, {{"p", "", {{"1.0", "", numberedFiles("1.0", count), {}}}}})
+    {
+        gateFiles(server, repository, "1.0", count, gate);
+        configure(base, server.baseUrl());
+        startVendrel(process, base, {"p"});
+    }
+    // Handlers still waiting behind the gate would keep the server from stopping.
+    ~HeldRun() { gate->openNow(); }
+    bool held() { return process.waitForStarted() && QTest::qWaitFor([this] { return gate->waiting > 0; }, 30000); }
+};
+
 } // namespace
 
 class TestBaseDirGuards : public QObject
@@ -338,22 +358,14 @@ void TestBaseDirGuards::onePathHasOneRecord()
 void TestBaseDirGuards::secondWriterChangesNothingWhileTheFirstRuns()
 {
     const int count = 40;
-    HttpTestServer server;
-    FakeRepository repository(server, {{"p", "", {{"1.0", "", numberedFiles("1.0", count), {}}}}});
-    auto gate = std::make_shared<Gate>();
-    gateFiles(server, repository, "1.0", count, gate);
-    TempBaseDir base;
-    configure(base, server.baseUrl());
-
-    QProcess first;
-    startVendrel(first, base, {"p"});
-    QVERIFY(first.waitForStarted());
-    // The first run is in the middle of its batch, waiting for its first file.
-    QTRY_VERIFY_WITH_TIMEOUT(gate->waiting > 0, 30000);
+    HeldRun first(count);
+    QVERIFY(first.held());
+    FakeRepository &repository = first.repository;
+    const TempBaseDir &base = first.base;
 
     // Meanwhile 2.0 is published (the ids of 1.0 stay as they were).
     repository.publish({{"p", "", {{"1.0", "", numberedFiles("1.0", count), {}}, {"2.0", "", numberedFiles("2.0", count), {}}}}});
-    gateFiles(server, repository, "1.0", count, gate);
+    gateFiles(first.server, repository, "1.0", count, first.gate);
     const UnattendedResult second = runUnattended(base.path(), {"p"});
     const QString output = QString::number(second.code) + "\n" + second.errors;
     QVERIFY2(second.code == 5, qPrintable(output));
@@ -361,9 +373,9 @@ void TestBaseDirGuards::secondWriterChangesNothingWhileTheFirstRuns()
              qPrintable(output));
     QVERIFY2(!repository.fileRequests().contains(repository.filePath("p", "2.0", 0)), qPrintable(output));
 
-    gate->openNow();
-    QVERIFY(first.waitForFinished(60000));
-    QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+    first.gate->openNow();
+    QVERIFY(first.process.waitForFinished(60000));
+    QVERIFY2(first.process.exitCode() == 0, first.process.readAllStandardError().constData());
     QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT version FROM pkgs"), (QList<QStringList>{{"1.0"}}));
     QCOMPARE(recordsNotOnDisk(base), QStringList());
 
@@ -377,27 +389,17 @@ void TestBaseDirGuards::secondWriterChangesNothingWhileTheFirstRuns()
 // The lock dies with its process: a run killed in the middle of its batch keeps no later run out.
 void TestBaseDirGuards::killedRunLeavesNoLockBehind()
 {
-    const int count = 5;
-    HttpTestServer server;
-    FakeRepository repository(server, {{"p", "", {{"1.0", "", numberedFiles("1.0", count), {}}}}});
-    auto gate = std::make_shared<Gate>();
-    gateFiles(server, repository, "1.0", count, gate);
-    TempBaseDir base;
-    configure(base, server.baseUrl());
+    HeldRun killed(5);
+    QVERIFY(killed.held());
+    killed.process.kill();
+    QVERIFY(killed.process.waitForFinished(30000));
+    QVERIFY(QFileInfo::exists(killed.base.filePath("vendrel.lock")));
+    killed.gate->openNow();
 
-    QProcess killed;
-    startVendrel(killed, base, {"p"});
-    QVERIFY(killed.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(gate->waiting > 0, 30000);
-    killed.kill();
-    QVERIFY(killed.waitForFinished(30000));
-    QVERIFY(QFileInfo::exists(base.filePath("vendrel.lock")));
-    gate->openNow();
-
-    const UnattendedResult next = runUnattended(base.path(), {"p"});
+    const UnattendedResult next = runUnattended(killed.base.path(), {"p"});
     QVERIFY2(next.code == 0, qPrintable(QString::number(next.code) + "\n" + next.errors));
-    QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT version FROM pkgs"), (QList<QStringList>{{"1.0"}}));
-    QCOMPARE(recordsNotOnDisk(base), QStringList());
+    QCOMPARE(StoreFixture::rows(killed.base.filePath("local.db"), "SELECT version FROM pkgs"), (QList<QStringList>{{"1.0"}}));
+    QCOMPARE(recordsNotOnDisk(killed.base), QStringList());
 }
 
 // Another program holding local.db for longer than the program waits: the store is said to be
