@@ -173,6 +173,7 @@ int main(int argc, char *argv[])
     secretFile.open(QIODevice::WriteOnly);
     secretFile.write(secret + '\n');
     secretFile.close();
+    secretFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // a secret nobody else may read
 
     BenchData::RepoServerProcess instances[2];
     QStringList apiServers;

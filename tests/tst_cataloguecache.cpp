@@ -6,6 +6,7 @@
 #include "support/httptestserver.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +14,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -23,9 +28,10 @@ QByteArray catalogue(const QStringList &names)
 {
     QByteArrayList elements;
     for (const QString &name : names)
-        elements << QStringLiteral(R"({"id":"1","name":"%1","readme":"r","ver":[{"ver":"1.0","run":"a.exe","id":"2",)"
+        elements << QStringLiteral(R"({"id":"1","name":"%1","readme":"r","ver":[{"ver":"1.0","run":"a.exe","id":"%2",)"
                                    R"("readme":"","files":[],"deps":[]}]})")
                         .arg(name)
+                        .arg(elements.size() + 2)
                         .toUtf8();
     return "{\"code\":0,\"data\":[" + elements.join(',') + "]}";
 }
@@ -134,6 +140,8 @@ private slots:
     void refetchesWhenTheCacheBreaksDuringTheRequest();
     void ignoresTruncatedAndForeignCacheFiles_data();
     void ignoresTruncatedAndForeignCacheFiles();
+    void neverFollowsNorWaitsOnWhatStandsInItsPlace_data();
+    void neverFollowsNorWaitsOnWhatStandsInItsPlace();
 };
 
 void TestCatalogueCache::revalidatesTheKeptCatalogue_data()
@@ -308,6 +316,57 @@ void TestCatalogueCache::ignoresTruncatedAndForeignCacheFiles()
     QCOMPARE(body, QByteArray("{\"code\":0,\"data\":[]}"));
     QVERIFY(cache.validators(QUrl(QStringLiteral("http://127.0.0.1:1/pkg/api/allpkginfo?token=t&password=q"))).isEmpty());
     QVERIFY(!readFile(path).contains("password"));
+}
+
+// A link in the cache's place is never read nor written through: a valid cache file elsewhere is
+// not taken, the file it leads to keeps its content, and a new cache replaces the link. A pipe is
+// never opened in a way that waits (this test would hang), and is not written over either.
+void TestCatalogueCache::neverFollowsNorWaitsOnWhatStandsInItsPlace_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link to a valid cache elsewhere") << "link";
+    QTest::newRow("link leading nowhere") << "dangling";
+    QTest::newRow("pipe") << "pipe";
+}
+
+void TestCatalogueCache::neverFollowsNorWaitsOnWhatStandsInItsPlace()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Pipes do not stand among the files of a Windows folder; links are shown on Linux");
+#else
+    QFETCH(QString, planted);
+    QTemporaryDir dir;
+    const QUrl url(QStringLiteral("http://127.0.0.1:1/pkg/api/allpkginfo?token=t&password=p"));
+    const QString path = dir.filePath(QStringLiteral("catalogue.cache"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    if (planted == "link") {
+        QVERIFY(CatalogueCache(elsewhere, 1 << 20).store(url, {"\"old\"", QByteArray()}, "{\"code\":0,\"data\":[]}"));
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (planted == "dangling") {
+        QVERIFY(QFile::link(elsewhere, path));
+    } else {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    }
+    const QByteArray before = readFile(elsewhere);
+
+    const CatalogueCache cache(path, 1 << 20);
+    QVERIFY(cache.validators(url).isEmpty());
+    QByteArray body = "untouched";
+    QVERIFY(!cache.body(url, body));
+    QCOMPARE(body, QByteArray("untouched"));
+
+    const bool stored = cache.store(url, {"\"new\"", QByteArray()}, "{\"code\":1,\"data\":[]}");
+    QCOMPARE(readFile(elsewhere), before);
+    QCOMPARE(QFileInfo::exists(elsewhere), planted == "link");
+    if (planted == "pipe") {
+        QVERIFY(!stored);
+        QVERIFY(!QFileInfo(path).isFile() && QFileInfo::exists(path));
+    } else {
+        QVERIFY(stored);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(cache.validators(url).etag, QByteArray("\"new\""));
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueCache)

@@ -20,9 +20,11 @@ const QString cataloguePath = QLatin1String(Protocol::cataloguePath);
 
 QByteArray packageJson(const QString &name)
 {
-    return QStringLiteral(R"({"id":"1","name":"%1","readme":"r","ver":[{"ver":"1.0","run":"a.exe","id":"2",)"
+    // Each package's version has an id of its own, as a catalogue must give it.
+    return QStringLiteral(R"({"id":"1","name":"%1","readme":"r","ver":[{"ver":"1.0","run":"a.exe","id":"%2",)"
                           R"("readme":"","files":[],"deps":[]}]})")
         .arg(name)
+        .arg(qHash(name) % 1000000 + 2)
         .toUtf8();
 }
 

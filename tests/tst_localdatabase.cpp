@@ -1,5 +1,6 @@
 #include "local/localdatabase.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -123,8 +124,31 @@ private slots:
         QVERIFY(!store.saveFile(1, 1, "a.exe", "00"));
         QVERIFY(!store.deletePackage("a"));
         LocalPackageList packages;
-        store.loadPackages(packages);
+        QVERIFY(!store.loadPackages(packages));
         QVERIFY(packages.empty());
+    }
+
+    // A store another program holds for longer than the busy time-out is unreadable, never empty:
+    // the load says so, hands out nothing, and reads everything again once the store is free.
+    void heldStoreIsUnreadableNotEmpty()
+    {
+        auto store = openStore();
+        QVERIFY(store);
+        QVERIFY(store->savePackage("a", "", "", "1.0.0", "", 1));
+        QVERIFY(store->saveFile(1, 1, "a.exe", "aa"));
+        Inspector inspect(dbPath());
+        inspect.exec("BEGIN EXCLUSIVE");
+        LocalPackageList packages;
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!store->loadPackages(packages));
+        QVERIFY(waited.elapsed() >= LocalDatabase::busyTimeoutMs / 2); // it waited for the holder first
+        QVERIFY(packages.empty());
+        QVERIFY2(store->lastError().contains("locked"), qPrintable(store->lastError()));
+        inspect.exec("ROLLBACK");
+        QVERIFY(store->loadPackages(packages));
+        QCOMPARE(packages.size(), size_t(1));
+        QCOMPARE(packages[0]->files.size(), size_t(1));
     }
 
     // A file that lost one of its tables must become usable again, whatever letter case the
@@ -334,7 +358,7 @@ private slots:
         }
         LocalPackageList packages;
         packages.push_back(std::make_shared<LocalPackage>());
-        store->loadPackages(packages);
+        QVERIFY(!store->loadPackages(packages));
         QCOMPARE(packages.size(), size_t(1));
         QVERIFY(!store->saveFile(1, 2, "b.exe", "bb"));
     }

@@ -113,6 +113,7 @@ void TestNginxFleet::initTestCase()
     QFile secretFile(dir.filePath(QStringLiteral("secret")));
     QVERIFY(secretFile.open(QIODevice::WriteOnly) && secretFile.write(secret + '\n') > 0);
     secretFile.close();
+    secretFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // a secret nobody else may read
     QStringList apiServers;
     for (int i = 0; i < 2; ++i) {
         const QString url = instances[i].start(repo.directory,

@@ -25,6 +25,18 @@ QJsonObject packageObject(const QString &name, const QJsonArray &vers = {})
     return {{"id", "3"}, {"name", name}, {"readme", "about " + name}, {"ver", vers}};
 }
 
+QJsonObject withId(QJsonObject object, const QString &id)
+{
+    object["id"] = id;
+    return object;
+}
+
+QJsonObject withPath(QJsonObject file, const QString &path)
+{
+    file["path"] = path;
+    return file;
+}
+
 QString versionText(const PkgVersion &v) { return QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.patch); }
 
 } // namespace
@@ -130,7 +142,7 @@ void TestRecords::dependencyOperatorDecidesMatch()
 
 void TestRecords::readsWholePackageWithVersionsNewestFirst()
 {
-    const QJsonArray vers{versionObject("1.10.0", {fileObject("11"), fileObject("12")}, {depObject("B", ">1.2")}),
+    const QJsonArray vers{versionObject("1.10.0", {fileObject("11"), withPath(fileObject("12"), "A/prog.dll")}, {depObject("B", ">1.2")}),
                           versionObject("1.9.0"), versionObject("2.0")};
     PackageList packages;
     QVERIFY(parsePackageList({packageObject("A", vers)}, packages));
@@ -225,14 +237,29 @@ void TestRecords::refusesMalformedCatalogue_data()
     // of an earlier one would rewrite that package's file record when installed.
     QTest::newRow("two packages share a version and file id")
         << QJsonArray{packageObject("P1", {versionObject("1.0", {fileObject("5")})}),
-                      packageObject("P2", {versionObject("2.0", {fileObject("6")})}),
+                      packageObject("P2", {withId(versionObject("2.0", {fileObject("6")}), "8")}),
                       packageObject("P3", {versionObject("1.0", {fileObject("8"), fileObject("5")})})}
+        << 2;
+    // The store finds a package's files by its version id alone: checking P2 would put P1's files
+    // in place over P1's own, with other file ids too.
+    QTest::newRow("two packages share a version id")
+        << QJsonArray{packageObject("P1", {versionObject("1.0", {fileObject("5")})}),
+                      packageObject("P2", {withId(versionObject("2.0", {fileObject("6")}), "8")}),
+                      packageObject("P3", {withId(versionObject("1.0", {withPath(fileObject("9"), "B/x")}), "8")})}
         << 2;
     // Both files would be put in place, only one recorded.
     QTest::newRow("one version lists a file id twice")
         << QJsonArray{packageObject("P1", {versionObject("1.0", {fileObject("5")})}),
-                      packageObject("P2", {versionObject("3.0", {fileObject("7"), fileObject("7")})})}
+                      packageObject("P2", {withId(versionObject("3.0", {fileObject("7"), fileObject("7")}), "8")})}
         << 1;
+    // One file on a Windows disk under two spellings: both would be put in place at one path, and
+    // only one of them can match its record.
+    const QStringList spellings = {"x/./f.txt", "x/sub/../f.txt", "x//f.txt", "x\\f.txt", "X/F.TXT"};
+    for (const QString &spelling : spellings)
+        QTest::newRow(qPrintable("one version lists x/f.txt again as " + spelling))
+            << QJsonArray{packageObject("P1", {versionObject("1.0", {withPath(fileObject("5"), "x/f.txt"),
+                                                                      withPath(fileObject("6"), spelling)})})}
+            << 0;
 }
 
 void TestRecords::fileIdsMayRepeatWhereNoRecordIsShared()

@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QFileDialog>
 #include <QProcess>
 #include <QtTest>
@@ -449,6 +451,37 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(base.filePath("token.tk")).constData(), &copied) == 0);
         QCOMPARE(int(copied.st_mode & 0777), sourceMode);
         QCOMPARE(base.readFile("token.tk"), QByteArray("new token"));
+#endif
+    }
+
+    // A link in the token file's place is never written through: the file it leads to keeps its
+    // content and its mode, and the imported copy takes the link's place.
+    void importReplacesALinkInTheTokenFilesPlace()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("Links in a folder are made by an administrator on Windows; shown on Linux");
+#else
+        TempBaseDir base;
+        base.writeConfig(tokenConfig);
+        QTemporaryDir outside;
+        const QString target = outside.filePath("secret.txt");
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("outside") == 7);
+        file.close();
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::link(target, base.filePath("token.tk")));
+        const QString chosen = base.writeFile("picked/new.tk", "new token");
+        ModalAnswerer answerer;
+        Session session(base.path());
+        MainWindow window(session);
+        chooseFile(answerer, chosen);
+        answerer.press(QMessageBox::Ok);
+        QVERIFY(window.importToken());
+        QVERIFY(!QFileInfo(base.filePath("token.tk")).isSymLink());
+        QCOMPARE(base.readFile("token.tk"), QByteArray("new token"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("outside"));
+        QCOMPARE(QFileInfo(target).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
 #endif
     }
 

@@ -28,6 +28,10 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -253,7 +257,9 @@ QByteArray nginxLinkSignature(const QByteArray &path, qint64 expires, const QByt
 QString writeSecret(const QTemporaryDir &dir, const QString &name, const QByteArray &secret)
 {
     const QString path = dir.filePath(name);
-    return writeFile(path, secret + '\n') ? path : QString();
+    // Readable by its owner alone, as the server demands of a secret.
+    return writeFile(path, secret + '\n') && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner) ? path
+                                                                                                             : QString();
 }
 
 QString firstFileUrl(const QString &url, const PackageList &packages, const QString &downloadToken,
@@ -308,6 +314,7 @@ private slots:
     void redirectsFilesToSignedExpiringLinks_data();
     void redirectsFilesToSignedExpiringLinks();
     void publishesEveryFileBodyByContent();
+    void publishNeverFollowsLinksInItsTree();
     void publishRefusesWhatItCannotWrite();
     void cutsSlowAndHugeRequestHeads_data();
     void cutsSlowAndHugeRequestHeads();
@@ -384,6 +391,30 @@ void TestVendrelRepo::refusesBrokenManifest_data()
         << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
                {"path": "A.txt", "source": "files/a.txt"}, {"path": "a.TXT", "source": "files/a.txt"}]}]}]})")
         << R"(files[1]: install path "a.TXT" is used twice in this version)";
+    // What every client refuses to put in place is refused by the client's own rule, naming the file.
+    QTest::newRow("reserved device name with an extension")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "CON.txt", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "CON.txt" is refused by every client)";
+    QTest::newRow("reserved device name as a file in a folder")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "dir/aux", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "dir/aux" is refused by every client)";
+    QTest::newRow("printer port with an extension")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "logs/LPT1.log", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "logs/LPT1.log" is refused by every client)";
+    QTest::newRow("name ending in a dot")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "a.txt.", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "a.txt." is refused by every client)";
+    QTest::newRow("folder ending in a space")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "bin /a.txt", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "bin /a.txt" is refused by every client)";
+    QTest::newRow("run path a client refuses")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "run": "bin/nul.exe"}]}]})")
+        << R"(versions[0] "1.0": run path "bin/nul.exe" is refused by every client)";
     QTest::newRow("dependency without operator")
         << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "dependencies": [
                {"name": "b", "ver": "1.0"}]}]}]})")
@@ -408,6 +439,14 @@ void TestVendrelRepo::refusesBrokenManifest()
     QVERIFY2(errors.contains(message), qPrintable(errors));
     QVERIFY2(errors.contains(dir.filePath(QStringLiteral("repo/repo.json"))), qPrintable(errors));
     QVERIFY(!repo.out.contains("listening"));
+
+    // Publishing reads the manifest the same way, and writes nothing of a refused one.
+    RepoProcess publish;
+    QVERIFY(publish.runToEnd({QStringLiteral("publish"), dir.filePath(QStringLiteral("repo")), dir.filePath(QStringLiteral("tree"))}));
+    const QString publishErrors = QString::fromUtf8(publish.process.readAllStandardError());
+    QCOMPARE(publish.process.exitCode(), 2);
+    QVERIFY2(publishErrors.contains(message), qPrintable(publishErrors));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("tree"))));
 }
 
 void TestVendrelRepo::refusesBadCommandLine_data()
@@ -434,6 +473,12 @@ void TestVendrelRepo::refusesBadCommandLine_data()
                                       << "must hold one line of 32 to 4096";
     QTest::newRow("secret file missing") << QStringList{QStringLiteral("--secret"), QStringLiteral("/nonexistent/secret"), demoRepoDir()}
                                          << "--secret: /nonexistent/secret cannot be read";
+#ifndef Q_OS_WIN
+    QTest::newRow("secret is a pipe") << QStringList{QStringLiteral("--secret"), QStringLiteral("%FIFO"), demoRepoDir()}
+                                      << "--secret: %FIFO is not a regular file";
+    QTest::newRow("secret others may read") << QStringList{QStringLiteral("--secret"), QStringLiteral("%LOOSE"), demoRepoDir()}
+                                            << "--secret: %LOOSE may be read or written by others";
+#endif
     QTest::newRow("files url not http")
         << QStringList{QStringLiteral("--secret"), QStringLiteral("%GOOD"), QStringLiteral("--files-url"),
                        QStringLiteral("ftp://files.example/f"), demoRepoDir()}
@@ -460,6 +505,17 @@ void TestVendrelRepo::refusesBadCommandLine()
     QTemporaryDir dir;
     arguments.replaceInStrings(QStringLiteral("%SHORT"), writeSecret(dir, QStringLiteral("short"), "tooshort"));
     arguments.replaceInStrings(QStringLiteral("%GOOD"), writeSecret(dir, QStringLiteral("good"), QByteArray(40, 'k')));
+#ifndef Q_OS_WIN
+    // A pipe nobody writes to would hold the start for ever; a secret others may read is no secret.
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString loose = writeSecret(dir, QStringLiteral("loose"), QByteArray(40, 'k'));
+    QVERIFY(QFile::setPermissions(loose, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    arguments.replaceInStrings(QStringLiteral("%FIFO"), fifo);
+    arguments.replaceInStrings(QStringLiteral("%LOOSE"), loose);
+    message.replace(QStringLiteral("%FIFO"), fifo);
+    message.replace(QStringLiteral("%LOOSE"), loose);
+#endif
     RepoProcess repo;
     QVERIFY(repo.runToEnd(arguments));
     const QString errors = QString::fromUtf8(repo.process.readAllStandardError());
@@ -1111,6 +1167,61 @@ void TestVendrelRepo::publishesEveryFileBodyByContent()
     QCOMPARE(again.process.exitCode(), 0);
     QVERIFY2(again.out.contains(QStringLiteral(": 0 written, %1 already in place").arg(expected.size()).toUtf8()),
              again.out.constData());
+}
+
+// Links already in the output tree are never followed: neither the folder nor the file they lead
+// to outside changes (content or mode), and real folders and files take their places.
+void TestVendrelRepo::publishNeverFollowsLinksInItsTree()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Links in a folder are made by an administrator on Windows; shown on Linux");
+#else
+    QTemporaryDir dir;
+    const QString outDir = dir.filePath(QStringLiteral("tree"));
+    QVERIFY(QDir().mkpath(outDir));
+    QStringList digests;
+    for (const auto &package : fetchCatalogue(demo.url))
+        for (const auto &version : package->vers)
+            for (const auto &file : version->files)
+                if (!digests.contains(file->sha256))
+                    digests << file->sha256;
+    QVERIFY(digests.size() >= 3);
+
+    // A folder of the tree that is a link to a private folder elsewhere.
+    const QString privateFolder = dir.filePath(QStringLiteral("private"));
+    QVERIFY(QDir().mkpath(privateFolder));
+    QVERIFY(QFile::setPermissions(privateFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::link(privateFolder, outDir + QLatin1Char('/') + digests[0].left(2)));
+    // A body that is a link to a private file elsewhere, and one whose link leads nowhere.
+    const QString privateFile = dir.filePath(QStringLiteral("secret.txt"));
+    QVERIFY(writeFile(privateFile, "private"));
+    QVERIFY(QFile::setPermissions(privateFile, QFile::ReadOwner | QFile::WriteOwner));
+    const QString nowhere = dir.filePath(QStringLiteral("nowhere"));
+    const QStringList linked = {digests[1], digests[2]};
+    for (int i = 0; i < linked.size(); ++i) {
+        if (linked[i].left(2) == digests[0].left(2))
+            continue;
+        QVERIFY(QDir().mkpath(outDir + QLatin1Char('/') + linked[i].left(2)));
+        QVERIFY(QFile::link(i == 0 ? privateFile : nowhere, outDir + QLatin1Char('/') + linked[i].left(2) + QLatin1Char('/') + linked[i]));
+    }
+
+    RepoProcess publish;
+    QVERIFY(publish.runToEnd({QStringLiteral("publish"), demoRepoDir(), outDir}));
+    QCOMPARE(publish.process.exitCode(), 0);
+
+    QCOMPARE(QDir(privateFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QFileInfo(privateFolder).permissions() & (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup),
+             QFileDevice::Permissions());
+    QCOMPARE(readFile(privateFile), QByteArray("private"));
+    QCOMPARE(QFileInfo(privateFile).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
+    QVERIFY(!QFileInfo::exists(nowhere));
+    for (const QString &digest : qAsConst(digests)) {
+        const QString body = outDir + QLatin1Char('/') + digest.left(2) + QLatin1Char('/') + digest;
+        QVERIFY2(!QFileInfo(body).isSymLink() && QFileInfo(body).isFile(), qPrintable(body));
+        QVERIFY2(!QFileInfo(QFileInfo(body).absolutePath()).isSymLink(), qPrintable(body));
+        QCOMPARE(QString::fromLatin1(Sha256::hash(qUncompress(readFile(body))).toHex()), digest);
+    }
+#endif
 }
 
 void TestVendrelRepo::publishRefusesWhatItCannotWrite()

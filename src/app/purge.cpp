@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/session.h"
+#include "download/planning.h"
 #include "local/localdatabase.h"
 
 #include <QDir>
@@ -64,13 +65,14 @@ int purgeBaseDirectory(Session &session)
     const Configuration &config = session.configuration();
     const QString database = config.databasePath;
     QStringList own = {session.catalogueCachePath(), config.tokenPath,
-                       QDir(base.path()).filePath(QStringLiteral("config.ini"))};
+                       QDir(base.path()).filePath(QStringLiteral("config.ini")),
+                       QDir(base.path()).filePath(DownloadPlanning::writerLockName())};
     for (const char *suffix : {"", "-journal", "-wal", "-shm"})
         own << database + QLatin1String(suffix);
     session.closeStore();
     for (const QString &path : qAsConst(own)) {
         // Only what lies in the base directory: a store or token kept elsewhere may be shared.
-        if (!path.startsWith(base.path() + QLatin1Char('/')) || !base.holds(QFileInfo(path).absolutePath()))
+        if (path.isEmpty() || !path.startsWith(base.path() + QLatin1Char('/')) || !base.holds(QFileInfo(path).absolutePath()))
             continue;
         if (!removeEntry(path))
             notRemoved(path);

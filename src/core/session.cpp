@@ -4,6 +4,7 @@
 #include "core/token.h"
 #include "local/localdatabase.h"
 #include "platform/network.h"
+#include "platform/ownfile.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,9 @@ QString copyReplacing(const QString &source, const QString &target)
         return in.errorString();
     if (content.size() > tokenFileLimit)
         return tooLarge;
+    // The copy is renamed over a link in the token file's place, never written through it.
+    if (!OwnFile::clearForWriting(target))
+        return Session::tr("%1 is not a regular file").arg(QDir::toNativeSeparators(target));
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return out.errorString();
@@ -75,6 +79,32 @@ QString copyReplacing(const QString &source, const QString &target)
     return QString();
 }
 
+// Judges one of the files the program keeps for itself before the run uses it. A link in its place
+// is removed, so that the program's own file takes its place instead of being written through it;
+// anything else that is not a regular file is left alone and not used. Either way one line says so.
+// True when the run may use the path.
+bool keepOwnFile(const QString &path)
+{
+    switch (OwnFile::kindOf(path)) {
+    case OwnFile::Kind::Missing:
+    case OwnFile::Kind::Regular:
+        return true;
+    case OwnFile::Kind::Link:
+        if (OwnFile::clearForWriting(path)) {
+            writeErrorLine(Session::tr("%1 is a symbolic link: it is not followed, and the program's own file takes its place")
+                               .arg(QDir::toNativeSeparators(path)));
+            return true;
+        }
+        writeErrorLine(Session::tr("%1 is a symbolic link that cannot be removed: it is ignored")
+                           .arg(QDir::toNativeSeparators(path)));
+        return false;
+    case OwnFile::Kind::Other:
+        break;
+    }
+    writeErrorLine(Session::tr("%1 is not a regular file: it is ignored").arg(QDir::toNativeSeparators(path)));
+    return false;
+}
+
 } // namespace
 
 QString programTitle()
@@ -94,9 +124,17 @@ Session::Session(const QString &baseOption)
     NetworkTls::addCaFile(config.caFile);
     sharedNetwork = makeSharedNetwork();
 
+    cacheUsable = keepOwnFile(catalogueCachePath());
+    // The database and the files SQLite keeps beside it: none of them may lead elsewhere or wait.
+    // Without a usable one the store stays closed, and the run says so when it reads or records.
+    bool storeUsable = true;
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        storeUsable = keepOwnFile(config.databasePath + QLatin1String(suffix)) && storeUsable;
     database = std::make_unique<LocalDatabase>(config.databasePath);
-    database->open();
-    database->createTables();
+    if (storeUsable) {
+        database->open();
+        database->createTables();
+    }
 }
 
 Session::~Session()
@@ -106,7 +144,10 @@ Session::~Session()
     DownloadPlanning::settle();
 }
 
-QString Session::catalogueCachePath() const { return QDir(base.path()).filePath(QStringLiteral("catalogue.cache")); }
+QString Session::catalogueCachePath() const
+{
+    return cacheUsable ? QDir(base.path()).filePath(QStringLiteral("catalogue.cache")) : QString();
+}
 
 LocalTokenPtr Session::loadTokenFile(const QString &path, QString *expiredNotice) const
 {
@@ -127,7 +168,7 @@ QString Session::importTokenFile(const QString &chosen) const
     const QFileInfo target(config.tokenPath);
     // Importing the active token file onto itself: it is in place already. Removing it first
     // would lose it, since the copy would then have nothing to read.
-    if (target.exists() && source.canonicalFilePath() == target.canonicalFilePath())
+    if (OwnFile::kindOf(config.tokenPath) == OwnFile::Kind::Regular && source.canonicalFilePath() == target.canonicalFilePath())
         return QString();
     // The copy is written beside the active file and renamed over it in one step: whatever fails,
     // the old token file stays as it was and no partial copy is left behind.

@@ -39,7 +39,8 @@ public:
     LocalDatabase &store() { return *database; }
     // Closes the store for good, so that its file may be removed; store() is not used after this.
     void closeStore() { database.reset(); }
-    // The last accepted catalogue with its validators, revalidated by every fetch.
+    // The last accepted catalogue with its validators, revalidated by every fetch; empty when
+    // something that is not a regular file stands in its place (nothing is cached then).
     QString catalogueCachePath() const;
 
     LocalTokenPtr token() const { return current; }
@@ -66,6 +67,7 @@ public:
 private:
     BaseDir base;
     bool missingBase = false;
+    bool cacheUsable = true;
     Configuration config;
     std::unique_ptr<LocalDatabase> database;
     std::unique_ptr<QNetworkAccessManager> sharedNetwork;

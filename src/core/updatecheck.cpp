@@ -164,9 +164,10 @@ void UpdateCheck::on_fetchList_finished()
         options.checkPackages.removeAll(name);
 
     if (options.selfCheck) {
-        end(checkSelfUpdate(
+        const int code = checkSelfUpdate(
             catalogue, session, *frontend.questions,
-            [this](const LocalPackageList &packages) { return downloadPackages(packages); }, true, false));
+            [this](const LocalPackageList &packages) { return downloadPackages(packages); }, true, false);
+        end(busy ? busyExitCode : code);
         return;
     }
     end(checkOnlyComparison());
@@ -184,8 +185,18 @@ void UpdateCheck::on_fetchList_reportError(const QString &reason)
 
 int UpdateCheck::checkOnlyComparison()
 {
+    // The comparison, the download, the verification and its repair see one state of the base
+    // directory: another copy of the program installing meanwhile would change it under them.
+    writer = DownloadPlanning::takeWriter(session.baseDir().path(), *frontend.questions);
+    if (!writer)
+        return busyExitCode;
     LocalPackageList installedList;
-    session.store().loadPackages(installedList);
+    if (!session.store().loadPackages(installedList)) {
+        // Read as empty, every installed package would be fetched again.
+        frontend.questions->notify(
+            DownloadPlanning::storeUnreadableNotice(session.store().path(), session.store().lastError()));
+        return busyExitCode;
+    }
     QMap<QString, std::shared_ptr<LocalPackage>> installed;
     for (const auto &package : installedList)
         installed.insert(package->name, package);
@@ -278,7 +289,14 @@ int UpdateCheck::checkOnlyComparison()
         LocalPackageList downloadList = missing;
         downloadList.insert(downloadList.end(), outdated.begin(), outdated.end());
         downloaded = downloadPackages(downloadList);
-        verifyList = downloadList;
+        if (busy)
+            return busyExitCode;
+        // A package left out for a clash is not verified either: repairing it would put its file
+        // over the other package's.
+        for (const auto &package : downloadList) {
+            if (!clashing.contains(package->name))
+                verifyList.push_back(package);
+        }
         verifyList.insert(verifyList.end(), current.begin(), current.end());
     } else {
         for (const QString &name : qAsConst(options.checkPackages)) {
@@ -293,6 +311,12 @@ int UpdateCheck::checkOnlyComparison()
     const DownloadPlanning::Target target = session.downloadTarget(frontend.questions, frontend.presentDownload);
     const bool intact = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
                                                : VerifyJob::runUnattended(verifyList, target, *frontend.questions);
+    // A repair that put every file of a package in place completes what its download left undone:
+    // recorded now, the next run does not fetch it all again.
+    if (!downloaded && clashing.isEmpty() && !unrecorded.empty()) {
+        DownloadPlanning::settle();
+        downloaded = DownloadPlanning::recordWholeOnDisk(target, unrecorded) && intact && !keptOlder;
+    }
     return downloaded && intact && !unverifiable && !skipped ? 0 : 4;
 }
 
@@ -304,11 +328,15 @@ bool UpdateCheck::downloadPackages(const LocalPackageList &packages)
     bool keptNewer = false;
     const LocalPackageList list =
         DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *frontend.questions, &keptNewer);
+    keptOlder = keptOlder || keptNewer;
     auto complete = std::make_shared<bool>(false);
     const QString databasePath = session.configuration().databasePath;
     Questions *questions = frontend.questions;
-    const auto follow = [complete, databasePath, questions](const DownloadPlanning::Outcome &outcome) {
+    const auto follow = [this, complete, databasePath, questions](const DownloadPlanning::Outcome &outcome) {
         *complete = outcome.complete;
+        busy = busy || outcome.busy;
+        clashing << outcome.clashing;
+        unrecorded.insert(unrecorded.end(), outcome.unrecorded.begin(), outcome.unrecorded.end());
         if (outcome.storeFailed)
             questions->notify(recordFailedNotice(databasePath, outcome.storeError));
     };

@@ -66,7 +66,19 @@ private:
     Frontend frontend;
     FetchListManager *fetchManager = nullptr;
     PackageList catalogue;
+    // The base directory's writer lock, held from the comparison to the end of a check.
+    DownloadPlanning::Writer writer;
+    // A download found the base directory busy or the store unreadable, and changed nothing.
+    bool busy = false;
+    // What the downloads of this run left out or did not record.
+    QStringList clashing;
+    LocalPackageList unrecorded;
+    bool keptOlder = false; // a newer installed version was kept in place of the one offered
 };
+
+// The exit code of a run that changed nothing because another copy of the program was writing to
+// the base directory, or because the store could not be read.
+constexpr int busyExitCode = 5;
 
 // The self-update decision over `catalogue`: when it offers this program newer than the installed
 // one and the person agrees, its installer is fetched with `download` (the caller's way of

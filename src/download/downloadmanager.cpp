@@ -317,6 +317,11 @@ void DownloadManager::downloadFinished()
     }
     if (failed) {
         discardTempFile();
+        if (status == 403 && forbidden && forbidden()) {
+            // Asked again once the download token has been renewed: no retry question for it.
+            queue.prepend(currentFile);
+            return;
+        }
         QString reason;
         if (payload.tooLong())
             reason = tr("the content is longer than it declared");
@@ -351,6 +356,14 @@ void DownloadManager::keepVerified()
     // Counted before the group can put it in place: its finishOneFile never comes first.
     emit fileVerified(currentFile);
     group.add(StagedFile{currentFile, currentUrl, tempFilePath, destination, std::move(file)}, payload.contentSize());
+}
+
+void DownloadManager::resumeWith(const QHash<const LocalFile *, QUrl> &signedUrls)
+{
+    for (auto it = signedUrls.constBegin(); it != signedUrls.constEnd(); ++it)
+        urls.insert(it.key(), it.value());
+    if (!queue.isEmpty())
+        startNextDownload();
 }
 
 void DownloadManager::setGroupLimits(int files, qint64 bytes) { group.setLimits(files, bytes); }

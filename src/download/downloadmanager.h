@@ -14,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QNetworkReply;
@@ -89,6 +90,15 @@ public:
     // Whether `fileName` (a name without folder) is one of the temporary files this program writes.
     static bool isTemporaryFileName(const QString &fileName);
 
+    // A file the server refused with 403 (Forbidden): the download token it was signed with may
+    // have expired while the batch ran. When `handler` returns true the file goes back to the front
+    // of the queue and the batch waits for resumeWith(); otherwise, or without a handler, it fails
+    // as any refused file does.
+    void setForbiddenHandler(std::function<bool()> handler) { forbidden = std::move(handler); }
+    // Goes on with a batch that waits after a 403, each file fetched from its entry in `signedUrls`
+    // from now on (or as before where it has none).
+    void resumeWith(const QHash<const LocalFile *, QUrl> &signedUrls);
+
 signals:
     void finished();
     void finishOneFile(QUrl url, LocalFile *file, QString fileName);
@@ -145,6 +155,8 @@ private:
     int redirects = 0;
     // A reply was dropped before its end: its connection is not to be used again.
     bool connectionsSpoiled = false;
+
+    std::function<bool()> forbidden;
 
     // Fetched and verified, waiting under their temporary names to be put in place.
     InstallGroup group;

@@ -11,6 +11,13 @@ InstallJob::InstallJob(const QString &baseDir, Questions &questions, QObject *pa
 {
     connect(&tokenVerifyManager, &TokenVerifyManager::finished, this, &InstallJob::tokenAccepted);
     connect(&tokenVerifyManager, &TokenVerifyManager::reportError, this, [this](const QString &reason) {
+        if (renewing) {
+            // The files go on with the token they had; a file refused again fails as usual.
+            renewing = false;
+            if (!stopped)
+                downloads.resumeWith({});
+            return;
+        }
         qDebug() << "verify error" << reason;
         unreachedReason = QCoreApplication::translate("DownloadDialog", "failed to verify token");
         emit tokenRefused(reason);
@@ -18,7 +25,22 @@ InstallJob::InstallJob(const QString &baseDir, Questions &questions, QObject *pa
     connect(&downloads, &DownloadManager::infoBeginFilePath, this, &InstallJob::fileStarted);
     connect(&downloads, &DownloadManager::infoDownloadProgress, this, &InstallJob::progress);
     connect(&downloads, &DownloadManager::reportError, this, [this](const QUrl &, const QString &text) { emit errorText(text); });
-    connect(&downloads, &DownloadManager::fileVerified, this, &InstallJob::fileVerified);
+    connect(&downloads, &DownloadManager::fileVerified, this, [this](LocalFile *file) {
+        renewable = true;
+        emit fileVerified(file);
+    });
+    // A download token can expire before a long batch ends. A file refused after others were
+    // accepted under the same token is met by one new verification, and the refused file and the
+    // rest are fetched with the new token; a file refused under a token that has fetched nothing
+    // yet fails as usual, so a server that refuses everything is not asked for ever.
+    downloads.setForbiddenHandler([this] {
+        if (!renewable || stopped)
+            return false;
+        renewable = false;
+        renewing = true;
+        tokenVerifyManager.verify(token, verifyUrl);
+        return true;
+    });
     connect(&downloads, &DownloadManager::finishOneFile, this, [this](const QUrl &, LocalFile *file, const QString &) {
         if (!file || inPlace.contains(file))
             return;
@@ -72,11 +94,18 @@ void InstallJob::tokenAccepted()
     QHash<const LocalFile *, QUrl> signedUrls;
     for (LocalFile *file : qAsConst(batch))
         signedUrls.insert(file, ServerApi::withDownloadToken(file->url, downloadToken));
+    if (renewing) {
+        renewing = false;
+        if (!stopped)
+            downloads.resumeWith(signedUrls);
+        return;
+    }
     downloads.appendFiles(batch, signedUrls);
 }
 
 bool InstallJob::stop()
 {
+    stopped = true;
     landingFiles = downloads.landInBackground();
     return landingFiles;
 }

@@ -82,4 +82,7 @@ private:
     QSet<LocalFile *> inPlace;
     QString unreachedReason;
     bool landingFiles = false;
+    bool renewable = false; // a file was accepted under the current download token
+    bool renewing = false;  // the token is being verified again while the batch waits
+    bool stopped = false;
 };

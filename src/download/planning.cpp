@@ -4,14 +4,20 @@
 #include "download/installjob.h"
 #include "download/installreport.h"
 #include "local/localdatabase.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "platform/recordedfilecheck.h"
 #include "server/serverapi.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QHash>
 #include <QList>
 #include <QPair>
 #include <QPointer>
 #include <QSet>
+
+#include <algorithm>
 
 namespace DownloadPlanning {
 
@@ -101,6 +107,8 @@ Outcome recordWhole(const Target &target, const LocalPackageList &list, const QS
         }
         if (whole)
             complete.push_back(package);
+        else
+            outcome.unrecorded.push_back(package);
     }
     outcome.missingFiles = missing.size();
 
@@ -112,10 +120,70 @@ Outcome recordWhole(const Target &target, const LocalPackageList &list, const QS
         else {
             outcome.storeFailed = true;
             outcome.storeError = target.database->lastError();
+            outcome.unrecorded.insert(outcome.unrecorded.end(), complete.begin(), complete.end());
         }
     }
     outcome.complete = !outcome.storeFailed && complete.size() == list.size();
     return outcome;
+}
+
+Questions::Notice warningNotice(const QString &text)
+{
+    Questions::Notice notice;
+    notice.kind = Questions::Notice::Warning;
+    notice.text = text;
+    return notice;
+}
+
+// Leaves out each package of `list` that would put a file where another package keeps a different
+// one: a package chosen before it in the list, or an installed package that this list does not
+// replace. Paths are compared as Windows finds them (installPathKey), so a catalogue behaves alike
+// on every system. One disk path holds one file; the two records could never both be true.
+LocalPackageList withoutClashes(const LocalPackageList &list, const LocalPackageList &installed, Questions &questions,
+                                QStringList *clashing)
+{
+    struct Owner {
+        QString name;
+        QString version;
+        QString checksum;
+    };
+    QSet<QString> chosen;
+    for (const auto &package : list)
+        chosen.insert(package->name);
+    QHash<QString, Owner> owners;
+    for (const auto &package : installed) {
+        if (chosen.contains(package->name))
+            continue;
+        for (const auto &file : package->files)
+            owners.insert(installPathKey(file->path), {package->name, package->version, file->checksum});
+    }
+    LocalPackageList kept;
+    for (const auto &package : list) {
+        bool clash = false;
+        for (const auto &file : package->files) {
+            const auto owner = owners.constFind(installPathKey(file->path));
+            if (owner == owners.constEnd() || owner->name == package->name
+                || owner->checksum.compare(file->checksum, Qt::CaseInsensitive) == 0)
+                continue;
+            questions.notify(warningNotice(
+                QCoreApplication::translate("DownloadPlanning",
+                                            "%1 %2 is not installed: it would put another file at %3, where %4 %5 keeps its own")
+                    .arg(package->name, package->version, file->path, owner->name, owner->version)));
+            clash = true;
+            break;
+        }
+        if (clash) {
+            clashing->append(package->name);
+            continue;
+        }
+        for (const auto &file : package->files) {
+            const QString key = installPathKey(file->path);
+            if (!owners.contains(key))
+                owners.insert(key, {package->name, package->version, file->checksum});
+        }
+        kept.push_back(package);
+    }
+    return kept;
 }
 
 // Install jobs that ended while files they had checked were still on their way to their place.
@@ -127,11 +195,13 @@ QList<QPointer<InstallJob>> &landingJobs()
 
 // Keeps an ended job, and with it the files still landing, until they have landed; then
 // `afterwards` runs and the job goes.
-void keepUntilLanded(std::unique_ptr<InstallJob> owned, std::function<void(const InstallJob &)> afterwards)
+// The writer lock stays taken until then.
+void keepUntilLanded(std::unique_ptr<InstallJob> owned, const Writer &writer,
+                     std::function<void(const InstallJob &)> afterwards)
 {
     InstallJob *job = owned.release();
     landingJobs().append(job);
-    QObject::connect(job, &InstallJob::landed, job, [job, afterwards] {
+    QObject::connect(job, &InstallJob::landed, job, [job, writer, afterwards] {
         landingJobs().removeAll(job);
         if (afterwards)
             afterwards(*job);
@@ -151,6 +221,54 @@ void run(const Target &target, InstallJob &job, const QList<LocalFile *> &files)
 }
 
 } // namespace
+
+struct WriterLock {
+    QString path;
+    qintptr handle = -1;
+    ~WriterLock() { PlatformFiles::unlockFile(handle); }
+};
+
+QString writerLockName() { return QStringLiteral("vendrel.lock"); }
+
+Writer takeWriter(const QString &baseDir, Questions &questions)
+{
+    // The lock belongs to the process, not to a holder: a second holder in this process shares it.
+    static QHash<QString, std::weak_ptr<WriterLock>> held;
+    const QString path = QDir(baseDir).filePath(writerLockName());
+    if (Writer writer = held.value(path).lock())
+        return writer;
+    auto writer = std::make_shared<WriterLock>();
+    writer->path = path;
+    switch (PlatformFiles::lockFile(path, &writer->handle)) {
+    case PlatformFiles::FileLock::Taken:
+        break;
+    case PlatformFiles::FileLock::Busy:
+        questions.notify(warningNotice(QCoreApplication::translate("DownloadPlanning",
+                                                                   "Another copy of the program is installing into %1: "
+                                                                   "nothing was changed. Try again when it has finished.")
+                                           .arg(QDir::toNativeSeparators(baseDir))));
+        return {};
+    case PlatformFiles::FileLock::NotAFile:
+        questions.notify(warningNotice(
+            QCoreApplication::translate("DownloadPlanning", "%1 is not a regular file: nothing is installed into %2 while it is there")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(baseDir))));
+        return {};
+    case PlatformFiles::FileLock::Failed:
+        // A folder that refuses the lock file refuses it to every copy of the program alike; the
+        // downloads then report for themselves what they could not put in place.
+        writer->handle = -1;
+        break;
+    }
+    held.insert(path, writer);
+    return writer;
+}
+
+Questions::Notice storeUnreadableNotice(const QString &databasePath, const QString &error)
+{
+    return warningNotice(
+        QCoreApplication::translate("DownloadPlanning", "The local database %1 cannot be read: %2. Nothing was changed.")
+            .arg(QDir::toNativeSeparators(databasePath), error));
+}
 
 void settle()
 {
@@ -205,23 +323,41 @@ QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPac
 Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
                          std::function<void(const Outcome &)> landed)
 {
-    const LocalPackageList list = distinct(packages);
+    Outcome refused;
+    refused.busy = true;
+    // The store is read only once this run is the base directory's one writer: what it finds
+    // recorded is then what is on the disk until the recording.
+    const Writer writer = takeWriter(target.baseDir, *target.questions);
+    if (!writer)
+        return refused;
     LocalPackageList installed;
-    target.database->loadPackages(installed);
+    if (!target.database->loadPackages(installed)) {
+        // An unreadable store is not an empty one: planning on it would fetch everything again.
+        target.questions->notify(storeUnreadableNotice(target.database->path(), target.database->lastError()));
+        return refused;
+    }
+    QStringList clashing;
+    const LocalPackageList list = withoutClashes(distinct(packages), installed, *target.questions, &clashing);
     const QSet<Key> present = recordedFiles(installed);
     const QList<LocalFile *> downloads = filesToFetch(list, installed, target.serverUrl);
+    // A list with a package left out is never complete.
+    const auto finish = [clashing](Outcome outcome) {
+        outcome.clashing = clashing;
+        outcome.complete = outcome.complete && clashing.isEmpty();
+        return outcome;
+    };
     if (downloads.isEmpty())
-        return recordWhole(target, list, present, {});
+        return finish(recordWhole(target, list, present, {}));
 
     auto job = std::make_unique<InstallJob>(target.baseDir, *target.questions);
     run(target, *job, downloads);
     if (!job->landing())
-        return recordWhole(target, list, present, writtenBy(*job, downloads));
+        return finish(recordWhole(target, list, present, writtenBy(*job, downloads)));
 
     // Which packages are whole is known once the files still on their way have landed; the records
     // they point into stay alive with the list held here.
-    keepUntilLanded(std::move(job), [target, list, present, downloads, landed](const InstallJob &closed) {
-        const Outcome outcome = recordWhole(target, list, present, writtenBy(closed, downloads));
+    keepUntilLanded(std::move(job), writer, [target, list, present, downloads, landed, finish](const InstallJob &closed) {
+        const Outcome outcome = finish(recordWhole(target, list, present, writtenBy(closed, downloads)));
         if (landed)
             landed(outcome);
     });
@@ -280,6 +416,9 @@ LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalP
 
 bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
 {
+    const Writer writer = takeWriter(target.baseDir, *target.questions);
+    if (!writer)
+        return false;
     // The job may end while files are still landing, after the caller's records are gone: it works
     // on copies of its own.
     auto copies = std::make_shared<std::vector<LocalFile>>();
@@ -298,8 +437,28 @@ bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
     run(target, *job, list);
     const bool whole = job->missingCount() == 0 && !job->landing();
     if (job->landing())
-        keepUntilLanded(std::move(job), [copies](const InstallJob &) {});
+        keepUntilLanded(std::move(job), writer, [copies](const InstallJob &) {});
     return whole;
+}
+
+bool recordWholeOnDisk(const Target &target, const LocalPackageList &packages)
+{
+    const LocalPackageList list = distinct(packages);
+    if (list.empty())
+        return true;
+    // Taken before the files are read, so that what is read stays so until it is recorded.
+    const Writer writer = takeWriter(target.baseDir, *target.questions);
+    if (!writer)
+        return false;
+    LocalPackageList whole;
+    for (const auto &package : list) {
+        if (std::all_of(package->files.begin(), package->files.end(),
+                        [&](const auto &file) { return onDiskWithChecksum(target.baseDir, *file); }))
+            whole.push_back(package);
+    }
+    if (whole.empty() || !record(*target.database, whole))
+        return false;
+    return whole.size() == list.size();
 }
 
 bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/questions.h"
 #include "local/localpackage.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -13,7 +15,6 @@
 class InstallJob;
 class LocalDatabase;
 class QNetworkAccessManager;
-class Questions;
 
 // Download planning: turns chosen catalogue versions into package records, fetches the files that
 // are not installed yet through an install job and records the packages in the local store.
@@ -54,7 +55,31 @@ struct Outcome {
     // nothing is recorded yet, and the other fields say nothing. The call's `landed` handler gets
     // the outcome once those files are in place or failed.
     bool pending = false;
+    // Nothing was done: another copy of the program is writing to the base directory, or the
+    // store could not be read (the person was told which).
+    bool busy = false;
+    // Packages left out because they would put a file where another chosen or installed package
+    // keeps a different one (the person was told which); never fetched, never recorded.
+    QStringList clashing;
+    // Packages this call tried to install but did not record (a file missing).
+    LocalPackageList unrecorded;
 };
+
+// The one writer of a base directory: downloads, repairs and their recording take it, so that two
+// runs never put two versions' files in place at once. Held by this process for as long as any
+// holder keeps it (a download still landing included); the system lets it go when the process
+// ends, however it ends.
+struct WriterLock;
+using Writer = std::shared_ptr<WriterLock>;
+// The name of the lock file in the base directory.
+QString writerLockName();
+// Takes the writer lock of `baseDir`, or shares the one this process already holds. None when
+// another process holds it, or when something that is not a regular file stands in the lock
+// file's place; `questions` is then told why, and nothing may be written.
+Writer takeWriter(const QString &baseDir, Questions &questions);
+
+// The notice of a store that cannot be read (`error` as the database said it): nothing is changed.
+Questions::Notice storeUnreadableNotice(const QString &databasePath, const QString &error);
 
 // The record of one catalogue version with its files; none for a version without files.
 std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
@@ -86,8 +111,14 @@ LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalP
                                            Questions &questions, bool *keptNewer);
 
 // Fetches files again under the records that already describe them; nothing is recorded (the
-// target's store is not used). True only when every file is in place.
+// target's store is not used). True only when every file is in place. Nothing is fetched while
+// another copy of the program writes to the base directory (takeWriter).
 bool downloadAgain(const Target &target, const QList<LocalFile *> &files);
+
+// Records each of `packages` whose every file is on the disk now with its checksum (read as the
+// verification reads it), as after a repair that completed what a download had left undone. True
+// when every one of them is recorded.
+bool recordWholeOnDisk(const Target &target, const LocalPackageList &packages);
 
 // Finishes every download whose window was closed while files were still on their way: puts those
 // files in place now and records what they complete. Anything that reads the store or the files

@@ -45,13 +45,13 @@ bool prepareAndExec(QSqlQuery &query, const QString &statement, const QVariantLi
 
 } // namespace
 
-LocalDatabase::LocalDatabase(const QString &path)
+LocalDatabase::LocalDatabase(const QString &path) : file(path)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(path);
-    // Another copy of the program may hold a write lock for a moment; wait for it instead of
-    // losing the statement.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    // Another program may hold the store for a moment; reads and writes alike wait for it instead
+    // of failing at once.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
 }
 
 LocalDatabase::~LocalDatabase()
@@ -99,10 +99,13 @@ bool LocalDatabase::createTables()
     return true;
 }
 
-void LocalDatabase::loadPackages(LocalPackageList &packages)
+bool LocalDatabase::loadPackages(LocalPackageList &packages)
 {
-    if (!isOpen())
-        return;
+    if (!isOpen()) {
+        const QSqlError error = connection().lastError();
+        lastFailure = error.isValid() ? error.text() : QStringLiteral("the database is not open");
+        return false;
+    }
     // Two passes in row order instead of one files query per package: the packages, then every file
     // of every package's version joined to its package row (a package without a version id takes
     // the files of version 0, as a lookup by its id read as a number would). Both are ordered by the package row, so
@@ -113,7 +116,7 @@ void LocalDatabase::loadPackages(LocalPackageList &packages)
         QSqlQuery query(connection());
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT name, readme, version, vreadme, vid, run, id FROM pkgs ORDER BY id")))
-            return;
+            return failed(query.lastError());
         while (query.next()) {
             auto package = std::make_shared<LocalPackage>();
             package->name = query.value(0).toString();
@@ -125,13 +128,15 @@ void LocalDatabase::loadPackages(LocalPackageList &packages)
             rowIds.push_back(query.value(6).toLongLong());
             loaded.push_back(std::move(package));
         }
+        if (query.lastError().isValid())
+            return failed(query.lastError());
     }
     {
         QSqlQuery query(connection());
         query.setForwardOnly(true);
         if (!query.exec(QStringLiteral("SELECT pkgs.id, files.fid, files.path, files.checksum FROM pkgs "
                                        "JOIN files ON files.vid = IFNULL(pkgs.vid, 0) ORDER BY pkgs.id, files.fid")))
-            return;
+            return failed(query.lastError());
         size_t current = 0;
         while (query.next()) {
             const qlonglong rowId = query.value(0).toLongLong();
@@ -149,9 +154,10 @@ void LocalDatabase::loadPackages(LocalPackageList &packages)
             package.files.push_back(std::move(file));
         }
         if (query.lastError().isValid())
-            return;
+            return failed(query.lastError());
     }
     packages.insert(packages.end(), loaded.begin(), loaded.end());
+    return true;
 }
 
 bool LocalDatabase::savePackage(const QString &name, const QString &run, const QString &readme,

@@ -15,9 +15,13 @@ public:
     LocalDatabase &operator=(const LocalDatabase &) = delete;
 
     bool open();
+    // The database file, as given.
+    QString path() const { return file; }
     bool createTables();
-    // Appends every stored package with its files, or nothing at all when any query fails.
-    void loadPackages(LocalPackageList &packages);
+    // Appends every stored package with its files and returns true, or appends nothing and returns
+    // false when the store cannot be read (not open, or held by another program for longer than the
+    // busy time-out): an empty store and an unreadable one are never the same answer.
+    bool loadPackages(LocalPackageList &packages);
     bool savePackage(const QString &name, const QString &run, const QString &readme, const QString &version,
                      const QString &vreadme, int vid);
     bool saveFile(int vid, int fid, const QString &path, const QString &checksum);
@@ -29,4 +33,10 @@ public:
     void rollback();
     // Why the last statement that failed did, as the database said it.
     QString lastError() const;
+
+    // How long a statement waits for another program that holds the store, reading or writing.
+    static constexpr int busyTimeoutMs = 5000;
+
+private:
+    QString file;
 };

@@ -103,6 +103,13 @@ bool isAcceptableServerPath(const QString &relative)
     return depth > 0;
 }
 
+QString installPathKey(const QString &relative)
+{
+    QString portable = relative;
+    portable.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(portable).toCaseFolded();
+}
+
 bool resolvesInsideBaseDir(const QString &canonicalBaseDir, const QString &path)
 {
     if (canonicalBaseDir.isEmpty())

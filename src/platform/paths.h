@@ -14,6 +14,12 @@
 // directory itself or ends in a separator.
 bool isAcceptableServerPath(const QString &relative);
 
+// The name under which Windows finds an install path: "\\" separates like "/", "." and empty
+// components vanish, ".." takes the component before it away, and letter case does not matter. Two
+// paths of one key are one file on the users' disks, whatever system a test runs on; the
+// repository tool refuses a manifest by the same key.
+QString installPathKey(const QString &relative);
+
 // The folder that every path from the server is joined onto, made once from the configured path.
 // It keeps that path absolute and clean (a relative one is taken against the working folder of the
 // moment it is made) and its canonical form, so a join does not resolve the base directory's own

@@ -72,6 +72,15 @@ qint64 freeSpace(const QString &folder);
 // Whether a process with this id exists (used to tell an abandoned temporary file from one that a
 // running program is still writing).
 bool processExists(qint64 pid);
+
+// An exclusive lock that the system lets go when the process ends, however it ends (killed, or the
+// computer stopped), so a run that died never leaves one behind, and a process id used again by
+// another program means nothing to it. Taken on the regular file at `path`, made when missing; a
+// link in its place is replaced by such a file, never followed.
+enum class FileLock { Taken, Busy, NotAFile, Failed };
+// Tries once, without waiting; on Taken, `handle` holds the lock until unlockFile.
+FileLock lockFile(const QString &path, qintptr *handle);
+void unlockFile(qintptr handle);
 } // namespace PlatformFiles
 
 // Makes the toolkit's diagnostic lines go to standard error when that leads to a file or a pipe. A

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -196,4 +198,48 @@ void writeErrorLine(const QString &line)
 bool PlatformFiles::processExists(qint64 pid)
 {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+PlatformFiles::FileLock PlatformFiles::lockFile(const QString &path, qintptr *handle)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // A pipe or a device is not opened at all (that could wait, or act on the device); a link is
+    // removed so that a file of the program's own takes its place.
+    struct stat before;
+    if (::lstat(name.constData(), &before) == 0) {
+        if (S_ISLNK(before.st_mode)) {
+            if (::unlink(name.constData()) != 0 && errno != ENOENT)
+                return FileLock::NotAFile;
+        } else if (!S_ISREG(before.st_mode)) {
+            return FileLock::NotAFile;
+        }
+    }
+    int descriptor = -1;
+    do
+        descriptor = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return errno == ELOOP ? FileLock::NotAFile : FileLock::Failed;
+    struct stat opened;
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(descriptor);
+        return FileLock::NotAFile;
+    }
+    int result = -1;
+    do
+        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(descriptor);
+        return busy ? FileLock::Busy : FileLock::Failed;
+    }
+    *handle = descriptor;
+    return FileLock::Taken;
+}
+
+void PlatformFiles::unlockFile(qintptr handle)
+{
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
 }

@@ -420,3 +420,43 @@ bool PlatformFiles::processExists(qint64 pid)
     CloseHandle(process);
     return running;
 }
+
+PlatformFiles::FileLock PlatformFiles::lockFile(const QString &path, qintptr *handle)
+{
+    const std::wstring name = nativePath(path);
+    // A link (any reparse point) is removed so that a file of the program's own takes its place;
+    // a folder is left alone.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str())
+                                                                          : DeleteFileW(name.c_str());
+            if (!removed)
+                return FileLock::NotAFile;
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            return FileLock::NotAFile;
+        }
+    }
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? FileLock::Busy : FileLock::Failed;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return FileLock::NotAFile;
+    }
+    OVERLAPPED at = {};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? FileLock::Busy : FileLock::Failed;
+    }
+    *handle = reinterpret_cast<qintptr>(file);
+    return FileLock::Taken;
+}
+
+void PlatformFiles::unlockFile(qintptr handle)
+{
+    if (handle != -1 && handle != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+}

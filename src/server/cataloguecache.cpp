@@ -1,5 +1,6 @@
 #include "server/cataloguecache.h"
 
+#include "platform/ownfile.h"
 #include "platform/sha256.h"
 
 #include <QDataStream>
@@ -32,8 +33,9 @@ bool CatalogueCache::readHeader(const QUrl &url, QFile &file, Header &header) co
 {
     if (path.isEmpty())
         return false;
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A link, a pipe or a device in the cache's place is never read: it would read another file, or
+    // wait for ever before the first request.
+    if (!OwnFile::openForReading(file, path))
         return false;
     if (file.read(magic.size()) != magic || file.read(Sha256::digestSize) != keyOf(url))
         return false;
@@ -110,6 +112,9 @@ bool CatalogueCache::store(const QUrl &url, const Validators &validators, const 
             !this->validators(url).isEmpty())
             return true;
     }
+    // The new file is renamed over a link in its place, never written through it.
+    if (!OwnFile::clearForWriting(path))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -131,6 +136,7 @@ bool CatalogueCache::store(const QUrl &url, const Validators &validators, const 
 
 void CatalogueCache::remove() const
 {
-    if (!path.isEmpty())
+    // Only the program's own file (or a link in its place) goes; anything else there is left alone.
+    if (!path.isEmpty() && OwnFile::kindOf(path) != OwnFile::Kind::Other)
         QFile::remove(path);
 }

@@ -1,5 +1,8 @@
 #include "server/pkgrecords.h"
 
+#include "platform/paths.h"
+
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -134,6 +137,8 @@ void sortVersionsNewestFirst(AbsPkgInfo &package)
 bool FileRecordClaims::claim(const AbsPkgInfo &package, int index)
 {
     for (const auto &version : package.vers) {
+        if (versionOwners.emplace(version->id, index).first->second != index)
+            return false;
         // Within one version a file id names one file: two files under one id would both be put in
         // place, but only one of them could be recorded, and the other never tracked.
         std::unordered_set<int> ids;
@@ -144,6 +149,16 @@ bool FileRecordClaims::claim(const AbsPkgInfo &package, int index)
             const quint64 key = (quint64(quint32(version->id)) << 32) | quint32(file->id);
             if (owners.emplace(key, index).first->second != index)
                 return false;
+        }
+        if (version->files.size() > 1) {
+            QSet<QString> paths;
+            paths.reserve(int(version->files.size()));
+            for (const auto &file : version->files) {
+                const QString key = installPathKey(file->path);
+                if (paths.contains(key))
+                    return false;
+                paths.insert(key);
+            }
         }
     }
     return true;

@@ -72,19 +72,22 @@ using PackageList = std::vector<std::shared_ptr<AbsPkgInfo>>;
 // Greatest version number first; versions of equal number end in no particular order.
 void sortVersionsNewestFirst(AbsPkgInfo &package);
 
-// Installed files are recorded by version id and file id. When two packages of one catalogue share
-// such a pair, installing one would rewrite the record of the other's file: the catalogue is
-// refused at the second package, as at any other malformed package. So is a package with a version
-// that lists one file id twice.
+// Installed files are recorded by version id and file id, and the store finds a package's files by
+// its version id alone. When two packages of one catalogue share a version id, checking one would
+// put the other's files in place and rewrite their records: the catalogue is refused at the second package, as at any other malformed package. So is
+// a package with a version that lists one file id twice, or one install path twice under two
+// spellings (installPathKey: "x/f.txt", "x/./f.txt", "X\\F.TXT" are one file on Windows): both
+// files would be put in place at one path, only one of them could match.
 class FileRecordClaims
 {
 public:
-    // Claims the pairs of the package at `index`; false when an earlier package holds one of them
-    // or one of its versions repeats a file id.
+    // Claims the version ids and pairs of the package at `index`; false when an earlier package
+    // holds one of them, or one of its versions repeats a file id or an install path.
     bool claim(const AbsPkgInfo &package, int index);
 
 private:
     std::unordered_map<quint64, int> owners;
+    std::unordered_map<int, int> versionOwners;
 };
 
 // Readers of the catalogue's "data" array. A refused object gives an empty pointer; the list

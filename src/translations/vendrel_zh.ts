@@ -68,6 +68,25 @@
     </message>
 </context>
 <context>
+    <name>DownloadPlanning</name>
+    <message>
+        <source>%1 %2 is not installed: it would put another file at %3, where %4 %5 keeps its own</source>
+        <translation>%1 %2 未安装:它会在 %3 放入另一个文件,而 %4 %5 在那里保存着自己的文件</translation>
+    </message>
+    <message>
+        <source>Another copy of the program is installing into %1: nothing was changed. Try again when it has finished.</source>
+        <translation>程序的另一个副本正在向 %1 安装:没有做任何更改。请在它完成后重试。</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file: nothing is installed into %2 while it is there</source>
+        <translation>%1 不是普通文件:它存在期间不会向 %2 安装任何内容</translation>
+    </message>
+    <message>
+        <source>The local database %1 cannot be read: %2. Nothing was changed.</source>
+        <translation>无法读取本地数据库 %1:%2。没有做任何更改。</translation>
+    </message>
+</context>
+<context>
     <name>DownloadManager</name>
     <message>
         <source>Do you want to kill process and retry ?</source>
@@ -505,6 +524,22 @@ Readme: %2
 </context>
 <context>
     <name>Session</name>
+    <message>
+        <source>%1 is a symbolic link: it is not followed, and the program&apos;s own file takes its place</source>
+        <translation>%1 是符号链接:不会跟随它,程序自己的文件将取代它</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link that cannot be removed: it is ignored</source>
+        <translation>%1 是无法删除的符号链接:已忽略</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file: it is ignored</source>
+        <translation>%1 不是普通文件:已忽略</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <translation>%1 不是普通文件</translation>
+    </message>
     <message>
         <source>Import token failed: %1</source>
         <translation>导入许可文件失败:%1</translation>

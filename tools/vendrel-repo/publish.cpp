@@ -11,12 +11,37 @@
 
 namespace {
 
+// Only a regular file of the tree itself is read: a link may lead anywhere (and to a pipe that never
+// ends), so it counts as not in place and is replaced.
 bool sameContent(const QString &path, const std::string &body)
 {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.size() != static_cast<qint64>(body.size()))
+        return false;
     QFile file(path);
-    if (file.size() != static_cast<qint64>(body.size()) || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return false;
     return file.readAll() == QByteArray::fromRawData(body.data(), static_cast<int>(body.size()));
+}
+
+// What already stands at `path` in the tree may be a link to somewhere outside it: a folder or file
+// written through it would change that place (its mode included). Links are removed, so that a real
+// folder or file takes their place; anything else that is not of the kind wanted is refused.
+bool clearLink(const QString &path, bool folder, QString &error)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        if (!QFile::remove(path)) {
+            error = QStringLiteral("%1: a link stands here and cannot be removed").arg(path);
+            return false;
+        }
+        return true;
+    }
+    if (info.exists() && (folder ? !info.isDir() : !info.isFile())) {
+        error = QStringLiteral("%1: not a %2").arg(path, folder ? QStringLiteral("folder") : QStringLiteral("regular file"));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -50,10 +75,15 @@ bool publishRepository(const Repository &repository, const QString &outDir, Publ
             continue;
         }
         const QString parent = QFileInfo(path).absolutePath();
+        if (!clearLink(parent, true, error))
+            return false;
         if (!dir.mkpath(QFileInfo(relative).path()) || !QFile::setPermissions(parent, folder)) {
             error = QStringLiteral("%1: cannot create the folder").arg(parent);
             return false;
         }
+        // The new body is renamed over whatever was there, never written through it.
+        if (!clearLink(path, false, error))
+            return false;
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly) || out.write(body.data(), static_cast<qint64>(body.size())) != qint64(body.size()) ||
             !out.setPermissions(readable) || !out.commit()) {

@@ -14,5 +14,6 @@ struct PublishSummary {
 // FileLinks::publishedPath of its SHA-256, so any web server, CDN or object store can serve them
 // as plain files. Each body is written to a temporary file and renamed into place, so a web server
 // serving the tree meanwhile never sends a partial body. Files already in place are left alone,
-// nothing is removed. On failure returns false with `error` naming the path.
+// nothing is removed but links inside the tree, which are never followed: a real folder or file
+// takes their place. On failure returns false with `error` naming the path.
 bool publishRepository(const Repository &repository, const QString &outDir, PublishSummary &summary, QString &error);

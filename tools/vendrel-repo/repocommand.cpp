@@ -154,6 +154,23 @@ QString urlHost(const QString &address)
 // (nginx's secure_link_md5), so it is limited to characters that need no quoting there.
 bool readSecret(const QString &path, std::string &secret, QString &error)
 {
+    // A pipe or a device would hold the start for ever or hand over anything; a secret others may
+    // read is no secret, and one others may write signs what they choose. Refused, as ssh refuses
+    // such a key file.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        error = QStringLiteral("--secret: %1 is not a regular file").arg(path);
+        return false;
+    }
+#ifndef Q_OS_WIN
+    const QFileDevice::Permissions others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (info.exists() && (info.permissions() & others)) {
+        error = QStringLiteral("--secret: %1 may be read or written by others; it must be readable by its owner alone "
+                               "(chmod 600)").arg(path);
+        return false;
+    }
+#endif
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("--secret: %1 cannot be read").arg(path);

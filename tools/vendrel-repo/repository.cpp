@@ -1,5 +1,6 @@
 #include "repository.h"
 
+#include "platform/paths.h"
 #include "platform/sha256.h"
 #include "server/pkgrecords.h"
 #include "server/protocol.h"
@@ -52,13 +53,16 @@ QString relativePathProblem(const QString &path, const QString &base = QStringLi
     return QString();
 }
 
-// The key under which Windows finds an install path: "\\" separates like "/", "." and empty
-// segments vanish, and case does not matter.
-QString installKey(const QString &path)
+// The same for a path the client installs to (or runs): whatever the client refuses to put in place
+// is refused here by the client's own rule, so a repository never serves a file that no client can
+// install.
+QString installPathProblem(const QString &path)
 {
-    QString p = path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(p).toCaseFolded();
+    const QString problem = relativePathProblem(path);
+    if (!problem.isEmpty() || isAcceptableServerPath(path))
+        return problem;
+    return QStringLiteral("is refused by every client (a reserved device name such as CON, AUX or LPT1, a name "
+                          "ending in a dot or a space, or a character Windows forbids)");
 }
 
 class ManifestReader
@@ -107,7 +111,7 @@ private:
     QDir dir;
     QHash<QString, Source> sources; // by source path as cleaned
     QString root;                   // the repository's canonical path and a "/"
-    QHash<QString, Installed> installed; // by installKey, the first entry that installs the path
+    QHash<QString, Installed> installed; // by installPathKey, the first entry that installs the path
     QStringList installOrder;            // the keys of `installed` in manifest order
 };
 
@@ -308,7 +312,7 @@ bool ManifestReader::readVersion(const QJsonObject &object, const QString &where
         return fail(where, QStringLiteral("key \"ver\" is empty"));
     const QString named = where + QLatin1Char(' ') + quoted(version.ver);
     if (!version.run.isEmpty()) {
-        const QString problem = relativePathProblem(version.run);
+        const QString problem = installPathProblem(version.run);
         if (!problem.isEmpty())
             return fail(named, QStringLiteral("run path %1 %2").arg(quoted(version.run), problem));
     }
@@ -337,7 +341,7 @@ bool ManifestReader::readVersion(const QJsonObject &object, const QString &where
         RepoFile file;
         if (!this->object(files.at(i), at, fileObject) || !readFile(fileObject, at, file))
             return false;
-        const QString key = installKey(file.path);
+        const QString key = installPathKey(file.path);
         if (paths.contains(key))
             return fail(at, QStringLiteral("install path %1 is used twice in this version (also %2)")
                                 .arg(quoted(file.path), paths.value(key)));
@@ -361,7 +365,7 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
         !string(object, QStringLiteral("name"), where, file.name) ||
         !string(object, QStringLiteral("readme"), where, file.readme))
         return false;
-    QString problem = relativePathProblem(file.path);
+    QString problem = installPathProblem(file.path);
     if (!problem.isEmpty())
         return fail(where, QStringLiteral("install path %1 %2").arg(quoted(file.path), problem));
     problem = relativePathProblem(file.source, QStringLiteral("repository directory"));

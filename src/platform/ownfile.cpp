@@ -1,0 +1,68 @@
+#include "platform/ownfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace OwnFile {
+
+Kind kindOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return Kind::Link;
+    if (!info.exists())
+        return Kind::Missing;
+    return info.isFile() ? Kind::Regular : Kind::Other;
+}
+
+bool openForReading(QFile &file, const QString &path)
+{
+#ifdef Q_OS_WIN
+    // Windows keeps no pipes or devices among the files of a folder; a link is still not followed.
+    if (kindOf(path) != Kind::Regular)
+        return false;
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly);
+#else
+    // Non-blocking, so that opening a pipe cannot wait for a writer; not through a link; and what
+    // was opened is looked at before anything is read from it.
+    int descriptor = -1;
+    do
+        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return false;
+    struct stat opened;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || flags < 0
+        || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+#endif
+}
+
+bool clearForWriting(const QString &path)
+{
+    switch (kindOf(path)) {
+    case Kind::Missing:
+    case Kind::Regular:
+        return true;
+    case Kind::Link:
+        return QFile::remove(path);
+    case Kind::Other:
+        break;
+    }
+    return false;
+}
+
+} // namespace OwnFile
