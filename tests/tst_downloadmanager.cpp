@@ -653,8 +653,13 @@ private slots:
         QCOMPARE(question.icon, QMessageBox::Information);
         QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
         QCOMPARE(question.defaultButton, QMessageBox::Ok);
-        // The platform is told the full destination, never a bare name.
-        QCOMPARE(platform.calls, QStringList({"end " + destination}));
+        // The platform is told the full destination, never a bare name, and ends exactly the holders
+        // it named; a file still busy is asked about again with its holders looked up afresh.
+        QStringList calls{"holders " + destination, "end " + destination + " 4242"};
+        if (!freed)
+            calls << "holders " + destination;
+        QCOMPARE(platform.calls, calls);
+        QCOMPARE(question.informativeText, "Programs holding " + destination + ":\nholder.exe (process 4242)");
         QCOMPARE(run.finished.count(), 1);
         QCOMPARE(run.finishOne.count(), freed ? 1 : 0);
         QCOMPARE(run.reasons(), freed ? QStringList() : QStringList({"the file is in use"}));
@@ -758,8 +763,9 @@ private slots:
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
 
-        const QString end = "end " + base.filePath("tool.exe");
-        QCOMPARE(platform.calls, QStringList({end, end, end}));
+        const QString holders = "holders " + base.filePath("tool.exe");
+        const QString end = "end " + base.filePath("tool.exe") + " 4242";
+        QCOMPARE(platform.calls, QStringList({holders, end, holders, end, holders, end, holders}));
         QCOMPARE(server.requestedPaths(), QStringList({"/locked", "/bad", "/bad", "/bad", "/bad"}));
         QCOMPARE(run.reasons(), QStringList({"the file is in use", "the server answered HTTP 500"}));
         QCOMPARE(run.canceled.count(), 1);
@@ -770,7 +776,8 @@ private slots:
             // then no.
             const QString tool = base.filePath("tool.exe");
             const QString removeFailed = "[Failed to remove file] failed to remove file " + tool + " => OK";
-            const QString endIt = "[Do you want to kill process and retry ?] The app may be running, do you want to kill process and retry ? => ";
+            const QString endIt = "[Do you want to kill process and retry ?] The app may be running, do you want to kill process "
+                                  "and retry ? -- Programs holding " + tool + ": | holder.exe (process 4242) => ";
             const QString retry = "[Download Failed] Some file failed to download. -- bad: the server answered HTTP 500 |  | Do you want to retry? => ";
             QStringList expected;
             for (int i = 0; i < 3; ++i)
@@ -1049,7 +1056,7 @@ private slots:
             QCOMPARE(answerer.texts(),
                      QStringList({QStringLiteral("failed to remove file ") + base.filePath("small"),
                                   QStringLiteral("The app may be running, do you want to kill process and retry ?")}));
-            QCOMPARE(platform.calls, QStringList({"end " + base.filePath("small")}));
+            QCOMPARE(platform.calls, QStringList({"holders " + base.filePath("small"), "end " + base.filePath("small") + " 4242"}));
             QCOMPARE(tries, QStringList({"0 boxes, large on its way", "0 boxes, large arrived", "2 boxes, large arrived"}));
         } else {
             QVERIFY(answerer.shown.isEmpty());

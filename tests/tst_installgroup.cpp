@@ -45,7 +45,7 @@ private slots:
         const QString held = QStringLiteral("HELD");
         QTest::newRow("in use, ending the program declined")
             << Platform::Replacement::Busy << InstallGroup::Asking::Ask << "the file is in use"
-            << QStringList{"end program " + held, "not replaced " + held};
+            << QStringList{"end program " + held + " held by holder.exe (process 4242)", "not replaced " + held};
         QTest::newRow("in use, nobody to ask") << Platform::Replacement::Busy << InstallGroup::Asking::Never
                                                << "the file is in use" << QStringList{};
         QTest::newRow("read-only") << Platform::Replacement::ReadOnly << InstallGroup::Asking::Ask

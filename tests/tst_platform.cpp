@@ -113,7 +113,7 @@ private slots:
         QTest::newRow("drive-relative stays as it is") << "C:tool.exe" << "C:tool.exe";
         const QString deep = QStringLiteral("C:/") + QString(30, QLatin1Char('d')) + QStringLiteral("/").repeated(1)
                              + QString(250, QLatin1Char('f'));
-        QTest::newRow("longer than 260") << deep << "\\\\?\\" + QDir::toNativeSeparators(deep);
+        QTest::newRow("longer than 260") << deep << "\\\\?\\" + QString(deep).replace('/', '\\');
     }
     void spellsPathsForWindowsBeyondTheirUsualLength()
     {

@@ -23,7 +23,8 @@ private slots:
         base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", "purgetoken01"},
                           {"token/password", QString(64, QLatin1Char('a'))}});
         QCOMPARE(runUnattended(base.path(), {"tool", "lib"}).code, 0);
-        QVERIFY(QFileInfo::exists(base.filePath("catalogue.cache")));
+        // What a server with validators would have left.
+        base.writeFile("catalogue.cache", "cached");
         // The person's own files, beside the packages and inside a package's folder.
         base.writeFile("notes.txt", "mine");
         base.writeFile("other-tool/other.exe", "not ours");

@@ -672,10 +672,16 @@ private slots:
         vendrel.start(binary(), {"-b", base.path()});
         QVERIFY(vendrel.waitForStarted());
         QByteArray output;
-        QTest::qWaitFor([&] {
+        const bool platformLoaded = QTest::qWaitFor([&] {
             output += vendrel.readAll();
             return output.contains("loaded library") || vendrel.state() == QProcess::NotRunning;
-        }, 60000);
+        },
+#ifdef Q_OS_WIN
+        // Every plugin is linked in: nothing is ever loaded, so there is no line to wait for.
+        15000);
+#else
+        60000);
+#endif
         vendrel.kill();
         vendrel.waitForFinished();
         output += vendrel.readAll();
@@ -686,7 +692,9 @@ private slots:
         }
 #ifndef Q_OS_WIN
         // Qt's own plugin folder is still searched: the platform comes from there.
-        QVERIFY2(output.contains("checking directory path"), output.constData());
+        QVERIFY2(platformLoaded && output.contains("checking directory path"), output.constData());
+#else
+        Q_UNUSED(platformLoaded)
 #endif
     }
 

@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -130,19 +129,36 @@ static QStringList withoutToolkitOptions(const QStringList &arguments, bool *pla
     return kept;
 }
 
+// Qt looks for plugins in the program's own folder too, which is the default base directory where
+// packages land: a package's "platforms" or "imageformats" folder would be loaded into this process.
+// Only Qt's own plugin folder is searched (on Windows every plugin is linked in and none is). Paths
+// set before the application object exists are not simply kept: QCoreApplication adds its own folder
+// again when it is made, and keeps only the removals made to the list it knew. So the list is first
+// made with the program's folder in it (through QT_PLUGIN_PATH, for this moment only) and the
+// folder then removed from it, which the application object replays.
+static void searchNoPluginInTheProgramsFolder()
+{
+    const QByteArray given = qgetenv("QT_PLUGIN_PATH");
+    const bool wasSet = qEnvironmentVariableIsSet("QT_PLUGIN_PATH");
+    const QString own = QDir(executableFolder()).canonicalPath();
+    qputenv("QT_PLUGIN_PATH", QFile::encodeName(own));
+    QStringList paths = QCoreApplication::libraryPaths();
+    paths.removeAll(own);
+#ifdef Q_OS_WIN
+    paths.clear();
+#endif
+    QCoreApplication::setLibraryPaths(paths);
+    if (wasSet)
+        qputenv("QT_PLUGIN_PATH", given);
+    else
+        qunsetenv("QT_PLUGIN_PATH");
+}
+
 int vendrelMain(int argc, char *argv[])
 {
     prepareProcess();
     keepDiagnosticsOnStandardError();
-    // Qt looks for plugins in the program's own folder too, which is the default base directory
-    // where packages land: a package's "imageformats" or "platforms" folder, or a qt.conf naming
-    // another plugin folder, would be loaded into this process. Only Qt's own plugin folder is
-    // searched (on Windows every plugin is linked in and none is searched at all).
-#ifdef Q_OS_WIN
-    QCoreApplication::setLibraryPaths({});
-#else
-    QCoreApplication::setLibraryPaths({QLibraryInfo::location(QLibraryInfo::PluginsPath)});
-#endif
+    searchNoPluginInTheProgramsFolder();
     const QStringList given = commandLineArguments(argc, argv);
     bool platformChosen = false;
     const QStringList arguments = withoutToolkitOptions(given, &platformChosen);

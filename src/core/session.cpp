@@ -144,6 +144,8 @@ Session::~Session()
     DownloadPlanning::settle();
 }
 
+void Session::closeStore() { database.reset(); }
+
 QString Session::catalogueCachePath() const
 {
     return cacheUsable ? QDir(base.path()).filePath(QStringLiteral("catalogue.cache")) : QString();

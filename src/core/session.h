@@ -38,7 +38,7 @@ public:
     const Configuration &configuration() const { return config; }
     LocalDatabase &store() { return *database; }
     // Closes the store for good, so that its file may be removed; store() is not used after this.
-    void closeStore() { database.reset(); }
+    void closeStore();
     // The last accepted catalogue with its validators, revalidated by every fetch; empty when
     // something that is not a regular file stands in its place (nothing is cached then).
     QString catalogueCachePath() const;

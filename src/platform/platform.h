@@ -99,6 +99,10 @@ void writeErrorLine(const QString &line);
 // Chinese one, arrives as question marks.
 QStringList commandLineArguments(int argc, char *argv[]);
 
+// The folder of this program's file, known before any application object exists (the application's
+// own answer needs one).
+QString executableFolder();
+
 // Sets up how this process loads code and talks to a console, before anything else runs. On Windows:
 // libraries are looked up in the system folder only (never the program's own folder, which is the
 // default base directory where packages land, nor the current folder); and the window program,

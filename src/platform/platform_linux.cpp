@@ -185,6 +185,8 @@ QStringList commandLineArguments(int argc, char *argv[])
 
 void prepareProcess() {}
 
+QString executableFolder() { return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath(); }
+
 // The toolkit already writes to standard error here.
 void keepDiagnosticsOnStandardError() {}
 

@@ -338,6 +338,13 @@ QStringList commandLineArguments(int argc, char *argv[])
     return arguments;
 }
 
+QString executableFolder()
+{
+    std::vector<wchar_t> path(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    return QFileInfo(QDir::fromNativeSeparators(QString::fromWCharArray(path.data(), static_cast<int>(length)))).absolutePath();
+}
+
 void prepareProcess()
 {
     // Every library loaded from now on comes from the system folder (or by its full path); the
