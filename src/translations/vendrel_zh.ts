@@ -200,6 +200,16 @@
         <source>Download Failed</source>
         <translation>下载失败</translation>
     </message>
+    <message>
+        <source>%1 (process %2)</source>
+        <translation>%1（进程 %2）</translation>
+    </message>
+    <message>
+        <source>Programs holding %1:
+%2</source>
+        <translation>占用 %1 的程序：
+%2</translation>
+    </message>
 </context>
 <context>
     <name>FetchListDialog</name>
@@ -572,6 +582,10 @@ Readme: %2
         <source>the file is larger than %1 KiB</source>
         <translation>文件大于 %1 KiB</translation>
     </message>
+    <message>
+        <source>not removed: %1</source>
+        <translation>未删除：%1</translation>
+    </message>
 </context>
 <context>
     <name>TokenVerifyManager</name>
@@ -695,6 +709,14 @@ Readme: %2
     <message>
         <source>answer every question with its default button, show no message box</source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--purge removes everything the program installed; give --yes with it</source>
+        <translation>--purge 会删除程序安装的全部内容；请同时给出 --yes</translation>
+    </message>
+    <message>
+        <source>remove every installed package&apos;s files and the program&apos;s data from the base dir</source>
+        <translation>从基础目录删除所有已安装软件包的文件和程序的数据</translation>
     </message>
 </context>
 </TS>
