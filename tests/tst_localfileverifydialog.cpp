@@ -91,8 +91,15 @@ private slots:
         const LocalPackageList packages = mixedPackages(base);
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Cancel);
+        // Declined, the window stays on its list until the person closes it.
+        bool openAfterCancel = false;
+        answerer.handle(QStringLiteral("LocalFileVerifyDialog"), [&openAfterCancel](QWidget *w) {
+            openAfterCancel = w->isVisible();
+            w->close();
+        });
         LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
         QCOMPARE(dialog.verify(packages, token(), false), 0);
+        QVERIFY(openAfterCancel);
 
         QCOMPARE(dialog.findChild<QPlainTextEdit *>("plainTextEditLog")->toPlainText(),
                  QStringLiteral("scaning package: alpha\n"
@@ -120,7 +127,8 @@ private slots:
         QCOMPARE(answerer.shown.size(), 1);
         const ModalAnswerer::Shown &question = answerer.shown.first();
         QCOMPARE(question.title, QStringLiteral("Verify Local Files"));
-        QCOMPARE(question.text, QStringLiteral("Some files have been corrupted"));
+        // One file is not there at all, one is changed.
+        QCOMPARE(question.text, QStringLiteral("Some files are missing or have been corrupted"));
         QCOMPARE(question.informativeText, QStringLiteral("Do you want to download from server?"));
         QCOMPARE(question.icon, QMessageBox::Warning);
         QCOMPARE(question.buttons, QMessageBox::Ok | QMessageBox::Cancel);
@@ -135,21 +143,18 @@ private slots:
     void nothingToDownloadAccepts_data()
     {
         QTest::addColumn<bool>("silent");
-        QTest::addColumn<bool>("onlyUnreadable");
         QTest::addColumn<bool>("boxShown");
-        QTest::newRow("all verified") << false << false << true;
-        QTest::newRow("all verified, silent") << true << false << false;
-        QTest::newRow("only unreadable files, silent") << true << true << false;
+        QTest::newRow("all verified") << false << true;
+        QTest::newRow("all verified, silent") << true << false;
     }
     void nothingToDownloadAccepts()
     {
         QFETCH(bool, silent);
-        QFETCH(bool, onlyUnreadable);
         QFETCH(bool, boxShown);
         TempBaseDir base;
         base.writeFile("a.exe", content);
-        QDir().mkpath(base.filePath("folder"));
-        const LocalPackageList packages = {package("only", 1, {onlyUnreadable ? "folder" : "a.exe"})};
+        base.writeFile("b.dll", content);
+        const LocalPackageList packages = {package("only", 1, {"a.exe", "b.dll"})};
         ModalAnswerer answerer;
         if (boxShown)
             answerer.press(QMessageBox::Ok);
@@ -161,36 +166,48 @@ private slots:
         if (boxShown) {
             QCOMPARE(answerer.shown.first().title, QStringLiteral("Verify Done"));
             QCOMPARE(answerer.shown.first().text, QStringLiteral("Verify Finished."));
+            QCOMPARE(answerer.shown.first().informativeText, QStringLiteral("2 file(s) checked, all intact."));
             QCOMPARE(answerer.shown.first().icon, QMessageBox::Information);
             QCOMPARE(answerer.shown.first().buttons, QMessageBox::Ok);
             QVERIFY(answerer.shown.first().hasParent);
         }
-        QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")).size(), onlyUnreadable ? 1 : 0);
+        QVERIFY(rows(dialog.findChild<QListWidget *>("listWidgetFailed")).isEmpty());
+        QVERIFY(dialog.problems().isEmpty());
     }
 
     // A file that cannot be read is neither a clean pass nor offered for download: the end box counts
-    // it, and the window stays open with the file and the reason in its list.
+    // it (also in a run that shows nothing when all is well), and the window stays open with the file
+    // and the reason in its list, whole: wrapped, and in its tool tip.
+    void unreadableFilesAreCountedAndListed_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("shown") << false;
+        QTest::newRow("silent") << true;
+    }
     void unreadableFilesAreCountedAndListed()
     {
+        QFETCH(bool, silent);
         TempBaseDir base;
         base.writeFile("a.exe", content);
         QDir().mkpath(base.filePath("folder"));
         const LocalPackageList packages = {package("only", 1, {"a.exe", "folder"})};
         ModalAnswerer answerer;
         QStringList listed;
+        QString tip;
         bool openAfterBox = false;
-        bool scrollsSideways = false;
+        bool scrollsSideways = true;
         answerer.press(QMessageBox::Ok);
         answerer.handle(QStringLiteral("LocalFileVerifyDialog"), [&](QWidget *w) {
             openAfterBox = w->isVisible();
             auto *list = w->findChild<QListWidget *>("listWidgetFailed");
             listed = rows(list);
-            // The row is wider than the fixed list: it can be scrolled into view, not cut off.
+            tip = list->item(0)->toolTip();
+            // The row is wider than the fixed list: it wraps, with no reason hidden behind a scroll bar.
             scrollsSideways = list->horizontalScrollBar()->maximum() > 0;
             static_cast<QDialog *>(w)->reject(); // the person closes the window
         });
         LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
-        QCOMPARE(dialog.verify(packages, token(), false), 0);
+        QCOMPARE(dialog.verify(packages, token(), silent), 0);
         QVERIFY(!answerer.sawUnexpected());
         QCOMPARE(answerer.shown.size(), 1);
         QCOMPARE(answerer.shown[0].text, QStringLiteral("Verify Finished."));
@@ -199,14 +216,16 @@ private slots:
         QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
         QVERIFY(openAfterBox);
         QCOMPARE(listed, QStringList{"folder (cannot be read: a folder is in its place)"});
-        QVERIFY(scrollsSideways);
+        QCOMPARE(tip, listed.value(0));
+        QVERIFY(!scrollsSideways);
         QCOMPARE(dialog.unreadableCount(), 1);
+        QCOMPARE(dialog.problems(), listed);
     }
 
-    // Answering Ok downloads exactly the failed files again with the download token, in order, and
-    // the dialog's result follows the download dialog's. After a download that fell short, the box
-    // and the list name what is still broken: a file checked before Cancel is not among them, even
-    // though it reaches its place after the download window has closed.
+    // Answering Ok downloads exactly the failed files again with the download token, in order. After
+    // the download, the box and the list name what is still broken (the folder in a file's place
+    // among it, which no download mends), and the window stays open on them: a file checked before
+    // Cancel is not among them, even though it reaches its place after the download window has closed.
     void okDownloadsFailedFilesAgain_data()
     {
         QTest::addColumn<QString>("run");
@@ -237,6 +256,7 @@ private slots:
         answerer.press(QMessageBox::Ok); // download again?
         if (run == "finished") {
             answerer.press(QMessageBox::Ok); // "Finished Download"
+            answerer.press(QMessageBox::Ok); // the file that could not be read
         } else if (run == "refused") {
             answerer.press(QMessageBox::Ok); // invalid token
             answerer.handle(QStringLiteral("DownloadDialog"), [](QWidget *w) { static_cast<QDialog *>(w)->reject(); });
@@ -254,8 +274,13 @@ private slots:
             });
             answerer.press(QMessageBox::Ok); // what is still broken
         }
+        QStringList listed;
+        answerer.handle(QStringLiteral("LocalFileVerifyDialog"), [&listed](QWidget *w) {
+            listed = rows(w->findChild<QListWidget *>("listWidgetFailed"));
+            w->close();
+        });
         LocalFileVerifyDialog dialog(base.path(), server.baseUrl());
-        QCOMPARE(dialog.verify(packages, token(), false), run == "finished" ? 1 : 0);
+        QCOMPARE(dialog.verify(packages, token(), false), 0);
 
         QCOMPARE(answerer.pending(), 0);
         QVERIFY(!answerer.sawUnexpected());
@@ -275,15 +300,20 @@ private slots:
         }
         QCOMPARE(base.readFile("alpha/missing.dll"), tokenAccepted ? content : QByteArray());
         QCOMPARE(base.readFile("beta/data.bin"), run == "finished" ? content : QByteArray("damaged"));
+        const QString unreadable = QStringLiteral("alpha/folder (cannot be read: a folder is in its place)");
+        QStringList remaining{unreadable};
         if (run == "refused") {
-            QCOMPARE(answerer.shown.last().text,
-                     QStringLiteral("2 file(s) are still missing or damaged:\nalpha/missing.dll\nbeta/data.bin"));
-            QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")),
-                     QStringList({"alpha/missing.dll", "beta/data.bin"}));
+            remaining << "alpha/missing.dll (missing)" << "beta/data.bin (damaged)";
+            QCOMPARE(answerer.shown.last().text, QStringLiteral("2 file(s) are still missing or damaged"));
         } else if (run == "cancelled") {
-            QCOMPARE(answerer.shown.last().text, QStringLiteral("1 file(s) are still missing or damaged:\nbeta/data.bin"));
-            QCOMPARE(rows(dialog.findChild<QListWidget *>("listWidgetFailed")), QStringList({"beta/data.bin"}));
+            remaining << "beta/data.bin (damaged)";
+            QCOMPARE(answerer.shown.last().text, QStringLiteral("1 file(s) are still missing or damaged"));
+        } else {
+            QCOMPARE(answerer.shown.last().text, QStringLiteral("1 file(s) could not be read; they are listed in the window."));
         }
+        QCOMPARE(answerer.shown.last().informativeText, remaining.join('\n'));
+        QCOMPARE(listed, remaining);
+        QCOMPARE(dialog.problems(), remaining);
         // The closed download window goes with its connection, so the server need not wait for it.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

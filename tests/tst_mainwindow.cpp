@@ -80,13 +80,14 @@ private slots:
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("toolTip");
-        QTest::newRow("check update") << "pushButtonDoUpdate" << "QPushButton" << "Check Update" << "";
-        QTest::newRow("verify local") << "pushButtonVerifyLocal" << "QPushButton" << "Verify Local Packages" << verifyTip;
-        QTest::newRow("select all") << "checkBoxAll" << "QCheckBox" << "Select All" << "";
+        // The buttons show the specified texts with a mnemonic each.
+        QTest::newRow("check update") << "pushButtonDoUpdate" << "QPushButton" << "&Check Update" << "";
+        QTest::newRow("verify local") << "pushButtonVerifyLocal" << "QPushButton" << "&Verify Local Packages" << verifyTip;
+        QTest::newRow("select all") << "checkBoxAll" << "QCheckBox" << "&Select All" << "";
         QTest::newRow("detail") << "label" << "QLabel" << "Detail" << "";
-        QTest::newRow("refresh") << "pushButtonRefresh" << "QPushButton" << "Check Update" << "";
-        QTest::newRow("download") << "pushButtonDownload" << "QPushButton" << "Download" << downloadTip;
-        QTest::newRow("verify") << "pushButtonVerify" << "QPushButton" << "Verify" << verifyTip;
+        QTest::newRow("refresh") << "pushButtonRefresh" << "QPushButton" << "&Check Update" << "";
+        QTest::newRow("download") << "pushButtonDownload" << "QPushButton" << "&Download" << downloadTip;
+        QTest::newRow("verify") << "pushButtonVerify" << "QPushButton" << "&Verify" << verifyTip;
         QTest::newRow("table") << "tableViewLocal" << "QTableView" << "" << "";
         QTest::newRow("tree") << "treeViewAbsPkg" << "QTreeView" << "" << "";
         QTest::newRow("detail pane") << "plainTextEdit" << "QPlainTextEdit" << "" << "";
@@ -95,7 +96,8 @@ private slots:
         QTest::newRow("version") << "actionVersion" << "QAction" << "Version" << "";
         QTest::newRow("chinese") << "actionSimplified_Chinese" << "QAction" << "简体中文" << "";
         QTest::newRow("english") << "actionEnglish" << "QAction" << "English" << "";
-        QTest::newRow("import") << "actionImport_Token" << "QAction" << "Import Token" << "";
+        QTest::newRow("file") << "menuFile" << "QMenu" << "&File" << "";
+        QTest::newRow("import") << "actionImport_Token" << "QAction" << QString::fromUtf8("&Import Token\u2026") << "";
     }
     void formHasItsObjectsAndTexts()
     {
@@ -136,11 +138,13 @@ private slots:
         QVERIFY(detail->isReadOnly());
         QCOMPARE(detail->maximumWidth(), 300);
         const QList<QAction *> menus = window.menuBar()->actions();
-        QCOMPARE(menus.size(), 2);
-        QCOMPARE(menus[0]->menu()->objectName(), QStringLiteral("menuAbout"));
-        QCOMPARE(menus[1]->menu()->objectName(), QStringLiteral("menuLanguage"));
-        // The import action is offered in a menu.
-        QVERIFY(window.findChild<QMenu *>("menuAbout")->actions().contains(window.findChild<QAction *>("actionImport_Token")));
+        QCOMPARE(menus.size(), 3);
+        QCOMPARE(menus[0]->menu()->objectName(), QStringLiteral("menuFile"));
+        QCOMPARE(menus[1]->menu()->objectName(), QStringLiteral("menuAbout"));
+        QCOMPARE(menus[2]->menu()->objectName(), QStringLiteral("menuLanguage"));
+        // The import action is offered in the File menu, where a person looks for what opens a file.
+        QCOMPARE(window.findChild<QMenu *>("menuFile")->actions(),
+                 QList<QAction *>{window.findChild<QAction *>("actionImport_Token")});
     }
 
     void localTableShowsInstalledPackages()
@@ -297,7 +301,13 @@ private slots:
 
         window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
         auto *download = window.findChild<QPushButton *>("pushButtonDownload");
+        // Every checked version is the installed one: nothing is fetched, and the press says so.
+        app.answerer.press(QMessageBox::Ok);
         QTest::mouseClick(download, Qt::LeftButton);
+        QCOMPARE(app.answerer.shown.size(), 2);
+        QCOMPARE(app.answerer.shown[1].text, QStringLiteral("Nothing to download"));
+        QCOMPARE(app.answerer.shown[1].informativeText,
+                 QStringLiteral("Every checked version is installed already; \"Verify\" checks that their files are intact."));
         QCOMPARE(app.base.readFile(newFile.path), newFile.content);
         QCOMPARE(repo.fileRequests().size(), 1);
 
@@ -306,8 +316,8 @@ private slots:
                                        Qt::CheckStateRole));
         app.answerer.press(QMessageBox::No);
         QTest::mouseClick(download, Qt::LeftButton);
-        QTRY_COMPARE(app.answerer.shown.size(), 2);
-        const auto &question = app.answerer.shown[1];
+        QTRY_COMPARE(app.answerer.shown.size(), 3);
+        const auto &question = app.answerer.shown[2];
         QCOMPARE(question.text, QStringLiteral("hello 2.0 is installed. Replace it with the older version 1.9.0?"));
         QCOMPARE(question.defaultButton, QMessageBox::No);
         QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
@@ -422,7 +432,7 @@ private slots:
         QVERIFY(repo.fileRequests().isEmpty());
     }
 
-    // The drawn buttons are reached with Tab and pressed with Space or Enter like real ones, show
+    // The drawn buttons are reached with the arrow keys and pressed with Space or Enter like real ones, show
     // where the keyboard is, and carry their names for screen readers.
     void cellButtonsWorkFromTheKeyboard_data()
     {
@@ -446,12 +456,12 @@ private slots:
         view->setCurrentIndex(window.localTableModel()->index(0, 0));
         const QModelIndex run = window.localTableModel()->index(0, 2);
         const QImage unfocused = view->viewport()->grab(view->visualRect(run)).toImage();
-        QTest::keyClick(view, Qt::Key_Tab);
-        QTest::keyClick(view, Qt::Key_Tab);
+        QTest::keyClick(view, Qt::Key_Right);
+        QTest::keyClick(view, Qt::Key_Right);
         QCOMPARE(view->currentIndex(), run);
         QTRY_VERIFY(view->viewport()->grab(view->visualRect(run)).toImage() != unfocused);
         QTest::keyClick(view, Qt::Key(key));
-        QTest::keyClick(view, Qt::Key_Tab);
+        QTest::keyClick(view, Qt::Key_Right);
         QCOMPARE(view->currentIndex().column(), 3);
         QTest::keyClick(view, Qt::Key(key));
         QCOMPARE(platform.calls, (QStringList{"start " + app.base.filePath("bin/tool"),
@@ -460,6 +470,62 @@ private slots:
         QVERIFY(table && table->tableInterface());
         QCOMPARE(table->tableInterface()->cellAt(0, 2)->text(QAccessible::Name), QStringLiteral("Run"));
         QCOMPARE(table->tableInterface()->cellAt(0, 3)->text(QAccessible::Name), QStringLiteral("Show"));
+    }
+
+    // The table is one stop of the Tab chain, however many rows it has: Tab and Shift+Tab leave it,
+    // Ctrl+Tab and Ctrl+PageDown switch tabs from inside it, and Alt with a letter presses a button.
+    void keyboardLeavesTheTableAndReachesEveryButton()
+    {
+        AppFixture app;
+        for (int i = 0; i < 3; ++i)
+            app.install(QStringLiteral("tool%1").arg(i), "1.0", i + 1, {}, "bin/tool");
+        MainWindow window(app.session());
+        window.reloadToken();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QTRY_VERIFY(window.isActiveWindow());
+        auto *view = window.findChild<QTableView *>("tableViewLocal");
+        auto *checkUpdate = window.findChild<QPushButton *>("pushButtonDoUpdate");
+        auto *verifyLocal = window.findChild<QPushButton *>("pushButtonVerifyLocal");
+        auto *tabs = window.findChild<QTabWidget *>("tabWidget");
+        view->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(view->hasFocus());
+        const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        };
+        press(Qt::Key_Down);
+        QCOMPARE(view->currentIndex().row(), 1);
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), checkUpdate);
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), verifyLocal);
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), view);
+        QCOMPARE(view->currentIndex().row(), 1);
+
+        press(Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 1);
+        press(Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 0);
+        press(Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 1);
+        press(Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 0);
+        press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(tabs->currentIndex(), 1);
+
+        press(Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(tabs->currentIndex(), 0);
+        QSignalSpy verifyPressed(verifyLocal, &QPushButton::clicked);
+        app.answerer.press(QMessageBox::Ok); // "Verify Done"
+        press(Qt::Key_V, Qt::AltModifier);
+        // A mnemonic presses its button as a click would, shown for a moment.
+        QTRY_COMPARE(verifyPressed.count(), 1);
+        QTRY_COMPARE(app.answerer.shown.size(), 1);
+        QCOMPARE(app.answerer.shown[0].title, QStringLiteral("Verify Done"));
+        QVERIFY(!app.answerer.sawUnexpected());
     }
 
     void menusOpenFromTheKeyboard()
@@ -471,7 +537,7 @@ private slots:
         window.activateWindow();
         QTRY_VERIFY(window.isActiveWindow());
         QTest::keyClick(&window, Qt::Key_F10);
-        QTRY_COMPARE(window.menuBar()->activeAction(), window.findChild<QMenu *>("menuAbout")->menuAction());
+        QTRY_COMPARE(window.menuBar()->activeAction(), window.findChild<QMenu *>("menuFile")->menuAction());
         QTest::keyClick(window.menuBar(), Qt::Key_Escape);
         QTest::keyClick(window.menuBar(), Qt::Key_Escape);
         QTest::keyClick(&window, Qt::Key_L, Qt::AltModifier);
@@ -522,7 +588,8 @@ private slots:
         window.setLanguage(1);
         QTRY_COMPARE(window.windowTitle(), QStringLiteral("软件包管理 " VENDREL_PROGRAM_VERSION));
         QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->tabText(0), QStringLiteral("本地软件包"));
-        QCOMPARE(window.findChild<QPushButton *>("pushButtonDoUpdate")->text(), QStringLiteral("检查更新"));
+        QCOMPARE(window.findChild<QPushButton *>("pushButtonDoUpdate")->text(), QStringLiteral("检查更新(&C)"));
+        QCOMPARE(window.findChild<QAction *>("actionImport_Token")->text(), QStringLiteral("导入许可文件(&I)\u2026"));
         QCOMPARE(window.findChild<QPushButton *>("pushButtonDownload")->toolTip(),
                  QStringLiteral("<html><head/><body><p>下载选中的软件包</p></body></html>"));
         QCOMPARE(window.findChild<QMenu *>("menuLanguage")->title(), QStringLiteral("&Language"));

@@ -360,6 +360,10 @@ private slots:
         QTest::newRow("download missing only") << "download missing"
                                                << "[Nimbra Package Manager] Need to download/update packages -- Missing: | a(ra):1.0 => OK"
                                                << true;
+        QTest::newRow("download with dependencies") << "download with dependencies"
+                                                    << "[Nimbra Package Manager] Need to download/update packages -- Missing: | "
+                                                       "a(ra):1.0 |  | Needed by them: | d(rd):0.5 => OK"
+                                                    << true;
         QTest::newRow("unmet") << "unmet"
                                << "[Window] Installing fonts 3.0.0 leaves dependencies unmet -- greetings 1.2.0 needs x |  | "
                                   "Install it anyway? => No"
@@ -371,6 +375,12 @@ private slots:
         QTest::newRow("token") << "token" << "[Window] You do not have a valid token -- Do you want to import token? => No" << false;
         QTest::newRow("damaged") << "damaged"
                                  << "[Window] Some files have been corrupted -- Do you want to download from server? => OK" << true;
+        // Files that are not there were never damaged.
+        QTest::newRow("missing files") << "missing files"
+                                       << "[Window] Some files are missing -- Do you want to download from server? => OK" << true;
+        QTest::newRow("missing and damaged files")
+            << "missing and damaged files"
+            << "[Window] Some files are missing or have been corrupted -- Do you want to download from server? => OK" << true;
     }
 
     void unattendedQuestionPrintsOneLineAndTakesItsDefault()
@@ -386,9 +396,11 @@ private slots:
         if (question == "forget")
             given = questions.forgetRemovedPackage("gone");
         else if (question == "download")
-            given = questions.downloadNeeded(missing, outdated);
+            given = questions.downloadNeeded(missing, outdated, {});
         else if (question == "download missing")
-            given = questions.downloadNeeded(missing, {});
+            given = questions.downloadNeeded(missing, {}, {});
+        else if (question == "download with dependencies")
+            given = questions.downloadNeeded(missing, {}, {{"d", "rd", "0.5"}});
         else if (question == "unmet")
             given = questions.installDespiteUnmet("fonts", "3.0.0", "greetings 1.2.0 needs x");
         else if (question == "older")
@@ -398,7 +410,11 @@ private slots:
         else if (question == "token")
             given = questions.importToken();
         else if (question == "damaged")
-            given = questions.downloadDamagedAgain();
+            given = questions.downloadDamagedAgain(0, 2);
+        else if (question == "missing files")
+            given = questions.downloadDamagedAgain(3, 0);
+        else if (question == "missing and damaged files")
+            given = questions.downloadDamagedAgain(1, 1);
         QCOMPARE(given, answer);
         QCOMPARE(lines, QStringList{line});
     }
@@ -425,7 +441,11 @@ private slots:
         UpdateCheck::Options options;
         options.checkPackages = QStringList{"p"};
         QCOMPARE(app.runCheck(options, questions), code);
-        QCOMPARE(questions.asked, QStringList{"download damaged again"});
+        QStringList asked{"download again 0 missing 1 damaged"};
+        // Declined, the end names the file and why.
+        if (!agree)
+            asked << "notice : The check could not put everything in place" << "  " + own.path + " (damaged)";
+        QCOMPARE(questions.asked, asked);
         // Without presenters nothing is shown: no verification or download window, no box.
         QVERIFY(app.answerer.shown.isEmpty());
         QCOMPARE(repo.fileRequests(), agree ? QStringList{repo.filePath("p", "1.0", 0)} : QStringList{});

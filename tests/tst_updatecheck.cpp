@@ -1,4 +1,5 @@
 #include "app/endprocess.h"
+#include "core/languages.h"
 #include "gui/mainwindow.h"
 #include "server/fetchlistmanager.h"
 #include "server/pkgtreemodel.h"
@@ -10,7 +11,12 @@
 #include "support/storefixture.h"
 #include "support/tempbasedir.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTreeView>
 #include <QtTest>
 
 using Repo = FakeRepository;
@@ -44,8 +50,19 @@ private slots:
         run.install("alpha", "1.0.0", repo.versionId("alpha", "1.0.0"), {fileA});
         QVERIFY(QFile::remove(run.base.filePath(fileA.path)));
         QVERIFY(QDir().mkpath(run.base.filePath(fileA.path)));
+        // The verification says so although it was to show nothing when all is well, and keeps
+        // its window open on the list; the end names the file and why.
+        run.answerer.press(QMessageBox::Ok)
+            .handle("LocalFileVerifyDialog", [](QWidget *window) { window->close(); })
+            .press(QMessageBox::Ok);
         QCOMPARE(run.runProgram(QStringList{"alpha"}), 4);
-        QVERIFY(run.answerer.shown.isEmpty());
+        QVERIFY(!run.answerer.sawUnexpected());
+        QCOMPARE(run.answerer.shown.size(), 2);
+        QCOMPARE(run.answerer.shown[0].informativeText,
+                 QStringLiteral("1 file(s) could not be read; they are listed in the window."));
+        QCOMPARE(run.answerer.shown[1].text, QStringLiteral("The check could not put everything in place"));
+        QCOMPARE(run.answerer.shown[1].informativeText,
+                 QStringLiteral("a/a.txt (cannot be read: a folder is in its place)"));
     }
 
     void removedPackageQuestion_data()
@@ -54,8 +71,8 @@ private slots:
         QTest::addColumn<int>("rowsLeft");
         QTest::addColumn<int>("code");
         QTest::newRow("delete") << QMessageBox::Ok << 0 << 0;
-        // Kept, the named package can no longer be compared with anything: not verified.
-        QTest::newRow("keep") << QMessageBox::Cancel << 1 << 4;
+        // Kept, the named package is verified as it is, and is intact.
+        QTest::newRow("keep") << QMessageBox::Cancel << 1 << 0;
     }
     void removedPackageQuestion()
     {
@@ -86,12 +103,14 @@ private slots:
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QString>("named");
         QTest::addColumn<QString>("report");   // the informative text of "Need to download/update packages"
-        QTest::addColumn<QString>("conflict"); // the question asked before it, empty when none
+        QTest::addColumn<QString>("conflict"); // the question asked after it, empty when none
         QTest::addColumn<int>("exitCode");
+        // What the named package needs is listed apart from it.
         QTest::newRow("absent dependency comes along")
-            << QStringList{} << "hello" << "Missing:\nhello():2.0\ngreetings():1.5\nfonts():2.5" << QString() << 0;
+            << QStringList{} << "hello" << "Missing:\nhello():2.0\n\nNeeded by them:\ngreetings():1.5\nfonts():2.5"
+            << QString() << 0;
         QTest::newRow("update breaking an installed constraint is skipped")
-            << QStringList{"fonts 2.5", "greetings 1.0"} << "fonts" << QString()
+            << QStringList{"fonts 2.5", "greetings 1.0"} << "fonts" << "Need Update:\nfonts():3.0.0"
             << "Installing fonts 3.0.0 leaves dependencies unmet" << 4;
     }
     void checkOnlyFollowsDependencies()
@@ -109,19 +128,25 @@ private slots:
             const QStringList words = line.split(' ');
             run.install(words[0], words[1], repo.versionId(words[0], words[1]), {});
         }
+        // The summary first, then the question about what it would break; the end says what was left out.
+        run.answerer.press(QMessageBox::Ok);
         if (!conflict.isEmpty())
-            run.answerer.press(QMessageBox::No);
-        if (!report.isEmpty())
-            run.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
+            run.answerer.press(QMessageBox::No).press(QMessageBox::Ok);
+        else
+            run.answerer.press(QMessageBox::Ok);
         QCOMPARE(run.runProgram(QStringList{named}), exitCode);
         QVERIFY(!run.answerer.sawUnexpected());
+        QCOMPARE(run.answerer.shown[0].text, QStringLiteral("Need to download/update packages"));
+        QCOMPARE(run.answerer.shown[0].informativeText, report);
         if (!conflict.isEmpty()) {
-            QCOMPARE(run.answerer.shown.size(), 1);
-            QCOMPARE(run.answerer.shown[0].text, conflict);
-            QCOMPARE(run.answerer.shown[0].defaultButton, QMessageBox::No);
+            QCOMPARE(run.answerer.shown.size(), 3);
+            QCOMPARE(run.answerer.shown[1].text, conflict);
+            QCOMPARE(run.answerer.shown[1].defaultButton, QMessageBox::No);
+            QCOMPARE(run.answerer.shown[2].text, QStringLiteral("The check could not put everything in place"));
+            QCOMPARE(run.answerer.shown[2].informativeText,
+                     QStringLiteral("fonts 3.0.0 (left out: installing it leaves dependencies unmet)"));
             QVERIFY(repo.fileRequests().isEmpty());
         } else {
-            QCOMPARE(run.answerer.shown[0].informativeText, report);
             // hello needs greetings >1.0: 1.5, which needs fonts <3: 2.5.
             QCOMPARE(StoreFixture::rows(run.db(), "SELECT name, version FROM pkgs ORDER BY name"),
                      (QList<QStringList>{{"fonts", "2.5"}, {"greetings", "1.5"}, {"hello", "2.0"}}));
@@ -219,8 +244,18 @@ private slots:
         run.answerer.press(QMessageBox::Cancel); // the retry question
         run.answerer.press(QMessageBox::Ok);     // "Incomplete Download"
         run.answerer.press(QMessageBox::Cancel); // the verification's offer to download again
+        // The verification window stays on its list until it is closed.
+        run.answerer.handle("LocalFileVerifyDialog", [](QWidget *window) { window->close(); });
+        run.answerer.press(QMessageBox::Ok);     // the end
         QCOMPARE(run.runProgram(QStringList{"m"}), 4);
+        QVERIFY(!run.answerer.sawUnexpected());
         QVERIFY(!run.answerer.texts().contains("All Files Have Been Downloaded"));
+        // The download's end box names the file and why; a file never downloaded is missing, not corrupted.
+        QCOMPARE(run.answerer.shown[2].informativeText,
+                 QStringLiteral("b/b.txt: the server answered HTTP 404"));
+        QCOMPARE(run.answerer.shown[3].text, QStringLiteral("Some files are missing"));
+        QCOMPARE(run.answerer.shown[4].informativeText,
+                 QStringLiteral("m 1.2 (not every file could be installed)\nb/b.txt (missing)"));
         QVERIFY(StoreFixture::rows(run.db(), "SELECT name FROM pkgs").isEmpty());
         QVERIFY(StoreFixture::rows(run.db(), "SELECT path FROM files").isEmpty());
     }
@@ -277,21 +312,110 @@ private slots:
                  QStringLiteral("Server: %1\nthe server answered HTTP 500").arg(run.server.baseUrl()));
     }
 
-    // In the window the cause stands in the catalogue tab instead of an empty tree.
-    void fetchFailureAtWindowStartShowsItsCause()
+    // In the window the fetch's state stands in the status bar, seen from either tab, and in the
+    // tree instead of an empty white area: while it is on its way, and what failed.
+    void fetchStateAtWindowStartShowsWhereThePersonLooks()
     {
+        loadLanguageTranslators();
         AppFixture run;
         HttpTestServer::Reply broken;
         broken.status = 500;
         run.server.on(Protocol::cataloguePath, broken);
         MainWindow window(run.session());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.reloadToken();
+        // The reply cannot arrive before the event loop runs again: the window is seen waiting.
         QVERIFY(window.startFetch());
-        auto *detail = window.findChild<QPlainTextEdit *>("plainTextEdit");
-        QTRY_VERIFY(!detail->toPlainText().isEmpty());
-        QCOMPARE(detail->toPlainText(), QStringLiteral("Check Update Failed\nnetwork error\nServer: %1\nthe server "
-                                                       "answered HTTP 500").arg(run.server.baseUrl()));
+        auto *state = window.findChild<QLabel *>("labelFetchState");
+        auto *notice = window.findChild<QTreeView *>("treeViewAbsPkg")->findChild<QLabel *>("labelEmptyViewNotice");
+        const QString fetching = QStringLiteral("Fetching the package list from %1…").arg(run.server.baseUrl());
+        QCOMPARE(state->text(), fetching);
+        QVERIFY(state->isVisible());
+        QCOMPARE(notice->text(), fetching);
+        // Shown in the tree (on the other tab, which is not in view).
+        QVERIFY(!notice->isHidden());
+        const QString failed = QStringLiteral("Check Update Failed\nnetwork error\nServer: %1\nthe server answered HTTP 500")
+                                   .arg(run.server.baseUrl());
+        QTRY_COMPARE(notice->text(), failed);
+        QCOMPARE(state->text(), QStringLiteral("Check Update Failed: network error"));
+        QCOMPARE(state->toolTip(), failed);
+        // The window opens on the local table; the status bar is in view there.
+        QCOMPARE(window.findChild<QTabWidget *>("tabWidget")->currentIndex(), 0);
+        QVERIFY(state->isVisible());
+        // It follows the language like the rest of the window.
+        window.setLanguage(1);
+        QTRY_COMPARE(state->text(), QStringLiteral("检查更新失败: 网络错误"));
+        window.setLanguage(0);
+        QTRY_COMPARE(state->text(), QStringLiteral("Check Update Failed: network error"));
         QVERIFY(run.answerer.shown.isEmpty());
+    }
+
+    // "Check Update" fails in the same words and with the same detail as the fetch at start, in
+    // either language, and the status bar keeps it.
+    void interactiveCheckFailureSaysWhatTheStartupFetchSays_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("english") << 0 << "Check Update Failed" << "network error" << "Server: %1";
+        QTest::newRow("chinese") << 1 << QStringLiteral("检查更新失败") << QStringLiteral("网络错误") << QStringLiteral("服务器：%1");
+    }
+    void interactiveCheckFailureSaysWhatTheStartupFetchSays()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, server);
+        loadLanguageTranslators();
+        AppFixture run;
+        run.server.on(Protocol::cataloguePath, [] {
+            HttpTestServer::Reply broken;
+            broken.status = 503;
+            return broken;
+        }());
+        MainWindow window(run.session());
+        window.setLanguage(language);
+        window.reloadToken();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        run.answerer.press(QMessageBox::Ok);
+        QTest::mouseClick(window.findChild<QPushButton *>("pushButtonDoUpdate"), Qt::LeftButton);
+        QTRY_COMPARE(run.answerer.shown.size(), 1);
+        const auto &box = run.answerer.shown[0];
+        QCOMPARE(box.title, title);
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QVERIFY(box.informativeText.startsWith(server.arg(run.server.baseUrl()) + QLatin1Char('\n')));
+        QVERIFY2(box.informativeText.contains(QLatin1String("503")), qPrintable(box.informativeText));
+        QTRY_COMPARE(window.findChild<QLabel *>("labelFetchState")->text(), QStringLiteral("%1: %2").arg(title, text));
+        window.setLanguage(0);
+    }
+
+    // Eighty names to download make a long list; the box keeps its buttons on the screen and the
+    // whole list in its details.
+    void longCheckReportFitsTheScreen()
+    {
+        AppFixture run;
+        QList<Repo::Package> packages;
+        QStringList names;
+        for (int i = 0; i < 80; ++i) {
+            names << QStringLiteral("package-%1").arg(i, 2, 10, QLatin1Char('0'));
+            packages.append({names.last(), "a package of the catalogue", {{"1.0", "", {{names.last() + ".txt", "x"}}, {}}}});
+        }
+        Repo repo(run.server, packages);
+        run.answerer.press(QMessageBox::Cancel);
+        QCOMPARE(run.runProgram(names), 2);
+        QCOMPARE(run.answerer.shown.size(), 1);
+        const auto &box = run.answerer.shown[0];
+        QVERIFY2(box.size.height() <= box.screenHeight,
+                 qPrintable(QStringLiteral("%1 > %2").arg(box.size.height()).arg(box.screenHeight)));
+        QVERIFY(box.informativeText.startsWith(QStringLiteral("Missing:\npackage-00(a package of the catalogue):1.0")));
+        QVERIFY2(box.informativeText.contains(QRegularExpression(QStringLiteral("… and \\d+ more, listed under the details$"))),
+                 qPrintable(box.informativeText));
+        for (const QString &name : names)
+            QVERIFY(box.detailedText.contains(QStringLiteral("\n%1(a package of the catalogue):1.0").arg(name)));
     }
 
     void removalQuestionsComeBeforeSelfCheck()

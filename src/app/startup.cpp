@@ -57,18 +57,6 @@ static void describeCommandLine(QCommandLineParser &parser)
     parser.addPositionalArgument(QStringLiteral("packages"), QCoreApplication::translate("main", "packages to check"));
 }
 
-// Whether a toolkit platform has been chosen or a display can be reached. Only X11 and Wayland
-// desktops need one; elsewhere the native platform always works.
-static bool displayAvailable()
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#else
-    return true;
-#endif
-}
-
 // Services and scheduled tasks often run without a login session, so without XDG_RUNTIME_DIR. The
 // toolkit then falls back to its private folder in the temporary directory but says so on standard
 // error; naming that same folder keeps an unattended run's output to the program's own lines.
@@ -179,19 +167,12 @@ int vendrelMain(int argc, char *argv[])
         parser.process(arguments);
         return 1;
     }
-    const bool unattended = look.isSet(QStringLiteral("yes"));
-    if (unattended && (look.isSet(QStringLiteral("update")) || look.isSet(QStringLiteral("purge"))
-                       || !look.positionalArguments().isEmpty())) {
-        // A check that nobody watches makes no window at all: no platform is loaded and no display
+    if (look.isSet(QStringLiteral("yes"))) {
+        // A run that nobody watches makes no window at all: no platform is loaded and no display
         // is needed. The toolkit's window options are not taken out here: the filtered list is read.
         nameRuntimeFolder();
         QCoreApplication app(argc, argv);
         return runVendrel(app, arguments);
-    }
-    if (unattended && (platformChosen || !displayAvailable())) {
-        if (!platformChosen)
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        nameRuntimeFolder();
     }
 
     // Windows, icons and text scale together on a screen set above 100 %, by the screen's own
@@ -213,13 +194,14 @@ void installLanguageOfTheSystem()
 
 // Verifies in the verification window, as the window's own check does, but showing nothing when
 // all is well.
-bool verifyInWindow(const LocalPackageList &packages, const DownloadPlanning::Target &target)
+QStringList verifyInWindow(const LocalPackageList &packages, const DownloadPlanning::Target &target)
 {
     if (packages.empty())
-        return true;
+        return {};
     LocalFileVerifyDialog dialog(target.baseDir, target.serverUrl, nullptr);
     dialog.setNetwork(target.network);
-    return dialog.verify(packages, target.token, true) == 1 && dialog.unreadableCount() == 0;
+    dialog.verify(packages, target.token, true);
+    return dialog.problems();
 }
 
 // The check of named packages, or the self-check, without the main window; ends the process.
@@ -293,8 +275,11 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     const QString base = parser.value(QStringLiteral("base"));
     const bool unattended = parser.isSet(QStringLiteral("yes"));
     MessageBoxes::setUnattended(unattended);
-    const bool checking = options.selfCheck || !options.checkPackages.isEmpty();
     const bool purging = parser.isSet(QStringLiteral("purge"));
+    // Nobody would be there to use the window: without names, an unattended run checks every
+    // installed package, as a scheduled update of all.
+    options.allInstalled = unattended && !purging && !options.selfCheck && options.checkPackages.isEmpty();
+    const bool checking = options.selfCheck || !options.checkPackages.isEmpty() || options.allInstalled;
     // Without --yes a check asks in message boxes, which need the application of the widgets.
     if (!windowed && !((checking || purging) && unattended))
         return 1;

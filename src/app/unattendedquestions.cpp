@@ -11,7 +11,8 @@ UnattendedQuestions::UnattendedQuestions(LineSink sink, const QString &windowTit
 bool UnattendedQuestions::ask(const Prompt &prompt, int yes)
 {
     const Prompt::Button given = Prompts::unattendedAnswer(prompt, repeats);
-    sink(Prompts::unattendedLine(prompt, given));
+    for (const QString &line : Prompts::unattendedLines(prompt, given))
+        sink(line);
     return given == yes;
 }
 
@@ -38,9 +39,10 @@ bool UnattendedQuestions::forgetRemovedPackage(const QString &name)
     return ask(Prompts::forgetRemovedPackage(name), Prompt::Ok);
 }
 
-bool UnattendedQuestions::downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated)
+bool UnattendedQuestions::downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated,
+                                         const QList<Package> &dependencies)
 {
-    return ask(Prompts::downloadNeeded(missing, outdated), Prompt::Ok);
+    return ask(Prompts::downloadNeeded(missing, outdated, dependencies), Prompt::Ok);
 }
 
 bool UnattendedQuestions::installDespiteUnmet(const QString &name, const QString &version, const QString &unmet)
@@ -57,7 +59,10 @@ bool UnattendedQuestions::updateProgram(const QString &version) { return ask(Pro
 
 bool UnattendedQuestions::importToken() { return ask(Prompts::importToken(title), Prompt::Yes); }
 
-bool UnattendedQuestions::downloadDamagedAgain() { return ask(Prompts::downloadDamagedAgain(title), Prompt::Ok); }
+bool UnattendedQuestions::downloadDamagedAgain(int missing, int damaged)
+{
+    return ask(Prompts::downloadDamagedAgain(title, missing, damaged), Prompt::Ok);
+}
 
 QString UnattendedQuestions::tokenFileToImport() { return QString(); }
 

@@ -23,12 +23,13 @@ public:
     void fileNotReplaced(const QString &destination) override;
     void folderNotCreated(const QString &folder) override;
     bool forgetRemovedPackage(const QString &name) override;
-    bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated) override;
+    bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated,
+                        const QList<Package> &dependencies) override;
     bool installDespiteUnmet(const QString &name, const QString &version, const QString &unmet) override;
     bool replaceWithOlder(const QString &name, const QString &installed, const QString &older) override;
     bool updateProgram(const QString &version) override;
     bool importToken() override;
-    bool downloadDamagedAgain() override;
+    bool downloadDamagedAgain(int missing, int damaged) override;
     // Nobody is there to pick a file: none.
     QString tokenFileToImport() override;
     void notify(const Notice &notice) override;

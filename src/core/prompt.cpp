@@ -90,21 +90,23 @@ Prompt forgetRemovedPackage(const QString &name)
     return prompt;
 }
 
-Prompt downloadNeeded(const QList<Questions::Package> &missing, const QList<Questions::Package> &outdated)
+Prompt downloadNeeded(const QList<Questions::Package> &missing, const QList<Questions::Package> &outdated,
+                      const QList<Questions::Package> &dependencies)
 {
     QString report;
-    if (!missing.isEmpty()) {
-        report += QCoreApplication::translate("MainWindow", "Missing:");
-        for (const Questions::Package &p : missing)
-            report += QCoreApplication::translate("MainWindow", "\n%1(%2):%3").arg(p.name, p.readme, p.version);
-    }
-    if (!outdated.isEmpty()) {
-        if (!missing.isEmpty())
+    const auto section = [&report](const QString &heading, const QList<Questions::Package> &packages) {
+        if (packages.isEmpty())
+            return;
+        if (!report.isEmpty())
             report += QStringLiteral("\n\n");
-        report += QCoreApplication::translate("MainWindow", "Need Update:");
-        for (const Questions::Package &p : outdated)
+        report += heading;
+        for (const Questions::Package &p : packages)
             report += QCoreApplication::translate("MainWindow", "\n%1(%2):%3").arg(p.name, p.readme, p.version);
-    }
+    };
+    section(QCoreApplication::translate("MainWindow", "Missing:"), missing);
+    section(QCoreApplication::translate("MainWindow", "Need Update:"), outdated);
+    // What the named packages need comes apart from them: the person named those, not these.
+    section(QCoreApplication::translate("MainWindow", "Needed by them:"), dependencies);
     Prompt prompt;
     prompt.icon = Prompt::Information;
     prompt.title = QCoreApplication::translate("MainWindow", "Nimbra Package Manager");
@@ -167,13 +169,20 @@ Prompt importToken(const QString &title)
     return prompt;
 }
 
-Prompt downloadDamagedAgain(const QString &title)
+Prompt downloadDamagedAgain(const QString &title, int missing, int damaged)
 {
     Prompt prompt;
     prompt.icon = Prompt::Warning;
     // Without a title the box would carry the bare program name.
     prompt.title = title;
-    prompt.text = QCoreApplication::translate("LocalFileVerifyDialog", "Some files have been corrupted");
+    // A file that is not there was never damaged: a download that did not complete leaves files
+    // missing, and calling them corrupted would send the person looking for a fault on the disk.
+    if (missing == 0)
+        prompt.text = QCoreApplication::translate("LocalFileVerifyDialog", "Some files have been corrupted");
+    else if (damaged == 0)
+        prompt.text = QCoreApplication::translate("LocalFileVerifyDialog", "Some files are missing");
+    else
+        prompt.text = QCoreApplication::translate("LocalFileVerifyDialog", "Some files are missing or have been corrupted");
     prompt.informativeText = QCoreApplication::translate("LocalFileVerifyDialog", "Do you want to download from server?");
     prompt.buttons = Prompt::Ok | Prompt::Cancel;
     prompt.defaultButton = Prompt::Ok;
@@ -187,6 +196,7 @@ Prompt notice(const Questions::Notice &notice, const QString &title)
     prompt.title = notice.title.isEmpty() ? title : notice.title;
     prompt.text = notice.text;
     prompt.informativeText = notice.informativeText;
+    prompt.items = notice.items;
     return prompt;
 }
 
@@ -230,12 +240,26 @@ Prompt::Button unattendedAnswer(const Prompt &prompt, QHash<QString, int> &repea
     return answer;
 }
 
-QString unattendedLine(const Prompt &prompt, Prompt::Button answer)
+QStringList unattendedLines(const Prompt &prompt, Prompt::Button answer)
 {
     QString line = QStringLiteral("[%1] %2").arg(Console::oneLine(prompt.title), Console::oneLine(prompt.text));
     if (!prompt.informativeText.isEmpty())
         line += QStringLiteral(" -- ") + Console::oneLine(prompt.informativeText);
-    return line + QStringLiteral(" => ") + buttonName(answer);
+    QStringList lines{line + QStringLiteral(" => ") + buttonName(answer)};
+    for (const QString &item : prompt.items)
+        lines << QStringLiteral("  ") + Console::oneLine(item);
+    return lines;
+}
+
+QString boxInformativeText(const Prompt &prompt)
+{
+    QString text = prompt.informativeText;
+    if (!prompt.items.isEmpty()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n\n");
+        text += prompt.items.join(QLatin1Char('\n'));
+    }
+    return text;
 }
 
 } // namespace Prompts

@@ -19,6 +19,8 @@ struct Prompt {
     QString title;
     QString text;
     QString informativeText;
+    // One package or file each, listed after the informative text; unattended, one line each.
+    QStringList items;
     int buttons = Ok; // Button values or'ed together
     Button defaultButton = NoButton;
 
@@ -42,19 +44,22 @@ Prompt endProgramHolding(const QString &destination, const QStringList &programs
 Prompt fileNotReplaced(const QString &destination);
 Prompt folderNotCreated(const QString &folder);
 Prompt forgetRemovedPackage(const QString &name);
-Prompt downloadNeeded(const QList<Questions::Package> &missing, const QList<Questions::Package> &outdated);
+Prompt downloadNeeded(const QList<Questions::Package> &missing, const QList<Questions::Package> &outdated,
+                      const QList<Questions::Package> &dependencies);
 Prompt installDespiteUnmet(const QString &title, const QString &name, const QString &version, const QString &unmet);
 Prompt replaceWithOlder(const QString &title, const QString &name, const QString &installed, const QString &older);
 Prompt updateProgram(const QString &version);
 Prompt importToken(const QString &title);
-Prompt downloadDamagedAgain(const QString &title);
+Prompt downloadDamagedAgain(const QString &title, int missing, int damaged);
 Prompt notice(const Questions::Notice &notice, const QString &title);
 
 // What an unattended run answers to `prompt`; `repeats` counts the answers already given per
 // repeat key.
 Prompt::Button unattendedAnswer(const Prompt &prompt, QHash<QString, int> &repeats);
 // The one line an unattended run prints for `prompt` answered with `answer` (before terminalSafe):
-// "[title] text -- informative text => Button".
-QString unattendedLine(const Prompt &prompt, Prompt::Button answer);
+// "[title] text -- informative text => Button", then one line for each of its items.
+QStringList unattendedLines(const Prompt &prompt, Prompt::Button answer);
+// The informative text of the box that shows `prompt`, its items listed after it.
+QString boxInformativeText(const Prompt &prompt);
 
 } // namespace Prompts

@@ -37,8 +37,10 @@ public:
         QString readme;
         QString version;
     };
-    // The packages asked for are `missing` or `outdated` here. True: fetch them all now.
-    virtual bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated) = 0;
+    // The packages asked for are `missing` or `outdated` here; `dependencies` are what they need
+    // besides, missing or too old. True: fetch them all now.
+    virtual bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated,
+                                const QList<Package> &dependencies) = 0;
 
     // Installing `name` at `version` leaves the dependencies described by `unmet` (one line each)
     // unmet. True: install it anyway.
@@ -55,8 +57,9 @@ public:
     // There is no valid token to talk to the server with. True: the person will pick a token file.
     virtual bool importToken() = 0;
 
-    // The verification found installed files missing or damaged. True: fetch them again now.
-    virtual bool downloadDamagedAgain() = 0;
+    // The verification found `missing` installed files absent and `damaged` ones changed. True: fetch
+    // them again now.
+    virtual bool downloadDamagedAgain(int missing, int damaged) = 0;
 
     // A token file to import, picked by the person; empty when none was picked.
     virtual QString tokenFileToImport() = 0;
@@ -69,6 +72,9 @@ public:
         QString title;
         QString text;
         QString informativeText;
+        // What the notice is about, one package or file each (with why): listed below the text in
+        // a box, one line each where lines are printed.
+        QStringList items;
     };
     virtual void notify(const Notice &notice) = 0;
 };

@@ -35,6 +35,13 @@ Questions::Notice fetchFailedNotice(const QString &reason, const QString &server
     return warning(UpdateCheck::tr("Check Update Failed"), reason, cause);
 }
 
+Questions::Notice checkIncompleteNotice(const QStringList &stopped)
+{
+    Questions::Notice notice = warning(QString(), UpdateCheck::tr("The check could not put everything in place"));
+    notice.items = stopped;
+    return notice;
+}
+
 Questions::Notice recordFailedNotice(const QString &databasePath, const QString &error)
 {
     // The files are in place but the store could not say so (another copy of the program holding
@@ -166,7 +173,12 @@ void UpdateCheck::on_fetchList_finished()
     if (options.selfCheck) {
         const int code = checkSelfUpdate(
             catalogue, session, *frontend.questions,
-            [this](const LocalPackageList &packages) { return downloadPackages(packages); }, true, false);
+            [this](const LocalPackageList &packages) {
+                // The download's own lines and window name each file that did not arrive.
+                QStringList stopped;
+                return downloadPackages(packages, &stopped);
+            },
+            true, false);
         end(busy ? busyExitCode : code);
         return;
     }
@@ -200,6 +212,10 @@ int UpdateCheck::checkOnlyComparison()
     QMap<QString, std::shared_ptr<LocalPackage>> installed;
     for (const auto &package : installedList)
         installed.insert(package->name, package);
+    if (options.allInstalled) {
+        for (const auto &package : installedList)
+            options.checkPackages << package->name;
+    }
 
     QMap<QString, std::shared_ptr<LocalPackage>> offered;
     QMap<QString, Dependencies::Choice> offeredChoice;
@@ -213,25 +229,21 @@ int UpdateCheck::checkOnlyComparison()
     }
 
     QStringList notExisting;
-    LocalPackageList missing, outdated, current;
-    // Installed, but no longer offered by the server: nothing to compare its files with.
-    bool unverifiable = false;
+    // Installed and current, or installed and kept although the catalogue no longer offers them:
+    // both are verified as they are.
+    LocalPackageList current;
     QList<Dependencies::Choice> wanted;
+    QSet<QString> named;
     for (const QString &name : qAsConst(options.checkPackages)) {
         const auto local = installed.value(name);
         const auto entry = offered.value(name);
         if (!local && !entry)
             notExisting << name;
-        else if (!local) {
-            missing.push_back(entry);
-            wanted.append(offeredChoice.value(name));
-        } else if (!entry) {
-            unverifiable = true;
-        } else if (PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version)) {
-            outdated.push_back(entry);
-            wanted.append(offeredChoice.value(name));
-        } else {
+        else if (!entry || (local && !(PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version))))
             current.push_back(local);
+        else {
+            wanted.append(offeredChoice.value(name));
+            named.insert(name);
         }
     }
 
@@ -241,111 +253,136 @@ int UpdateCheck::checkOnlyComparison()
         return 1;
     }
 
-    // Each package comes with what its dependencies need, as the tree would check it; one whose plan
-    // leaves a dependency unmet is installed only when the person agrees (unattended: never), and a
-    // package left out counts as not installed.
-    bool skipped = false;
-    if (!wanted.isEmpty()) {
-        QSet<QString> planned;
-        missing.clear();
-        outdated.clear();
-        for (const Dependencies::Choice &choice : qAsConst(wanted)) {
-            // Named twice, or already brought in by an earlier package's dependencies.
-            if (planned.contains(choice.package->name))
+    // Each package comes with what its dependencies need, as the tree would check it. The person
+    // sees the whole of it first; a package whose plan leaves a dependency unmet is asked about
+    // after that, and is installed only when the person agrees (unattended: never).
+    struct Plan {
+        Dependencies::Choice choice;
+        QList<Dependencies::Choice> steps;
+        QList<Dependencies::Conflict> conflicts;
+    };
+    QList<Plan> plans;
+    QList<Questions::Package> missing, outdated, dependencies;
+    QSet<QString> listed;
+    for (const Dependencies::Choice &choice : qAsConst(wanted)) {
+        // Named twice, or already brought in by an earlier package's dependencies.
+        if (listed.contains(choice.package->name))
+            continue;
+        Plan plan{choice, Dependencies::closure(catalogue, installedList, {choice}), {}};
+        plan.conflicts = Dependencies::conflicts(catalogue, installedList, plan.steps);
+        for (const Dependencies::Choice &step : qAsConst(plan.steps)) {
+            if (listed.contains(step.package->name) || !DownloadPlanning::makeLocalPackage(step.package, step.version))
                 continue;
-            bool accepted = false;
-            const QList<Dependencies::Choice> plan =
-                planWithDependencies(catalogue, choice, installedList, *frontend.questions, &accepted);
-            if (!accepted) {
-                skipped = true;
+            listed.insert(step.package->name);
+            const Questions::Package line{step.package->name, step.package->readme, step.version->ver};
+            if (!named.contains(step.package->name))
+                dependencies.append(line);
+            else if (installed.contains(step.package->name))
+                outdated.append(line);
+            else
+                missing.append(line);
+        }
+        plans.append(plan);
+    }
+
+    QStringList stopped;
+    LocalPackageList downloadList;
+    bool downloaded = true;
+    if (!plans.isEmpty()) {
+        if (!frontend.questions->downloadNeeded(missing, outdated, dependencies))
+            return 2;
+        QSet<QString> planned;
+        for (const Plan &plan : qAsConst(plans)) {
+            if (!plan.conflicts.isEmpty()
+                && !frontend.questions->installDespiteUnmet(plan.choice.package->name, plan.choice.version->ver,
+                                                            conflictLines(plan.conflicts))) {
+                stopped << tr("%1 %2 (left out: installing it leaves dependencies unmet)")
+                               .arg(plan.choice.package->name, plan.choice.version->ver);
                 continue;
             }
-            for (const Dependencies::Choice &step : plan) {
+            for (const Dependencies::Choice &step : plan.steps) {
                 if (planned.contains(step.package->name))
                     continue;
                 planned.insert(step.package->name);
-                const auto record = DownloadPlanning::makeLocalPackage(step.package, step.version);
-                if (!record)
-                    continue;
-                if (installed.contains(step.package->name))
-                    outdated.push_back(record);
-                else
-                    missing.push_back(record);
+                if (const auto record = DownloadPlanning::makeLocalPackage(step.package, step.version))
+                    downloadList.push_back(record);
             }
         }
+        if (!downloadList.empty())
+            downloaded = downloadPackages(downloadList, &stopped);
     }
 
+    if (busy)
+        return busyExitCode;
+    // Success means every named package's files, and those of what was installed with them, are on
+    // disk and match: the download put them all in place, and the verification read every file and
+    // found no damage or repaired all it found. A package left out for a clash is not verified
+    // either: repairing it would put its file over the other package's.
     LocalPackageList verifyList;
-    bool downloaded = true;
-    if (!missing.empty() || !outdated.empty()) {
-        const auto listed = [](const LocalPackageList &packages) {
-            QList<Questions::Package> lines;
-            for (const auto &p : packages)
-                lines.append({p->name, p->readme, p->version});
-            return lines;
-        };
-        if (!frontend.questions->downloadNeeded(listed(missing), listed(outdated)))
-            return 2;
-        LocalPackageList downloadList = missing;
-        downloadList.insert(downloadList.end(), outdated.begin(), outdated.end());
-        downloaded = downloadPackages(downloadList);
-        if (busy)
-            return busyExitCode;
-        // A package left out for a clash is not verified either: repairing it would put its file
-        // over the other package's.
-        for (const auto &package : downloadList) {
-            if (!clashing.contains(package->name))
-                verifyList.push_back(package);
-        }
-        verifyList.insert(verifyList.end(), current.begin(), current.end());
-    } else {
-        for (const QString &name : qAsConst(options.checkPackages)) {
-            if (const auto local = installed.value(name))
-                verifyList.push_back(local);
+    QSet<QString> toVerify;
+    for (const auto &package : downloadList) {
+        toVerify.insert(package->name);
+        if (!clashing.contains(package->name))
+            verifyList.push_back(package);
+    }
+    // A package named twice is verified once, and one updated as another's dependency as updated.
+    for (const auto &package : current) {
+        if (!toVerify.contains(package->name)) {
+            toVerify.insert(package->name);
+            verifyList.push_back(package);
         }
     }
-
-    // Success means every named package's files are on disk and match: the download put them all in
-    // place, and the verification read every file and found no damage or repaired all it found.
     DownloadPlanning::settle();
     const DownloadPlanning::Target target = session.downloadTarget(frontend.questions, frontend.presentDownload);
-    const bool intact = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
-                                               : VerifyJob::runUnattended(verifyList, target, *frontend.questions);
+    const QStringList problems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
+                                                        : VerifyJob::runUnattended(verifyList, target, *frontend.questions);
     // A repair that put every file of a package in place completes what its download left undone:
     // recorded now, the next run does not fetch it all again.
-    if (!downloaded && clashing.isEmpty() && !unrecorded.empty()) {
+    if (!downloaded && clashing.isEmpty() && !unrecorded.empty() && problems.isEmpty()) {
         DownloadPlanning::settle();
-        downloaded = DownloadPlanning::recordWholeOnDisk(target, unrecorded) && intact && !keptOlder;
+        downloaded = DownloadPlanning::recordWholeOnDisk(target, unrecorded) && !keptOlder;
     }
-    return downloaded && intact && !unverifiable && !skipped ? 0 : 4;
+    if (!downloaded) {
+        for (const auto &package : unrecorded)
+            stopped << tr("%1 %2 (not every file could be installed)").arg(package->name, package->version);
+    }
+    for (const QString &name : qAsConst(clashing))
+        stopped << tr("%1 (left out: a file of it would replace another package's)").arg(name);
+    stopped << problems;
+    if (stopped.isEmpty() && downloaded)
+        return 0;
+    frontend.questions->notify(checkIncompleteNotice(stopped));
+    return 4;
 }
 
-bool UpdateCheck::downloadPackages(const LocalPackageList &packages)
+bool UpdateCheck::downloadPackages(const LocalPackageList &packages, QStringList *stopped)
 {
     // A download whose window was closed may still be putting files in place: this one must see
     // what that one recorded.
     DownloadPlanning::settle();
-    bool keptNewer = false;
+    LocalPackageList keptNewer;
     const LocalPackageList list =
         DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *frontend.questions, &keptNewer);
-    keptOlder = keptOlder || keptNewer;
-    auto complete = std::make_shared<bool>(false);
+    keptOlder = keptOlder || !keptNewer.empty();
+    for (const auto &package : keptNewer)
+        *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
+    auto outcome = std::make_shared<DownloadPlanning::Outcome>();
     const QString databasePath = session.configuration().databasePath;
     Questions *questions = frontend.questions;
-    const auto follow = [this, complete, databasePath, questions](const DownloadPlanning::Outcome &outcome) {
-        *complete = outcome.complete;
-        busy = busy || outcome.busy;
-        clashing << outcome.clashing;
-        unrecorded.insert(unrecorded.end(), outcome.unrecorded.begin(), outcome.unrecorded.end());
-        if (outcome.storeFailed)
-            questions->notify(recordFailedNotice(databasePath, outcome.storeError));
+    const auto follow = [this, outcome, databasePath, questions](const DownloadPlanning::Outcome &landed) {
+        *outcome = landed;
+        busy = busy || landed.busy;
+        clashing << landed.clashing;
+        unrecorded.insert(unrecorded.end(), landed.unrecorded.begin(), landed.unrecorded.end());
+        if (landed.storeFailed)
+            questions->notify(recordFailedNotice(databasePath, landed.storeError));
     };
-    const DownloadPlanning::Outcome outcome = DownloadPlanning::downloadPackages(
+    const DownloadPlanning::Outcome started = DownloadPlanning::downloadPackages(
         session.downloadTarget(frontend.questions, frontend.presentDownload), list, follow);
-    if (!outcome.pending)
-        follow(outcome);
+    if (!started.pending)
+        follow(started);
     else
         // Nothing waits on this run but its own next step, which reads the files just written.
         DownloadPlanning::settle();
-    return *complete && !keptNewer;
+    return outcome->complete && keptNewer.empty();
 }

@@ -27,11 +27,14 @@ public:
         bool selfCheck = false;
         bool ignoreMissing = false;
         QStringList checkPackages;
+        // Check every installed package (an unattended update of all), as if each were named.
+        bool allInstalled = false;
     };
-    // Verifies installed `packages`, fetching damaged files again through `target`; true when all
-    // were read and are in place with their checksums. What shows the verification, if anything.
+    // Verifies installed `packages`, fetching damaged files again through `target`; returns each
+    // file that is not in place with its checksum afterwards, with the reason (empty: all intact).
+    // What shows the verification, if anything.
     using VerifyPresenter =
-        std::function<bool(const LocalPackageList &packages, const DownloadPlanning::Target &target)>;
+        std::function<QStringList(const LocalPackageList &packages, const DownloadPlanning::Target &target)>;
     struct Frontend {
         Questions *questions = nullptr;
         DownloadPlanning::Presenter presentDownload; // none: unattended lines
@@ -58,7 +61,9 @@ private slots:
 
 private:
     int checkOnlyComparison();
-    bool downloadPackages(const LocalPackageList &packages);
+    // Downloads and records `packages`; each package that is not recorded afterwards goes into
+    // `stopped` with the reason. True when all are.
+    bool downloadPackages(const LocalPackageList &packages, QStringList *stopped);
     void end(int code);
 
     Session &session;
@@ -92,6 +97,10 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
 // The notice of a catalogue fetch that failed for `reason`: titled "Check Update Failed", with the
 // server it was sent to and the network's own words (`networkDetail`, may be empty) below.
 Questions::Notice fetchFailedNotice(const QString &reason, const QString &serverUrl, const QString &networkDetail);
+
+// The notice that ends a check that did not put everything in place: `stopped` names each package
+// or file that stopped it, with the reason.
+Questions::Notice checkIncompleteNotice(const QStringList &stopped);
 
 // The notice of a download whose files are in place but which the store at `databasePath` did not
 // record, for `error`.

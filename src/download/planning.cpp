@@ -282,7 +282,7 @@ void settle()
 std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
                                                const std::shared_ptr<VerPkgInfo> &version)
 {
-    if (version->files.empty())
+    if (version->files.empty() && version->deps.empty())
         return {};
     auto record = std::make_shared<LocalPackage>();
     record->name = package->name;
@@ -391,9 +391,8 @@ QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &ca
 }
 
 LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalPackageList &packages,
-                                           Questions &questions, bool *keptNewer)
+                                           Questions &questions, LocalPackageList *declined)
 {
-    *keptNewer = false;
     // Always the store as it is now: another program may have changed it since anything showed it.
     LocalPackageList installed;
     database.loadPackages(installed);
@@ -406,7 +405,7 @@ LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalP
         if (found != installedVersion.constEnd()
             && PkgVersion::fromString(package->version) < PkgVersion::fromString(*found)
             && !questions.replaceWithOlder(package->name, *found, package->version)) {
-            *keptNewer = true;
+            declined->push_back(package);
             continue;
         }
         list.push_back(package);

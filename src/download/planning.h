@@ -81,7 +81,9 @@ Writer takeWriter(const QString &baseDir, Questions &questions);
 // The notice of a store that cannot be read (`error` as the database said it): nothing is changed.
 Questions::Notice storeUnreadableNotice(const QString &databasePath, const QString &error);
 
-// The record of one catalogue version with its files; none for a version without files.
+// The record of one catalogue version with its files. A version without files that depends on
+// other packages is a package of its own (it brings them): its record has no files. A version with
+// neither has no record.
 std::shared_ptr<LocalPackage> makeLocalPackage(const std::shared_ptr<AbsPkgInfo> &package,
                                                const std::shared_ptr<VerPkgInfo> &version);
 
@@ -106,9 +108,9 @@ QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &ca
 
 // `packages` without the versions older than the installed ones that `questions` decline to put in
 // their place (whatever chose them, a downgrade is asked about; unattended, the installed version
-// stays). `keptNewer` is set when one was left out.
+// stays). `declined` gets the records left out.
 LocalPackageList withoutDeclinedDowngrades(LocalDatabase &database, const LocalPackageList &packages,
-                                           Questions &questions, bool *keptNewer);
+                                           Questions &questions, LocalPackageList *declined);
 
 // Fetches files again under the records that already describe them; nothing is recorded (the
 // target's store is not used). True only when every file is in place. Nothing is fetched while

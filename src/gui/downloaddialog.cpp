@@ -115,13 +115,43 @@ void DownloadDialog::countFile(LocalFile *file)
     scheduleView();
 }
 
-void DownloadDialog::fileFailed(LocalFile *file, QString reason)
+void DownloadDialog::showError(const QString &path, const QString &reason)
 {
-    if (file)
-        ui->labelErrorMsg->setText(QStringLiteral("%1: %2").arg(file->path, reason));
+    const QString whole = path.isEmpty() ? reason : QStringLiteral("%1: %2").arg(path, reason);
+    const QFontMetrics metrics = ui->labelErrorMsg->fontMetrics();
+    const int width = ui->labelErrorMsg->width();
+    QString shown = whole;
+    if (metrics.horizontalAdvance(whole) > width) {
+        const QString after = path.isEmpty() ? QString() : QStringLiteral(": ") + reason;
+        const int room = width - metrics.horizontalAdvance(after);
+        // The reason is what the person needs; the path gives way first, then the reason's end.
+        shown = room > metrics.horizontalAdvance(QStringLiteral("\u2026")) * 8 && !path.isEmpty()
+                    ? metrics.elidedText(path, Qt::ElideMiddle, room) + after
+                    : metrics.elidedText(whole, Qt::ElideMiddle, width);
+    }
+    ui->labelErrorMsg->setText(shown);
+    ui->labelErrorMsg->setToolTip(whole);
 }
 
-void DownloadDialog::reportError(QString reason) { ui->labelErrorMsg->setText(reason); }
+void DownloadDialog::fileFailed(LocalFile *file, QString reason)
+{
+    if (!file)
+        return;
+    failures.insert(file, reason);
+    showError(file->path, reason);
+    // The failed file's bar and rate would otherwise stand at what its refused reply carried (an
+    // error page read to its end shows 100 %).
+    if (file->path == currentPath) {
+        sizeReported = false;
+        received = 0;
+        ui->progressBarCurrent->setRange(0, 1);
+        ui->progressBarCurrent->setValue(0);
+        ui->labelSpeed->setText(QStringLiteral("N/A"));
+        ui->labelUnit->clear();
+    }
+}
+
+void DownloadDialog::reportError(QString reason) { showError(QString(), reason); }
 
 void DownloadDialog::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
@@ -155,8 +185,19 @@ void DownloadDialog::finishedAll()
 
 void DownloadDialog::reportIncomplete(int missing)
 {
-    MessageBoxes::warning(this, tr("Incomplete Download"),
-                          tr("%1 file(s) could not be installed").arg(QString::number(missing)));
+    // Each file that is not in place, with why: the error line shows only the last one.
+    QStringList lines;
+    for (LocalFile *file : job->files()) {
+        if (!job->isInPlace(file))
+            lines << QStringLiteral("%1: %2").arg(file->path, failures.value(file, job->notFetchedReason()));
+    }
+    MessageBoxSpec box;
+    box.parent = this;
+    box.icon = QMessageBox::Warning;
+    box.title = tr("Incomplete Download");
+    box.text = tr("%1 file(s) could not be installed").arg(QString::number(missing));
+    box.informativeText = lines.join(QLatin1Char('\n'));
+    MessageBoxes::show(box);
     reject();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -77,6 +78,9 @@ public slots:
 private:
     void observe();
     void begin();
+    // Shows `text` on the error line: a long path is cut in the middle so that the reason after it
+    // stays in view, and the whole text is the line's tool tip.
+    void showError(const QString &path, const QString &reason);
     void scheduleView();
     // Shows what changed since the last showing now.
     void showView();
@@ -95,6 +99,8 @@ private:
     // Files counted on the total bar: each once, when its content has been checked, so the bar moves
     // file by file rather than when a group reaches the disk.
     QSet<LocalFile *> counted;
+    // Why each file that failed did, for the end box.
+    QHash<LocalFile *, QString> failures;
     QString currentPath;
     qint64 received = 0;
     qint64 total = -1;

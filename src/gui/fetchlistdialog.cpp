@@ -1,5 +1,6 @@
 #include "gui/fetchlistdialog.h"
 
+#include "core/updatecheck.h"
 #include "gui/messagebox.h"
 #include "ui_fetchlistdialog.h"
 
@@ -23,6 +24,7 @@ int FetchListDialog::fetch(const QUrl &url)
 {
     ui->progressBar->setRange(0, 0);
     ui->progressBar->setValue(0);
+    failure.clear();
     fetchListManager.request(url);
     return exec();
 }
@@ -41,7 +43,16 @@ void FetchListDialog::reportError(QString reason)
 {
     if (!isVisible())
         return;
-    MessageBoxes::warning(this, QStringLiteral("Error"), reason);
+    failure = reason;
+    // The same words and detail as a failed fetch at start: the server and the network's own words.
+    const Questions::Notice failed = fetchFailedNotice(reason, serverUrl, fetchListManager.networkDetail());
+    MessageBoxSpec box;
+    box.parent = this;
+    box.icon = QMessageBox::Warning;
+    box.title = failed.title;
+    box.text = failed.text;
+    box.informativeText = failed.informativeText;
+    MessageBoxes::show(box);
     reject();
 }
 

@@ -21,8 +21,15 @@ public:
     void setCacheFile(const QString &path) { fetchListManager.setCacheFile(path); }
     // The network the fetch goes through (ApiRequest::setNetwork).
     void setNetwork(QNetworkAccessManager *shared) { fetchListManager.setNetwork(shared); }
+    // The server named when a fetch fails, as at start.
+    void setServerUrl(const QString &url) { serverUrl = url; }
     int fetch(const QUrl &url);
     const PackageList &packages() const;
+
+    // After a rejected fetch: whether it failed (rather than being cancelled), and why.
+    bool failed() const { return !failure.isEmpty(); }
+    const QString &failureReason() const { return failure; }
+    const FetchListManager &manager() const { return fetchListManager; }
 
 public slots:
     void finished();
@@ -32,4 +39,6 @@ public slots:
 private:
     Ui::FetchListDialog *ui;
     FetchListManager fetchListManager;
+    QString serverUrl;
+    QString failure;
 };

@@ -14,6 +14,11 @@ LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QStri
     : QDialog(parent), ui(std::make_unique<Ui::LocalFileVerifyDialog>()), baseDir(baseDir), serverUrl(serverUrl)
 {
     ui->setupUi(this);
+    // A row longer than the list wraps at its blanks rather than hiding its reason behind a scroll
+    // bar; a path too long for a line is cut in the middle, and every row is whole in its tool tip.
+    ui->listWidgetFailed->setWordWrap(true);
+    ui->listWidgetFailed->setTextElideMode(Qt::ElideMiddle);
+    ui->listWidgetFailed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     boxQuestions = std::make_unique<MessageBoxQuestions>(this);
     questions = boxQuestions.get();
 }
@@ -24,12 +29,22 @@ LocalFileVerifyDialog::~LocalFileVerifyDialog() = default;
 
 int LocalFileVerifyDialog::unreadableCount() const { return job ? job->unreadableCount() : 0; }
 
+QStringList LocalFileVerifyDialog::problems() const
+{
+    if (!job)
+        return {};
+    if (!ended)
+        return {tr("the verification was closed before its end")};
+    return job->remainingProblems();
+}
+
 int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalTokenPtr &token, bool silent)
 {
     if (packages.empty())
         return 1;
     this->silent = silent;
     this->token = token;
+    ended = false;
     ui->progressBarFile->setRange(0, 0);
     ui->progressBarFile->setValue(0);
     ui->progressBarPkg->setRange(0, static_cast<int>(packages.size()) - 1);
@@ -68,18 +83,41 @@ void LocalFileVerifyDialog::showPending()
         // One append of many lines lays out only the new paragraphs.
         ui->plainTextEditLog->appendPlainText(reports.log.join(QLatin1Char('\n')));
     }
-    if (!reports.failed.isEmpty())
-        ui->listWidgetFailed->addItems(reports.failed);
+    addFailedRows(reports.failed);
+}
+
+void LocalFileVerifyDialog::addFailedRows(const QStringList &rows)
+{
+    for (const QString &row : rows) {
+        auto *item = new QListWidgetItem(row, ui->listWidgetFailed);
+        item->setToolTip(row);
+    }
+}
+
+void LocalFileVerifyDialog::showRemaining(const QString &text)
+{
+    const QStringList remaining = job->remainingProblems();
+    ui->listWidgetFailed->clear();
+    addFailedRows(remaining);
+    MessageBoxSpec box;
+    box.parent = this;
+    box.icon = QMessageBox::Warning;
+    box.title = tr("Verify Done");
+    box.text = text;
+    box.informativeText = remaining.join(QLatin1Char('\n'));
+    MessageBoxes::show(box);
 }
 
 void LocalFileVerifyDialog::verifyDone()
 {
     showPending();
+    ended = true;
     const int unreadable = job->unreadableCount();
     if (job->damaged().isEmpty()) {
-        if (!silent && unreadable > 0) {
-            // A run that could not read every file does not end like a clean one, and the window
-            // stays open so that its list of those files can be read after the box.
+        if (unreadable > 0) {
+            // A run that could not read every file does not end like a clean one, also when it was
+            // to show nothing if all was well, and the window stays open so that its list of those
+            // files can be read after the box.
             MessageBoxSpec box;
             box.parent = this;
             box.icon = QMessageBox::Warning;
@@ -90,14 +128,22 @@ void LocalFileVerifyDialog::verifyDone()
             MessageBoxes::show(box);
             return;
         }
-        if (!silent)
-            MessageBoxes::information(this, tr("Verify Done"), tr("Verify Finished."));
+        if (!silent) {
+            MessageBoxSpec box;
+            box.parent = this;
+            box.icon = QMessageBox::Information;
+            box.title = tr("Verify Done");
+            box.text = tr("Verify Finished.");
+            box.informativeText = tr("%1 file(s) checked, all intact.").arg(QString::number(job->checkedCount()));
+            MessageBoxes::show(box);
+        }
         accept();
         return;
     }
 
-    if (!questions->downloadDamagedAgain()) {
-        reject();
+    const int missing = job->missingCount();
+    if (!questions->downloadDamagedAgain(missing, job->damaged().size() - missing)) {
+        // The list is what the person needs to act on; closing the window is theirs to do.
         return;
     }
 
@@ -110,18 +156,16 @@ void LocalFileVerifyDialog::verifyDone()
     if (!MessageBoxes::unattended())
         target.present = &DownloadDialog::present;
     // A repair that falls short tells the person which files are still broken, in the box and in
-    // the list, which now holds only those.
+    // the list, which now holds only those; so does one that mended everything it could fetch while
+    // files it could not read are still in the way.
     QStringList broken;
-    if (job->repair(target, &broken)) {
+    const bool repaired = job->repair(target, &broken);
+    if (repaired && unreadable == 0) {
         accept();
         return;
     }
-    if (!broken.isEmpty()) {
-        ui->listWidgetFailed->clear();
-        ui->listWidgetFailed->addItems(broken);
-        MessageBoxes::warning(this, tr("Verify Done"),
-                              tr("%1 file(s) are still missing or damaged:\n%2")
-                                  .arg(QString::number(broken.size()), broken.join(QLatin1Char('\n'))));
-    }
-    reject();
+    if (repaired)
+        showRemaining(tr("%1 file(s) could not be read; they are listed in the window.").arg(QString::number(unreadable)));
+    else
+        showRemaining(tr("%1 file(s) are still missing or damaged").arg(QString::number(broken.size())));
 }

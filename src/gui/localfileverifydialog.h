@@ -46,6 +46,9 @@ public:
     // Files that could not be opened in the last run: neither listed nor offered for download, and
     // not confirmed either.
     int unreadableCount() const;
+    // After verify: each file that is not in place with its checksum, with the reason (see
+    // VerifyJob::remainingProblems); a run closed before its end says so in one line.
+    QStringList problems() const;
 
     // Closing the dialog, by verifyDone or by the user, stops the job first, so that no report
     // arriving later can reach a dialog that has already given its result.
@@ -57,6 +60,11 @@ public slots:
 private:
     // Puts what the job gathered since the last tick on the screen in one go.
     void showPending();
+    // The failed list shows what is still wrong now, and a box says so; the window stays open so
+    // that the list can be read.
+    void showRemaining(const QString &text);
+    // Rows of the failed list, each whole in its tool tip.
+    void addFailedRows(const QStringList &rows);
 
     // The worker reports several times per file, far faster than a screen can follow: the job
     // keeps what changed, and the window shows it a few times a second, so a run over many files
@@ -73,4 +81,5 @@ private:
     LocalTokenPtr token;
     QNetworkAccessManager *network = nullptr;
     bool silent = false;
+    bool ended = false; // the job went through every file
 };

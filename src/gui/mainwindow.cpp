@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "core/updatecheck.h"
 #include "gui/downloaddialog.h"
+#include "gui/emptyviewnotice.h"
 #include "gui/fetchlistdialog.h"
 #include "gui/localfileverifydialog.h"
 #include "gui/localtabledelegate.h"
@@ -22,7 +23,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -60,8 +64,18 @@ MainWindow::MainWindow(Session &session, QWidget *parent)
         if (message.isEmpty())
             ui->statusBar->showMessage(versionMessage);
     });
-    // The form leaves the import action in no menu; the About menu is where users look for it.
-    ui->menuAbout->insertAction(ui->actionVersion, ui->actionImport_Token);
+    setKeyboardTexts();
+    // The table is one stop of the Tab chain (the arrow keys move inside it); these keys move
+    // between the tabs from wherever the focus is, as in other tabbed programs.
+    const auto switchTab = [this](int step) {
+        const int count = ui->tabWidget->count();
+        ui->tabWidget->setCurrentIndex((ui->tabWidget->currentIndex() + step + count) % count);
+    };
+    for (const QKeySequence &next : {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+        connect(new QShortcut(next, this), &QShortcut::activated, this, [switchTab] { switchTab(1); });
+    for (const QKeySequence &previous :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+        connect(new QShortcut(previous, this), &QShortcut::activated, this, [switchTab] { switchTab(-1); });
     // F10 opens the menu bar from the keyboard, as it does in most desktop programs.
     auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, [this] {
@@ -70,6 +84,26 @@ MainWindow::MainWindow(Session &session, QWidget *parent)
             menuBar()->setFocus(Qt::ShortcutFocusReason);
             menuBar()->setActiveAction(menus.first());
         }
+    });
+
+    // Where the catalogue fetch stands is seen from either tab; it sits beside the version.
+    fetchStateLabel = new QLabel(this);
+    fetchStateLabel->setObjectName(QStringLiteral("labelFetchState"));
+    fetchStateLabel->hide();
+    ui->statusBar->addPermanentWidget(fetchStateLabel);
+    catalogueNotice = new EmptyViewNotice(ui->treeViewAbsPkg);
+    ui->treeViewAbsPkg->setTextElideMode(Qt::ElideMiddle);
+
+    // A catalogue of thousands of packages is searched by typing; the filter waits for a pause in
+    // the typing, and hides rows without touching what is checked.
+    filterDelay.setSingleShot(true);
+    filterDelay.setInterval(150);
+    connect(&filterDelay, &QTimer::timeout, this, &MainWindow::applyFilter);
+    connect(ui->lineEditFilter, &QLineEdit::textChanged, &filterDelay, QOverload<>::of(&QTimer::start));
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        ui->tabWidget->setCurrentWidget(ui->tabUpdate);
+        ui->lineEditFilter->setFocus(Qt::ShortcutFocusReason);
+        ui->lineEditFilter->selectAll();
     });
 
     localModel = new LocalTableModel(this);
@@ -131,9 +165,39 @@ void MainWindow::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
 }
 
+namespace {
+
+// `text` with the mnemonic `letter`: marked where the text has that letter, else "(&L)" after it,
+// as Chinese programs write it. The translation keys stay the plain texts.
+QString withMnemonic(const QString &text, QChar letter, bool opensDialog = false)
+{
+    const QString ellipsis = opensDialog ? QStringLiteral("\u2026") : QString();
+    const int at = text.indexOf(letter, 0, Qt::CaseInsensitive);
+    if (at >= 0 && text[at].unicode() < 0x80)
+        return text.left(at) + QLatin1Char('&') + text.mid(at) + ellipsis;
+    return text + QStringLiteral("(&") + letter.toUpper() + QLatin1Char(')') + ellipsis;
+}
+
+} // namespace
+
+void MainWindow::setKeyboardTexts()
+{
+    // Alt and a letter reach every button of the tab in view; the two tabs' buttons share letters,
+    // since only the buttons in view take them.
+    ui->pushButtonDoUpdate->setText(withMnemonic(ui->pushButtonDoUpdate->text(), QLatin1Char('C')));
+    ui->pushButtonVerifyLocal->setText(withMnemonic(ui->pushButtonVerifyLocal->text(), QLatin1Char('V')));
+    ui->checkBoxAll->setText(withMnemonic(ui->checkBoxAll->text(), QLatin1Char('S')));
+    ui->pushButtonRefresh->setText(withMnemonic(ui->pushButtonRefresh->text(), QLatin1Char('C')));
+    ui->pushButtonDownload->setText(withMnemonic(ui->pushButtonDownload->text(), QLatin1Char('D')));
+    ui->pushButtonVerify->setText(withMnemonic(ui->pushButtonVerify->text(), QLatin1Char('V')));
+    // It opens a file dialog, which the dots promise.
+    ui->actionImport_Token->setText(withMnemonic(ui->actionImport_Token->text(), QLatin1Char('I'), true));
+}
+
 void MainWindow::retranslate()
 {
     ui->retranslateUi(this);
+    setKeyboardTexts();
     // The form's title alone would drop the version after every language change, the first one
     // (delivered after construction) included.
     setWindowTitle(QStringLiteral("%1 %2").arg(windowTitle(), programVersion));
@@ -146,6 +210,84 @@ void MainWindow::retranslate()
         localModel->retranslate();
         fitLocalColumns();
     }
+    // The detail pane and the fetch's state follow the language like every other text.
+    if (detailIndex.isValid())
+        showDetail(detailIndex);
+    showFetchState();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    if (!placedOnScreen) {
+        placedOnScreen = true;
+        fitIntoScreen();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::fitIntoScreen()
+{
+    // The form's size is in the toolkit's pixels; on a small screen, or a large scale factor, it
+    // would open past the screen's edges with its buttons out of reach.
+    QScreen *where = screen();
+    if (!where)
+        return;
+    const QRect available = where->availableGeometry();
+    // Room for the frame the window system adds around the window.
+    const QSize frame(16, 40);
+    const QSize fitting = size().boundedTo(available.size() - frame).expandedTo(minimumSizeHint());
+    if (fitting != size())
+        resize(fitting);
+    QRect placed(pos(), fitting + frame);
+    if (!available.contains(placed)) {
+        placed.moveLeft(qBound(available.left(), placed.left(), qMax(available.left(), available.right() - placed.width())));
+        placed.moveTop(qBound(available.top(), placed.top(), qMax(available.top(), available.bottom() - placed.height())));
+        move(placed.topLeft());
+    }
+}
+
+void MainWindow::showFetchState()
+{
+    if (!formBuilt)
+        return;
+    const QString server = session.configuration().serverUrl;
+    QString status;
+    QString tip;
+    QString tree;
+    switch (fetchState.kind) {
+    case FetchState::Idle:
+        if (treeModel && treeModel->rowCount() == 0)
+            tree = tr("The server lists no packages.");
+        break;
+    case FetchState::Fetching:
+        status = tr("Fetching the package list from %1…").arg(server);
+        tree = status;
+        break;
+    case FetchState::Failed: {
+        const QString reason = fetchState.untranslatedReason.isEmpty()
+                                   ? fetchState.reason
+                                   : QCoreApplication::translate("FetchListManager",
+                                                                 fetchState.untranslatedReason.toLatin1().constData());
+        const Questions::Notice failed = fetchFailedNotice(reason, server, fetchState.networkDetail);
+        status = QStringLiteral("%1: %2").arg(failed.title, failed.text);
+        tip = failed.title + QLatin1Char('\n') + failed.text + QLatin1Char('\n') + failed.informativeText;
+        tree = tip;
+        break;
+    }
+    }
+    fetchStateLabel->setText(status);
+    fetchStateLabel->setToolTip(tip);
+    fetchStateLabel->setVisible(!status.isEmpty());
+    catalogueNotice->setText(tree);
+}
+
+void MainWindow::fetchFailed(const FetchListManager &manager, const QString &reason)
+{
+    fetchState.kind = FetchState::Failed;
+    fetchState.reason = reason;
+    fetchState.untranslatedReason = manager.untranslatedError();
+    fetchState.networkDetail = manager.networkDetail();
+    showFetchState();
 }
 
 void MainWindow::on_actionSimplified_Chinese_triggered() { setLanguage(1); }
@@ -293,7 +435,14 @@ void MainWindow::showCatalogue()
     }
     PkgTreeModel *previous = treeModel;
     treeModel = new PkgTreeModel(catalogue, this);
+    QItemSelectionModel *previousSelection = ui->treeViewAbsPkg->selectionModel();
     ui->treeViewAbsPkg->setModel(treeModel);
+    delete previousSelection;
+    // The detail pane follows the row the keyboard moves to as well as the one clicked.
+    connect(ui->treeViewAbsPkg->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) { showDetail(current); });
+    detailIndex = QPersistentModelIndex();
+    ui->plainTextEdit->clear();
     // Rows of one line need not be measured one by one in a large catalogue; a readme of several
     // lines is shown whole, as the detail of a row is, so then the rows are measured.
     bool multiLine = false;
@@ -307,6 +456,15 @@ void MainWindow::showCatalogue()
     ui->treeViewAbsPkg->setUniformRowHeights(!multiLine);
     ui->treeViewAbsPkg->resizeColumnToContents(0);
     ui->treeViewAbsPkg->resizeColumnToContents(1);
+    // One very long name must not push every readme out of view: the names take at most two fifths
+    // of the tree (or forty characters), cut in the middle, whole in their tool tips.
+    const int widest = qMax(ui->treeViewAbsPkg->viewport()->width() * 2 / 5,
+                            ui->treeViewAbsPkg->fontMetrics().averageCharWidth() * 40);
+    if (ui->treeViewAbsPkg->columnWidth(0) > widest)
+        ui->treeViewAbsPkg->setColumnWidth(0, widest);
+    if (!ui->lineEditFilter->text().isEmpty())
+        applyFilter();
+    showFetchState();
     // The view no longer refers to the old model; it can go once pending events are through.
     if (previous)
         previous->deleteLater();
@@ -335,9 +493,31 @@ void MainWindow::on_pushButtonDownload_clicked()
                 list.push_back(record);
         }
     }
+    // A press that changes nothing says why, instead of doing nothing visible.
+    const LocalPackageList present = installedPackages();
+    QHash<QString, int> installedIds;
+    for (const auto &local : present)
+        installedIds.insert(local->name, local->vid);
+    bool anythingNew = false;
+    for (const Dependencies::Choice &choice : qAsConst(chosen)) {
+        const auto found = installedIds.constFind(choice.package->name);
+        anythingNew = anythingNew || found == installedIds.constEnd() || *found != choice.version->id;
+    }
+    if (!anythingNew) {
+        MessageBoxSpec box;
+        box.parent = this;
+        box.icon = QMessageBox::Information;
+        box.title = windowTitle();
+        box.text = tr("Nothing to download");
+        box.informativeText = chosen.isEmpty()
+                                  ? tr("Check the versions to download in the tree first.")
+                                  : tr("Every checked version is installed already; \"Verify\" checks that their "
+                                       "files are intact.");
+        MessageBoxes::show(box);
+        return;
+    }
     // "Select All" takes every package at its newest version, whatever the others ask for.
-    const QList<Dependencies::Conflict> conflicts =
-        Dependencies::conflicts(treeModel->packages(), installedPackages(), chosen);
+    const QList<Dependencies::Conflict> conflicts = Dependencies::conflicts(treeModel->packages(), present, chosen);
     if (!conflicts.isEmpty()) {
         MessageBoxSpec box;
         box.parent = this;
@@ -390,9 +570,33 @@ void MainWindow::on_treeViewAbsPkg_clicked(const QModelIndex &index)
     if (!index.isValid())
         return;
     ui->treeViewAbsPkg->expand(index);
-    if (treeModel && index.internalPointer()) {
-        ui->plainTextEdit->clear();
-        ui->plainTextEdit->appendPlainText(treeModel->detailText(index));
+    showDetail(index);
+}
+
+void MainWindow::showDetail(const QModelIndex &index)
+{
+    if (!treeModel || !index.isValid() || index.model() != treeModel || !index.internalPointer())
+        return;
+    detailIndex = index;
+    ui->plainTextEdit->clear();
+    ui->plainTextEdit->appendPlainText(treeModel->detailText(index));
+}
+
+void MainWindow::applyFilter()
+{
+    if (!treeModel)
+        return;
+    const QString wanted = ui->lineEditFilter->text().trimmed();
+    QTreeView *tree = ui->treeViewAbsPkg;
+    const PackageList &packages = treeModel->packages();
+    for (int row = 0; row < static_cast<int>(packages.size()); ++row) {
+        const AbsPkgInfo &package = *packages[static_cast<size_t>(row)];
+        bool shown = wanted.isEmpty() || package.name.contains(wanted, Qt::CaseInsensitive)
+                     || package.readme.contains(wanted, Qt::CaseInsensitive);
+        for (size_t v = 0; !shown && v < package.vers.size(); ++v)
+            shown = package.vers[v]->readme.contains(wanted, Qt::CaseInsensitive);
+        if (tree->isRowHidden(row, QModelIndex()) == shown)
+            tree->setRowHidden(row, QModelIndex(), !shown);
     }
 }
 
@@ -444,11 +648,15 @@ bool MainWindow::startFetch()
     if (!token || !fetchManager)
         return false;
     fetchManager->request(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *token));
+    fetchState = FetchState();
+    fetchState.kind = FetchState::Fetching;
+    showFetchState();
     return true;
 }
 
 void MainWindow::on_fetchList_finished()
 {
+    fetchState = FetchState();
     catalogue = fetchManager->packages();
     bool anyRemoved = false;
     DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, *questions, &anyRemoved);
@@ -460,10 +668,8 @@ void MainWindow::on_fetchList_finished()
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
 {
-    const Questions::Notice failed =
-        fetchFailedNotice(reason, session.configuration().serverUrl, fetchManager->networkDetail());
-    ui->plainTextEdit->setPlainText(failed.title + QLatin1Char('\n') + failed.text + QLatin1Char('\n')
-                                    + failed.informativeText);
+    // Seen from either tab: the status bar says it, and the empty tree says it whole.
+    fetchFailed(*fetchManager, reason);
 }
 
 void MainWindow::on_pushButtonDoUpdate_clicked()
@@ -473,11 +679,15 @@ void MainWindow::on_pushButtonDoUpdate_clicked()
     FetchListDialog dialog(nullptr);
     dialog.setCacheFile(session.catalogueCachePath());
     dialog.setNetwork(session.network());
+    dialog.setServerUrl(session.configuration().serverUrl);
     if (dialog.fetch(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *session.token()))
         == QDialog::Accepted) {
+        fetchState = FetchState();
         catalogue = dialog.packages();
         showCatalogue();
         checkSelfUpdate(false);
+    } else if (dialog.failed()) {
+        fetchFailed(dialog.manager(), dialog.failureReason());
     }
 }
 
@@ -501,7 +711,7 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
     // A download whose window was closed may still be putting files in place: this one must see
     // what that one recorded.
     DownloadPlanning::settle();
-    bool keptNewer = false;
+    LocalPackageList keptNewer;
     const LocalPackageList list =
         DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *questions, &keptNewer);
 
@@ -524,7 +734,7 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
         DownloadPlanning::downloadPackages(downloadTarget(), list, follow);
     if (!outcome.pending)
         follow(outcome);
-    return *complete && !keptNewer;
+    return *complete && keptNewer.empty();
 }
 
 void MainWindow::setQuestions(Questions &answering) { questions = &answering; }

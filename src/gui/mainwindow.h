@@ -9,11 +9,15 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
+class EmptyViewNotice;
 class FetchListManager;
+class QLabel;
 class LocalFileVerifyDialog;
 class LocalTableDelegate;
 class MessageBoxQuestions;
@@ -90,8 +94,11 @@ private slots:
 protected:
     bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // The form's texts with their mnemonics (and the dots of an action that opens a dialog).
+    void setKeyboardTexts();
     void verifyAllInstalled();
     void fitLocalColumns();
     void localButtonClicked(const QModelIndex &index);
@@ -101,6 +108,16 @@ private:
     bool installWithDependencies(const Dependencies::Choice &choice);
     // Hands the run's answerer, when it is not this window's boxes, to a verification dialog.
     void answerFromHere(LocalFileVerifyDialog &dialog);
+    // The detail text of the tree row at `index` in the detail pane, in the language now shown.
+    void showDetail(const QModelIndex &index);
+    // Hides the catalogue's packages whose name and readmes do not hold the filter text.
+    void applyFilter();
+    // Where the catalogue fetch stands, in the status bar and, while there is no catalogue, in
+    // the tree; in the language now shown.
+    void showFetchState();
+    void fetchFailed(const FetchListManager &manager, const QString &reason);
+    // Makes the window fit the screen it opens on.
+    void fitIntoScreen();
 
     Ui::MainWindow *ui;
     Session &session;
@@ -118,4 +135,19 @@ private:
     bool tearingDown = false; // in the destructor: late download outcomes touch no widget
     // The status bar's permanent text, as set at construction.
     QString versionMessage;
+
+    // The catalogue fetch as the window last heard of it.
+    struct FetchState {
+        enum Kind { Idle, Fetching, Failed };
+        Kind kind = Idle;
+        QString reason;             // as reported, in the language of the moment
+        QString untranslatedReason; // empty when the reply gave the words
+        QString networkDetail;
+    };
+    FetchState fetchState;
+    QLabel *fetchStateLabel = nullptr;
+    EmptyViewNotice *catalogueNotice = nullptr;
+    QPersistentModelIndex detailIndex;
+    QTimer filterDelay;
+    bool placedOnScreen = false;
 };

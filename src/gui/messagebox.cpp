@@ -2,8 +2,13 @@
 
 #include "core/console.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHash>
+#include <QLayout>
+#include <QScreen>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -48,6 +53,61 @@ Prompt toPrompt(const MessageBoxSpec &box)
     return prompt;
 }
 
+// The height a box may take: what the screen it opens on leaves free, less room for its frame.
+int heightLimit(const QMessageBox &box)
+{
+    const QWidget *anchor = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+    QScreen *screen = anchor && anchor->windowHandle() ? anchor->windowHandle()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QWIDGETSIZE_MAX;
+    return screen->availableGeometry().height() * 9 / 10;
+}
+
+int boxHeight(QMessageBox &box)
+{
+    box.layout()->activate();
+    return box.sizeHint().height();
+}
+
+// A box that lists many packages or files would grow past the screen and hide its buttons: its list
+// is cut to the lines that fit, with a line saying how many more there are, and the whole text goes
+// into the box's details, which scroll. A closing question after the list (its last paragraph)
+// stays in view.
+void fitToScreen(QMessageBox &box)
+{
+    const int limit = heightLimit(box);
+    if (boxHeight(box) <= limit)
+        return;
+    const bool informative = !box.informativeText().isEmpty();
+    const QString full = informative ? box.informativeText() : box.text();
+    QString list = full;
+    QString tail;
+    const int paragraph = full.lastIndexOf(QStringLiteral("\n\n"));
+    if (paragraph > 0 && !full.mid(paragraph + 2).contains(QLatin1Char('\n'))) {
+        list = full.left(paragraph);
+        tail = full.mid(paragraph + 2);
+    }
+    const QStringList lines = list.split(QLatin1Char('\n'));
+    box.setDetailedText(full);
+    for (int keep = qMin(lines.size() - 1, 12); keep >= 0; keep = keep > 1 ? keep / 2 : keep - 1) {
+        QString summary = QStringList(lines.mid(0, keep)).join(QLatin1Char('\n'));
+        if (!summary.isEmpty())
+            summary += QLatin1Char('\n');
+        summary += QCoreApplication::translate("MessageBoxes", "… and %1 more, listed under the details")
+                       .arg(lines.size() - keep);
+        if (!tail.isEmpty())
+            summary += QStringLiteral("\n\n") + tail;
+        if (informative)
+            box.setInformativeText(summary);
+        else
+            box.setText(summary);
+        if (boxHeight(box) <= limit)
+            return;
+    }
+}
+
 } // namespace
 
 namespace MessageBoxes {
@@ -64,7 +124,7 @@ MessageBoxSpec fromPrompt(const Prompt &prompt, QWidget *parent)
     }
     box.title = prompt.title;
     box.text = prompt.text;
-    box.informativeText = prompt.informativeText;
+    box.informativeText = Prompts::boxInformativeText(prompt);
     box.buttons = QMessageBox::NoButton;
     for (const auto &pair : buttonPairs) {
         if (prompt.buttons & pair.first)
@@ -96,7 +156,8 @@ QMessageBox::StandardButton show(const MessageBoxSpec &described)
     if (unattendedMode) {
         const Prompt prompt = toPrompt(described);
         const Prompt::Button answer = Prompts::unattendedAnswer(prompt, repeatCounts);
-        printLine(Prompts::unattendedLine(prompt, answer));
+        for (const QString &line : Prompts::unattendedLines(prompt, answer))
+            printLine(line);
         return standardButton(answer);
     }
     QMessageBox box(described.icon, described.title, described.text, described.buttons, described.parent);
@@ -104,6 +165,7 @@ QMessageBox::StandardButton show(const MessageBoxSpec &described)
         box.setInformativeText(described.informativeText);
     if (described.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(described.defaultButton);
+    fitToScreen(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

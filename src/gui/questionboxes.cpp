@@ -44,9 +44,10 @@ bool MessageBoxQuestions::forgetRemovedPackage(const QString &name)
     return shown(Prompts::forgetRemovedPackage(name), Prompt::Ok);
 }
 
-bool MessageBoxQuestions::downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated)
+bool MessageBoxQuestions::downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated,
+                                         const QList<Package> &dependencies)
 {
-    return shown(Prompts::downloadNeeded(missing, outdated), Prompt::Ok);
+    return shown(Prompts::downloadNeeded(missing, outdated, dependencies), Prompt::Ok);
 }
 
 bool MessageBoxQuestions::installDespiteUnmet(const QString &name, const QString &version, const QString &unmet)
@@ -63,7 +64,10 @@ bool MessageBoxQuestions::updateProgram(const QString &version) { return shown(P
 
 bool MessageBoxQuestions::importToken() { return shown(Prompts::importToken(windowTitle()), Prompt::Yes); }
 
-bool MessageBoxQuestions::downloadDamagedAgain() { return shown(Prompts::downloadDamagedAgain(windowTitle()), Prompt::Ok); }
+bool MessageBoxQuestions::downloadDamagedAgain(int missing, int damaged)
+{
+    return shown(Prompts::downloadDamagedAgain(windowTitle(), missing, damaged), Prompt::Ok);
+}
 
 QString MessageBoxQuestions::tokenFileToImport()
 {

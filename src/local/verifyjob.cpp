@@ -57,6 +57,8 @@ void VerifyJob::start(const LocalPackageList &packages)
         report(tr("    not exists"));
         pending.failed.append(file->path);
         damagedFiles.append(file);
+        ++missing;
+        ++checkedFiles;
     }, direct);
     connect(worker, &LocalFileVerify::fileOpenFailed, this, [this](int, LocalFile *file) {
         // Downloading cannot mend these (the folder in the way would stay), so they are not offered
@@ -64,20 +66,24 @@ void VerifyJob::start(const LocalPackageList &packages)
         const QString path = joinInsideBaseDir(baseDir, file->path);
         const QString reason = !path.isEmpty() && QFileInfo(path).isDir() ? tr("a folder is in its place")
                                                                            : tr("it cannot be opened for reading");
+        const QString listed = tr("%1 (cannot be read: %2)").arg(file->path, reason);
         QMutexLocker locker(&lock);
         report(tr("    open failed"));
-        pending.failed.append(tr("%1 (cannot be read: %2)").arg(file->path, reason));
-        ++unreadable;
+        pending.failed.append(listed);
+        unreadableFiles.append(listed);
+        ++checkedFiles;
     }, direct);
     connect(worker, &LocalFileVerify::fileChecksumMismatch, this, [this](int, LocalFile *file) {
         QMutexLocker locker(&lock);
         report(tr("    checksum mismatch"));
         pending.failed.append(file->path);
         damagedFiles.append(file);
+        ++checkedFiles;
     }, direct);
     connect(worker, &LocalFileVerify::fileVerified, this, [this](int, LocalFile *) {
         QMutexLocker locker(&lock);
         report(tr("    O.K."));
+        ++checkedFiles;
     }, direct);
     connect(worker, &LocalFileVerify::verifyDone, this, &VerifyJob::checked, Qt::QueuedConnection);
     worker->start();
@@ -106,7 +112,33 @@ VerifyJob::Reports VerifyJob::takeReports()
 int VerifyJob::unreadableCount() const
 {
     QMutexLocker locker(&lock);
-    return unreadable;
+    return unreadableFiles.size();
+}
+
+int VerifyJob::missingCount() const
+{
+    QMutexLocker locker(&lock);
+    return missing;
+}
+
+int VerifyJob::checkedCount() const
+{
+    QMutexLocker locker(&lock);
+    return checkedFiles;
+}
+
+QStringList VerifyJob::remainingProblems() const
+{
+    DownloadPlanning::settle();
+    QMutexLocker locker(&lock);
+    QStringList problems = unreadableFiles;
+    for (LocalFile *file : damagedFiles) {
+        if (DownloadPlanning::onDiskWithChecksum(baseDir, *file))
+            continue;
+        const QString path = joinInsideBaseDir(baseDir, file->path);
+        problems << (!path.isEmpty() && QFileInfo::exists(path) ? tr("%1 (damaged)") : tr("%1 (missing)")).arg(file->path);
+    }
+    return problems;
 }
 
 bool VerifyJob::repair(const DownloadPlanning::Target &target, QStringList *stillBroken)
@@ -121,32 +153,21 @@ bool VerifyJob::repair(const DownloadPlanning::Target &target, QStringList *stil
     return false;
 }
 
-bool VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
-                              Questions &questions)
+QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
+                                     Questions &questions)
 {
     if (packages.empty())
-        return true;
+        return {};
     VerifyJob job(target.baseDir);
     QEventLoop loop;
     connect(&job, &VerifyJob::checked, &loop, &QEventLoop::quit);
     job.start(packages);
     loop.exec();
-    const bool allRead = job.unreadableCount() == 0;
-    if (job.damaged().isEmpty())
-        return allRead;
-    if (!questions.downloadDamagedAgain())
-        return false;
-    QStringList broken;
-    if (job.repair(target, &broken))
-        return allRead;
-    if (!broken.isEmpty()) {
-        // The verification window's texts, where a person meets them, with its translations.
-        Questions::Notice notice;
-        notice.kind = Questions::Notice::Warning;
-        notice.title = QCoreApplication::translate("LocalFileVerifyDialog", "Verify Done");
-        notice.text = QCoreApplication::translate("LocalFileVerifyDialog", "%1 file(s) are still missing or damaged:\n%2")
-                          .arg(QString::number(broken.size()), broken.join(QLatin1Char('\n')));
-        questions.notify(notice);
+    const int missingFiles = job.missingCount();
+    if (!job.damaged().isEmpty()
+        && questions.downloadDamagedAgain(missingFiles, job.damaged().size() - missingFiles)) {
+        QStringList broken;
+        job.repair(target, &broken);
     }
-    return false;
+    return job.remainingProblems();
 }

@@ -42,8 +42,17 @@ public:
 
     // After checked(): the files missing or not matching their checksum, in the order found.
     const QList<LocalFile *> &damaged() const { return damagedFiles; }
+    // Of those, the ones that were not there at all.
+    int missingCount() const;
     // Files that could not be opened: listed with the reason, not offered for download.
     int unreadableCount() const;
+    // Files read to their end or found missing or unreadable: every file the run looked at.
+    int checkedCount() const;
+
+    // Each file that is not in place with its checksum now, one line each with the reason: the
+    // unreadable ones, then the missing or damaged ones that a repair did not mend (or that were
+    // not fetched again). Files still landing from a closed download window are put in place first.
+    QStringList remainingProblems() const;
 
     // Fetches the damaged files again through an install job (nothing is recorded). True when every
     // one is in place; otherwise `stillBroken` gets the paths of those that are not on the disk with
@@ -51,11 +60,10 @@ public:
     bool repair(const DownloadPlanning::Target &target, QStringList *stillBroken);
 
     // Checks `packages` with nobody watching, as a window does for a check that shows nothing when all
-    // is well: asks `questions` whether to fetch damaged files again, repairs through `target`, and
-    // tells which files are still broken. True when every file was read and is in place with its
-    // checksum now.
-    static bool runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
-                              Questions &questions);
+    // is well: asks `questions` whether to fetch damaged files again and repairs through `target`.
+    // Returns remainingProblems(): empty when every file was read and is in place with its checksum.
+    static QStringList runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
+                                     Questions &questions);
 
 signals:
     // The sink holds something new since the last take (once until the next take; queued from the
@@ -71,9 +79,11 @@ private:
 
     QString baseDir;
     LocalFileVerify *worker = nullptr;
-    mutable QMutex lock; // guards the sink, the damaged list and the unreadable count
+    mutable QMutex lock; // guards the sink, the damaged and unreadable lists and the counts
     Reports pending;
     QList<LocalFile *> damagedFiles;
-    int unreadable = 0;
+    QStringList unreadableFiles; // as the failed list shows them
+    int missing = 0;
+    int checkedFiles = 0;
     bool announced = false; // reported() was emitted since the last take
 };

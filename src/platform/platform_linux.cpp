@@ -27,6 +27,37 @@
 
 namespace {
 
+// Runs the desktop's opener (xdg-open) and takes its word for the outcome: it exits with a
+// failure when the desktop has no way to open the path ("no method available"), and counting only
+// its start as success would report an installer opened that never was. An opener still running
+// after a while has handed the path to a program that stays with it (the plain desktop fallback
+// runs the handler itself): that counts as opened, and it is left running, beyond this program.
+bool runOpener(const QString &program, const QStringList &arguments)
+{
+    constexpr int answerMs = 10000;
+    auto *opener = new QProcess;
+    opener->setProgram(program);
+    opener->setArguments(arguments);
+    // Its own complaints are not the program's lines, and a pipe nobody reads would stall it.
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    opener->start();
+    if (!opener->waitForStarted()) {
+        delete opener;
+        return false;
+    }
+    if (!opener->waitForFinished(answerMs)) {
+        // Deleting it would end the handler; it goes once it has ended, or with the program.
+        QObject::connect(opener, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), opener,
+                         &QObject::deleteLater);
+        return true;
+    }
+    const bool opened = opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
+    delete opener;
+    return opened;
+}
+
 class LinuxPlatform : public Platform
 {
 public:
@@ -97,7 +128,7 @@ public:
     bool showInFileManager(const QString &path) override
     {
         const FileManagerCommand command = fileManagerCommand(path);
-        return QProcess::startDetached(command.program, command.arguments);
+        return runOpener(command.program, command.arguments);
     }
 
     bool startDetached(const QString &program) override
@@ -122,7 +153,7 @@ public:
     {
         // xdg-open is the desktop's own choice of handler, whichever platform plugin the program
         // runs on (headless runs have no desktop services of their own).
-        return QProcess::startDetached(QStringLiteral("xdg-open"), {path});
+        return runOpener(QStringLiteral("xdg-open"), {path});
     }
 
     QString signerOf(const QString &) override { return QString(); }

@@ -71,5 +71,6 @@ void FetchListManager::replyFinished(const Reply &reply)
         emit finished();
         return;
     }
+    errorSource = evaluation.errorIsJson ? QString() : evaluation.error;
     emit reportError(errorText(evaluation));
 }

@@ -37,6 +37,9 @@ public:
     // and the network's own words for a transport failure (empty otherwise).
     bool tokenRefused() const { return refusedToken; }
     const QString &networkDetail() const { return transportDetail(); }
+    // The reported words before translation, so that a window can show them again in another
+    // language; empty when they came from the reply itself (a JSON reader's message).
+    const QString &untranslatedError() const { return errorSource; }
 
 signals:
     void infoDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -55,4 +58,5 @@ private:
     QUrl requestUrl;
     bool validatorsSent = false;
     bool refusedToken = false;
+    QString errorSource;
 };

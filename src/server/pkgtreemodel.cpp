@@ -145,7 +145,8 @@ QVariant PkgTreeModel::data(const QModelIndex &index, int role) const
     if (!index.isValid())
         return QVariant();
     const PkgTreeItem *item = itemFor(index);
-    if (role == Qt::DisplayRole) {
+    // A name or readme cut to its column is whole in its tool tip.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         const AbsPkgInfo *package = item->package();
         const VerPkgInfo *version = item->version();
         switch (index.column()) {

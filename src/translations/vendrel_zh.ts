@@ -284,10 +284,24 @@
         <translation>%1 个文件无法读取，已在窗口中列出。</translation>
     </message>
     <message>
-        <source>%1 file(s) are still missing or damaged:
-%2</source>
-        <translation>%1 个文件仍然缺失或损坏：
-%2</translation>
+        <source>Some files are missing</source>
+        <translation>一些文件缺失了</translation>
+    </message>
+    <message>
+        <source>Some files are missing or have been corrupted</source>
+        <translation>一些文件缺失或已经被破坏了</translation>
+    </message>
+    <message>
+        <source>%1 file(s) checked, all intact.</source>
+        <translation>已检查 %1 个文件，全部完好。</translation>
+    </message>
+    <message>
+        <source>%1 file(s) are still missing or damaged</source>
+        <translation>仍有 %1 个文件缺失或损坏</translation>
+    </message>
+    <message>
+        <source>the verification was closed before its end</source>
+        <translation>校验在完成之前被关闭了</translation>
     </message>
 </context>
 <context>
@@ -470,6 +484,45 @@
         <source>The file manager could not be started to show %1</source>
         <translation>无法启动文件管理器来显示 %1</translation>
     </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>文件(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Fetching the package list from %1…</source>
+        <translation>正在从 %1 获取软件包列表…</translation>
+    </message>
+    <message>
+        <source>The server lists no packages.</source>
+        <translation>服务器上没有软件包。</translation>
+    </message>
+    <message>
+        <source>Filter by name or readme</source>
+        <translation>按名称或说明筛选</translation>
+    </message>
+    <message>
+        <source>Nothing to download</source>
+        <translation>没有需要下载的内容</translation>
+    </message>
+    <message>
+        <source>Check the versions to download in the tree first.</source>
+        <translation>请先在列表中勾选要下载的版本。</translation>
+    </message>
+    <message>
+        <source>Every checked version is installed already; &quot;Verify&quot; checks that their files are intact.</source>
+        <translation>勾选的版本都已安装；“校验”可检查它们的文件是否完好。</translation>
+    </message>
+    <message>
+        <source>Needed by them:</source>
+        <translation>它们依赖的包：</translation>
+    </message>
+</context>
+<context>
+    <name>MessageBoxes</name>
+    <message>
+        <source>… and %1 more, listed under the details</source>
+        <translation>……另有 %1 项，列在详细信息中</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -648,6 +701,26 @@ Readme: %2
         <source>the following package(s) [%1] not exist</source>
         <translation>软件包 [%1] 等不存在</translation>
     </message>
+    <message>
+        <source>The check could not put everything in place</source>
+        <translation>检查未能使所有软件包和文件就绪</translation>
+    </message>
+    <message>
+        <source>%1 %2 (left out: installing it leaves dependencies unmet)</source>
+        <translation>%1 %2（未安装：安装它会使依赖无法满足）</translation>
+    </message>
+    <message>
+        <source>%1 %2 (left out: a newer version is installed)</source>
+        <translation>%1 %2（未安装：已安装更新的版本）</translation>
+    </message>
+    <message>
+        <source>%1 %2 (not every file could be installed)</source>
+        <translation>%1 %2（部分文件未能安装）</translation>
+    </message>
+    <message>
+        <source>%1 (left out: a file of it would replace another package&apos;s)</source>
+        <translation>%1（未安装：它的文件会替换另一个软件包的文件）</translation>
+    </message>
 </context>
 <context>
     <name>VerifyJob</name>
@@ -686,6 +759,14 @@ Readme: %2
     <message>
         <source>%1 (cannot be read: %2)</source>
         <translation>%1（无法读取：%2）</translation>
+    </message>
+    <message>
+        <source>%1 (damaged)</source>
+        <translation>%1（已损坏）</translation>
+    </message>
+    <message>
+        <source>%1 (missing)</source>
+        <translation>%1（缺失）</translation>
     </message>
 </context>
 <context>

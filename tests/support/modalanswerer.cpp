@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 
 ModalAnswerer::ModalAnswerer(QObject *parent) : QObject(parent)
 {
@@ -56,6 +58,10 @@ void ModalAnswerer::poll()
         s.title = box->windowTitle();
         s.text = box->text();
         s.informativeText = box->informativeText();
+        s.detailedText = box->detailedText();
+        s.size = box->frameGeometry().size();
+        if (QScreen *screen = box->windowHandle() ? box->windowHandle()->screen() : QGuiApplication::primaryScreen())
+            s.screenHeight = screen->availableGeometry().height();
         s.icon = box->icon();
         s.buttons = box->standardButtons();
         s.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;

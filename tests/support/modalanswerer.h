@@ -21,6 +21,10 @@ public:
         QString title;
         QString text;
         QString informativeText;
+        QString detailedText;
+        // The box's size as it opened, and the height the screen leaves free.
+        QSize size;
+        int screenHeight = 0;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;

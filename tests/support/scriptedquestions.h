@@ -7,9 +7,10 @@
 
 // Answers the engine's questions from a script, in order, and records each one asked as
 // "retry <path>: <failure>", "end program <destination>", "not replaced <destination>", "no folder <folder>",
-// "forget <name>", "download missing <names> outdated <names>", "install <name> <version> despite <unmet>",
+// "forget <name>", "download missing <names> outdated <names>[ needed <names>]", "install <name> <version> despite <unmet>",
 // "replace <name> <installed> with <older>", "update program to <version>", "import token",
-// "download damaged again", "token file" (answered with `tokenFile`) or "notice <title>: <text>".
+// "download again <n> missing <n> damaged", "token file" (answered with `tokenFile`) or "notice <title>: <text>"
+// followed by "  <item>" for each of its items.
 // A question with no scripted answer left is recorded with " (unexpected)" and answered no.
 class ScriptedQuestions : public Questions
 {
@@ -32,9 +33,13 @@ public:
     void fileNotReplaced(const QString &destination) override { asked << QStringLiteral("not replaced ") + destination; }
     void folderNotCreated(const QString &folder) override { asked << QStringLiteral("no folder ") + folder; }
     bool forgetRemovedPackage(const QString &name) override { return next(QStringLiteral("forget ") + name); }
-    bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated) override
+    bool downloadNeeded(const QList<Package> &missing, const QList<Package> &outdated,
+                        const QList<Package> &dependencies) override
     {
-        return next(QStringLiteral("download missing %1 outdated %2").arg(names(missing), names(outdated)));
+        QString question = QStringLiteral("download missing %1 outdated %2").arg(names(missing), names(outdated));
+        if (!dependencies.isEmpty())
+            question += QStringLiteral(" needed ") + names(dependencies);
+        return next(question);
     }
     bool installDespiteUnmet(const QString &name, const QString &version, const QString &unmet) override
     {
@@ -46,13 +51,21 @@ public:
     }
     bool updateProgram(const QString &version) override { return next(QStringLiteral("update program to ") + version); }
     bool importToken() override { return next(QStringLiteral("import token")); }
-    bool downloadDamagedAgain() override { return next(QStringLiteral("download damaged again")); }
+    bool downloadDamagedAgain(int missing, int damaged) override
+    {
+        return next(QStringLiteral("download again %1 missing %2 damaged").arg(missing).arg(damaged));
+    }
     QString tokenFileToImport() override
     {
         asked << QStringLiteral("token file");
         return tokenFile;
     }
-    void notify(const Notice &notice) override { asked << QStringLiteral("notice %1: %2").arg(notice.title, notice.text); }
+    void notify(const Notice &notice) override
+    {
+        asked << QStringLiteral("notice %1: %2").arg(notice.title, notice.text);
+        for (const QString &item : notice.items)
+            asked << QStringLiteral("  ") + item;
+    }
 
     int pending() const { return answers.size(); }
 
