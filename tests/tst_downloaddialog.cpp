@@ -423,6 +423,75 @@ private slots:
         QCOMPARE(server.requestedPaths(), QStringList({"/pkg/api/verify/tokeninfo", "/pkg/api/get/1/1"}));
     }
 
+    // Enter or Return in the window during a transfer stops nothing: Cancel is not its default.
+    void enterDoesNotCancelATransfer()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 1);
+        HttpTestServer::Reply hang;
+        hang.hang = true;
+        server.on(QStringLiteral("/pkg/api/get/1/1"), hang);
+
+        ModalAnswerer answerer;
+        DownloadDialog dialog(base.path());
+        bool openAfterEnter = false;
+        whenReady(
+            this, [&] { return server.requestedPaths().contains(QStringLiteral("/pkg/api/get/1/1")); },
+            [&] {
+                auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"));
+                cancel->setFocus();
+                QTest::keyClick(cancel, Qt::Key_Return);
+                QTest::keyClick(&dialog, Qt::Key_Enter);
+                QCoreApplication::processEvents();
+                openAfterEnter = dialog.isVisible();
+                cancel->click();
+            });
+        QCOMPARE(dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list), 0);
+        QVERIFY(openAfterEnter);
+        QVERIFY(answerer.shown.isEmpty());
+    }
+
+    // A file the server refuses: the error line keeps the reason in view however long the path (the
+    // path gives way in its middle) and holds the whole in its tool tip; the file's bar and rate do
+    // not stand at what the refusal carried.
+    void refusedFileKeepsItsReasonInView()
+    {
+        TempBaseDir base;
+        HttpTestServer server;
+        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
+        Files files(server, 1);
+        const QString longPath = QStringLiteral("vendor/") + QString(120, QLatin1Char('d')) + QStringLiteral("/setup.exe");
+        files.records[0]->path = longPath;
+        HttpTestServer::Reply notFound;
+        notFound.status = 404;
+        notFound.body = QByteArray(4096, 'x');
+        server.on(QStringLiteral("/pkg/api/get/1/1"), notFound);
+
+        ModalAnswerer answerer;
+        answerer.press(QMessageBox::Cancel); // the retry question
+        QString errorLine, errorTip, speed;
+        int barValue = -1, barMaximum = -1;
+        DownloadDialog dialog(base.path());
+        answerer.press(QMessageBox::Ok); // "Incomplete Download"
+        connect(&dialog, &QDialog::finished, this, [&] {
+            auto *error = dialog.findChild<QLabel *>(QStringLiteral("labelErrorMsg"));
+            errorLine = error->text();
+            errorTip = error->toolTip();
+            speed = dialog.findChild<QLabel *>(QStringLiteral("labelSpeed"))->text();
+            auto *bar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCurrent"));
+            barValue = bar->value();
+            barMaximum = bar->maximum();
+        });
+        QCOMPARE(dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list), 0);
+        QVERIFY2(errorLine.endsWith(QStringLiteral(": the server answered HTTP 404")), qPrintable(errorLine));
+        QVERIFY(errorLine.contains(QChar(0x2026)));
+        QCOMPARE(errorTip, longPath + QStringLiteral(": the server answered HTTP 404"));
+        QCOMPARE(speed, QStringLiteral("N/A"));
+        QVERIFY(barValue <= 0 && barMaximum > 0);
+    }
+
     void incompleteRunEndsWithItsOwnBox()
     {
         TempBaseDir base;
@@ -446,6 +515,8 @@ private slots:
         const ModalAnswerer::Shown &end = answerer.shown.last();
         QCOMPARE(end.title, QStringLiteral("Incomplete Download"));
         QCOMPARE(end.text, QStringLiteral("1 file(s) could not be installed"));
+        // Each file that is not in place, with why.
+        QCOMPARE(end.informativeText, QStringLiteral("../outside.bin: path refused"));
         QCOMPARE(end.icon, QMessageBox::Warning);
         QVERIFY(end.hasParent);
         QVERIFY(!answerer.texts().contains(QStringLiteral("All Files Have Been Downloaded")));

@@ -88,11 +88,23 @@ class TestEndToEnd : public QObject
         base.writeConfig(config);
     }
 
-    UnattendedResult run(const TempBaseDir &base, const QStringList &arguments)
+    UnattendedResult run(const TempBaseDir &base, const QStringList &arguments,
+                         QProcessEnvironment env = QProcessEnvironment())
     {
-        QProcessEnvironment env;
         env.insert("PATH", tools.path() + ':' + QProcessEnvironment::systemEnvironment().value("PATH"));
         return runUnattended(base.path(), arguments, env);
+    }
+
+    // Every line is one the program prints: no toolkit diagnostics.
+    static QStringList foreignLines(const QString &errors)
+    {
+        static const QRegularExpression own(QStringLiteral("^(\\[.*\\] .* => \\w+|  .+|download \\d+/\\d+ .*|not installed: .*)$"));
+        QStringList foreign;
+        for (const QString &line : errors.split('\n', Qt::SkipEmptyParts)) {
+            if (!own.match(line).hasMatch())
+                foreign << line;
+        }
+        return foreign;
     }
 
 private slots:
@@ -102,7 +114,10 @@ private slots:
         // handler only notes what it was given.
         QFile opener(tools.filePath("xdg-open"));
         QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
+        // Told to, it fails as the desktop's opener does when no program can open the file.
+        opener.write("#!/bin/sh\n"
+                     "if [ -n \"$VENDREL_TEST_OPENER_FAILS\" ]; then echo 'xdg-open: no method available' >&2; exit 3; fi\n"
+                     "printf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.txt\"\n");
         opener.close();
         opener.setPermissions(opener.permissions() | QFile::ExeOwner);
 
@@ -316,20 +331,77 @@ private slots:
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
+    // A meta package (no files, only dependencies) named on the command line installs what it brings
+    // and ends 0; --yes without names checks every installed package and ends by itself; every run
+    // that ends 4 names each package or file that stopped it and why, one line each, and the output
+    // holds the program's own lines only.
+    void unattendedRunsEndAndSayWhatStoppedThem()
+    {
+        TempBaseDir base;
+        configure(base);
+        const QString db = base.filePath("local.db");
+        const UnattendedResult meta = run(base, {"starter-kit"});
+        QVERIFY2(meta.code == 0, qPrintable(meta.errors));
+        QCOMPARE(StoreFixture::rows(db, "SELECT name, version FROM pkgs ORDER BY name"),
+                 (QList<QStringList>{{"fonts", "2.5.0"}, {"greetings", "1.2.0"}, {"hello", "2.0"},
+                                     {"notices", "1.0"}, {"starter-kit", "1.0.0"}}));
+        QVERIFY2(meta.errors.contains("Missing: | starter-kit(Meta package: no files of its own, only dependencies.):1.0.0 |  | "
+                                      "Needed by them: | hello("),
+                 qPrintable(meta.errors));
+        QCOMPARE(foreignLines(meta.errors), QStringList());
+
+        // Everything installed is checked; fonts 3.0.0 would break greetings' "fonts <3" and is left out.
+        const UnattendedResult all = run(base, {});
+        QVERIFY2(all.code == 4, qPrintable(QString::number(all.code) + "\n" + all.errors));
+        QVERIFY2(all.errors.contains(QStringLiteral("[Package Manager " VENDREL_PROGRAM_VERSION "] The check could not put "
+                                                    "everything in place => OK\n  fonts 3.0.0 (left out: installing it "
+                                                    "leaves dependencies unmet)\n")),
+                 qPrintable(all.errors));
+        QCOMPARE(foreignLines(all.errors), QStringList());
+
+        // A folder where an installed file belongs cannot be mended by a download; the run says so.
+        QVERIFY(QFile::remove(base.filePath("notices/NOTICE.txt")));
+        QVERIFY(QDir().mkpath(base.filePath("notices/NOTICE.txt")));
+        const UnattendedResult folder = run(base, {"notices"});
+        QVERIFY2(folder.code == 4, qPrintable(QString::number(folder.code) + "\n" + folder.errors));
+        QVERIFY2(folder.errors.endsWith(QStringLiteral("  notices/NOTICE.txt (cannot be read: a folder is in its place)\n")),
+                 qPrintable(folder.errors));
+        QCOMPARE(foreignLines(folder.errors), QStringList());
+    }
+
+    // The installer counts as opened only when the desktop's opener says it opened it.
+    void selfCheckInstallsAndStartsNewerInstaller_data()
+    {
+        QTest::addColumn<bool>("openerFails");
+        QTest::newRow("opened") << false;
+        QTest::newRow("opener fails") << true;
+    }
     void selfCheckInstallsAndStartsNewerInstaller()
     {
 #ifdef Q_OS_WIN
         QSKIP("Windows opens the installer with the shell's handler for its type; the Windows file tests "
               "run that path with an installer Windows can open");
 #endif
+        QFETCH(bool, openerFails);
         TempBaseDir base;
         // The demo's own installer is at the running version; its greeting program, at 2.0, stands
         // in for a newer one. (An older selfupdate/ver would not do: the running version wins.)
         configure(base, {{"selfupdate/name", "hello"}, {"selfupdate/ver", "1.0.15"}});
         QFile::remove(tools.filePath("opened.txt"));
-        const UnattendedResult result = run(base, {"-u"});
-        QVERIFY2(result.code == 1, qPrintable(QString::number(result.code) + "\n" + result.errors));
+        QProcessEnvironment env;
+        if (openerFails)
+            env.insert("VENDREL_TEST_OPENER_FAILS", "1");
+        const UnattendedResult result = run(base, {"-u"}, env);
         QCOMPARE(base.readFile("hello/bin/hello.sh"), demoFile("files/hello/2.0/hello.sh"));
+        if (openerFails) {
+            QVERIFY2(result.code == 2, qPrintable(QString::number(result.code) + "\n" + result.errors));
+            QVERIFY2(result.errors.contains(QStringLiteral("The installer %1 could not be opened")
+                                                .arg(base.filePath("hello/bin/hello.sh"))),
+                     qPrintable(result.errors));
+            QCOMPARE(foreignLines(result.errors), QStringList());
+            return;
+        }
+        QVERIFY2(result.code == 1, qPrintable(QString::number(result.code) + "\n" + result.errors));
         // The handler's shell makes the file before it writes the line: wait for the line itself.
         const auto openedInstaller = [&] {
             QFile opened(tools.filePath("opened.txt"));

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -577,7 +579,138 @@ private slots:
         for (int column : {2, 3})
             QVERIFY(view->viewport()->rect().contains(view->visualRect(window.localTableModel()->index(0, column))));
         QCOMPARE(window.localTableModel()->index(0, 0).data(Qt::ToolTipRole).toString(), name);
+        // The readme is cut to its column too, and whole in its tool tip.
+        QCOMPARE(window.localTableModel()->index(0, 5).data(Qt::ToolTipRole).toString(), QStringLiteral("readme of ") + name);
         QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+    }
+
+    // In the tree as well, one very long name does not push every readme out of view.
+    void longNameKeepsReadmesInViewInTheTree()
+    {
+        AppFixture app;
+        const QString name = QStringLiteral("vendor-") + QString(300, QLatin1Char('n'));
+        Repo repo(app.server, {{name, "the readme", {{"1.0", "", {{"f", "x"}}, {}}}}, {"q", "short", {}}});
+        MainWindow window(app.session());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
+        QVERIFY(app.showCatalogue(window));
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        QVERIFY(tree->viewport()->rect().intersects(tree->visualRect(tree->model()->index(0, 1))));
+        QCOMPARE(tree->model()->index(0, 0).data(Qt::ToolTipRole).toString(), name);
+        QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
+    }
+
+    // The detail pane follows the row the keyboard moves to, and the language.
+    void detailFollowsTheKeyboardAndTheLanguage()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"p", "pkg readme", {{"2.0", "", {{"f", "x"}}, {}}}}, {"q", "other", {}}});
+        MainWindow window(app.session());
+        QVERIFY(app.showCatalogue(window));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        auto *detail = window.findChild<QPlainTextEdit *>("plainTextEdit");
+        tree->setFocus();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(tree->model()->index(0, 1)).center());
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Name: p\nReadme: pkg readme\n"));
+        QTest::keyClick(tree, Qt::Key_Down); // the version row, expanded by the click
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Version: 2.0\nReadme: about p 2.0\n"));
+        QTest::keyClick(tree, Qt::Key_Down);
+        QCOMPARE(detail->toPlainText(), QStringLiteral("Name: q\nReadme: other\n"));
+        window.setLanguage(1);
+        QTRY_COMPARE(detail->toPlainText(), QStringLiteral("名称:q\n说明:other\n"));
+        window.setLanguage(0);
+        QTRY_COMPARE(detail->toPlainText(), QStringLiteral("Name: q\nReadme: other\n"));
+    }
+
+    // Typing in the filter hides the packages whose name and readmes lack the text; what is checked
+    // stays checked, hidden or not.
+    void filterFindsPackagesAndKeepsChecks()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"hello", "Prints a greeting", {{"1.0", "", {{"h", "x"}}, {}}}},
+                               {"fonts", "Greek letters too", {{"2.0", "", {{"f", "y"}}, {}}}},
+                               {"notices", QStringLiteral("说明文字"), {}}});
+        MainWindow window(app.session());
+        QVERIFY(app.showCatalogue(window));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(1);
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        auto *filter = window.findChild<QLineEdit *>("lineEditFilter");
+        QVERIFY(tree->model()->setData(tree->model()->index(0, 0, tree->model()->index(1, 0)), Qt::Checked,
+                                       Qt::CheckStateRole));
+        const auto shown = [tree] {
+            QStringList names;
+            for (int row = 0; row < tree->model()->rowCount(); ++row) {
+                if (!tree->isRowHidden(row, QModelIndex()))
+                    names << tree->model()->index(row, 0).data().toString();
+            }
+            return names;
+        };
+        QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(filter->hasFocus());
+        QTest::keyClicks(filter, "GRE"); // in the name or the readme, in any case
+        QTRY_COMPARE(shown(), (QStringList{"hello", "fonts"}));
+        filter->clear();
+        QTest::keyClicks(filter, "about fonts 2"); // the readme of one of its versions
+        QTRY_COMPARE(shown(), QStringList{"fonts"});
+        filter->clear();
+        // Chinese arrives through the input method, as typed with one.
+        QInputMethodEvent typed;
+        typed.setCommitString(QStringLiteral("说明"));
+        QApplication::sendEvent(filter, &typed);
+        QTRY_COMPARE(shown(), QStringList{"notices"});
+        QVERIFY(window.currentCatalogue()[1]->checked && window.currentCatalogue()[1]->vers[0]->checked);
+        filter->clear();
+        QTRY_COMPARE(shown(), (QStringList{"hello", "fonts", "notices"}));
+        QVERIFY(window.currentCatalogue()[1]->vers[0]->checked);
+    }
+
+    // A package whose version has no files but brings others is installed like any other: checked in
+    // the tree and downloaded, it stands in the local table at its version.
+    void metaPackageIsShownInstalled()
+    {
+        AppFixture app;
+        Repo repo(app.server, {{"kit", "brings lib", {{"1.0.0", "", {}, {{"lib", "*"}}}}},
+                               {"lib", "", {{"2.0", "", {{"lib.txt", "lib"}}, {}}}}});
+        MainWindow window(app.session());
+        QVERIFY(app.showCatalogue(window));
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        QVERIFY(tree->model()->setData(tree->model()->index(0, 0, tree->model()->index(0, 0)), Qt::Checked,
+                                       Qt::CheckStateRole));
+        app.answerer.press(QMessageBox::Ok); // "All Files Have Been Downloaded"
+        window.findChild<QPushButton *>("pushButtonDownload")->click();
+        QTRY_COMPARE(StoreFixture::rows(app.db(), "SELECT name, version FROM pkgs ORDER BY name"),
+                     (QList<QStringList>{{"kit", "1.0.0"}, {"lib", "2.0"}}));
+        QCOMPARE(app.base.readFile("lib.txt"), QByteArray("lib"));
+        QAbstractItemModel *table = window.localTableModel();
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows << table->index(row, 0).data().toString() + ' ' + table->index(row, 1).data().toString();
+        QCOMPARE(rows, (QStringList{"kit 1.0.0", "lib 2.0"}));
+        QVERIFY(window.currentCatalogue()[0]->vers[0]->checked);
+        QVERIFY(!app.answerer.sawUnexpected());
+    }
+
+    // The form's size does not fit every screen (a small one, or a large scale factor): the window
+    // opens within the screen's free area.
+    void windowOpensWithinTheScreen()
+    {
+        AppFixture app;
+        MainWindow window(app.session());
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        if (available.width() >= 879 + 16 && available.height() >= 566 + 40)
+            QSKIP("the screen holds the form's size");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(window.width() <= available.width() && window.height() <= available.height(),
+                 qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(window.width()).arg(window.height())
+                                .arg(available.width()).arg(available.height())));
+        QVERIFY(available.contains(window.geometry().topLeft()));
     }
 
     void languageSwitchRetranslates()

@@ -8,6 +8,7 @@
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
+#include "support/scriptedquestions.h"
 #include "support/storefixture.h"
 #include "support/tempbasedir.h"
 
@@ -151,6 +152,60 @@ private slots:
             QCOMPARE(StoreFixture::rows(run.db(), "SELECT name, version FROM pkgs ORDER BY name"),
                      (QList<QStringList>{{"fonts", "2.5"}, {"greetings", "1.5"}, {"hello", "2.0"}}));
         }
+    }
+
+    // A check that installs what a named package needs verifies that too: a dependency's file that
+    // was not fetched again (the store has it at the same path and checksum) but is damaged on the
+    // disk is found and mended.
+    void dependenciesInstalledByACheckAreVerified()
+    {
+        AppFixture run;
+        const Repo::File shared{"greet/shared.txt", "shared text"};
+        Repo repo(run.server, {{"hello", "", {{"2.0", "", {fileA}, {{"greetings", ">1.0"}}}}},
+                               {"greetings", "", {{"1.5", "", {shared, fileB}, {}}, {"1.0", "", {shared}, {}}}}});
+        run.install("greetings", "1.0", repo.versionId("greetings", "1.0"), {shared});
+        run.base.writeFile(shared.path, "damaged");
+        ScriptedQuestions questions;
+        questions.answer(true).answer(true);
+        UpdateCheck::Options options;
+        options.checkPackages = QStringList{"hello"};
+        QCOMPARE(run.runCheck(options, questions), 0);
+        QCOMPARE(questions.asked, (QStringList{"download missing hello 2.0 outdated  needed greetings 1.5",
+                                               "download again 0 missing 1 damaged"}));
+        QCOMPARE(run.base.readFile(shared.path), shared.content);
+    }
+
+    // A package the catalogue no longer lists, kept when asked, is verified like any other: intact
+    // it ends 0; what the verification cannot mend ends 4, named.
+    void keptPackageEndsByItsVerification_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("end");
+        QTest::newRow("intact") << "intact" << 0 << QStringList{};
+        QTest::newRow("a folder in a file's place")
+            << "folder" << 4
+            << QStringList{"notice : The check could not put everything in place",
+                           "  a/a.txt (cannot be read: a folder is in its place)"};
+    }
+    void keptPackageEndsByItsVerification()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, code);
+        QFETCH(QStringList, end);
+        AppFixture run;
+        Repo repo(run.server, {{"other", "", {{"1.0", "", {fileB}, {}}}}});
+        run.install("kept", "1.0", 7, {fileA});
+        if (state == "folder") {
+            QVERIFY(QFile::remove(run.base.filePath(fileA.path)));
+            QVERIFY(QDir().mkpath(run.base.filePath(fileA.path)));
+        }
+        ScriptedQuestions questions;
+        questions.answer(false); // keep it
+        UpdateCheck::Options options;
+        options.checkPackages = QStringList{"kept"};
+        QCOMPARE(run.runCheck(options, questions), code);
+        QCOMPARE(questions.asked, QStringList{"forget kept"} + end);
     }
 
     void checkReportListsMissingThenOutdated()

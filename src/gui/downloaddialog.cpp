@@ -125,7 +125,7 @@ void DownloadDialog::showError(const QString &path, const QString &reason)
         const QString after = path.isEmpty() ? QString() : QStringLiteral(": ") + reason;
         const int room = width - metrics.horizontalAdvance(after);
         // The reason is what the person needs; the path gives way first, then the reason's end.
-        shown = room > metrics.horizontalAdvance(QStringLiteral("\u2026")) * 8 && !path.isEmpty()
+        shown = room > metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3 && !path.isEmpty()
                     ? metrics.elidedText(path, Qt::ElideMiddle, room) + after
                     : metrics.elidedText(whole, Qt::ElideMiddle, width);
     }
@@ -151,7 +151,15 @@ void DownloadDialog::fileFailed(LocalFile *file, QString reason)
     }
 }
 
-void DownloadDialog::reportError(QString reason) { showError(QString(), reason); }
+void DownloadDialog::reportError(QString reason)
+{
+    // The queue names the file it failed on first: that part may give way, the reason may not.
+    const QString prefix = currentPath + QStringLiteral(": ");
+    if (!currentPath.isEmpty() && reason.startsWith(prefix))
+        showError(currentPath, reason.mid(prefix.size()));
+    else
+        showError(QString(), reason);
+}
 
 void DownloadDialog::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {

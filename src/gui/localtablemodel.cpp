@@ -76,8 +76,11 @@ QVariant LocalTableModel::data(const QModelIndex &index, int role) const
         default: return {};
         }
     }
+    // A name or readme cut to its column is whole in its tool tip.
     if (role == Qt::ToolTipRole && column == Name)
         return package.name;
+    if (role == Qt::ToolTipRole && column == Readme)
+        return package.readme;
     return {};
 }
 
