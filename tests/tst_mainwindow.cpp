@@ -581,7 +581,9 @@ private slots:
         QCOMPARE(window.localTableModel()->index(0, 0).data(Qt::ToolTipRole).toString(), name);
         // The readme is cut to its column too, and whole in its tool tip.
         QCOMPARE(window.localTableModel()->index(0, 5).data(Qt::ToolTipRole).toString(), QStringLiteral("readme of ") + name);
+        // Cut once, in the middle, on one line.
         QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+        QVERIFY(!view->wordWrap());
     }
 
     // In the tree as well, one very long name does not push every readme out of view.

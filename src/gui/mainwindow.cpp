@@ -324,6 +324,9 @@ void MainWindow::refreshLocalTable()
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setTextElideMode(Qt::ElideMiddle);
+    // One line per cell, cut once in the middle: wrapped, a cell's first line was cut in the middle
+    // and then again at its end for the lines that did not fit the row.
+    view->setWordWrap(false);
     fitLocalColumns();
 }
 
