@@ -5,6 +5,7 @@
 #include "core/languages.h"
 #include "core/session.h"
 #include "gui/mainwindow.h"
+#include "local/localdatabase.h"
 #include "server/pkgtreemodel.h"
 
 #include <QApplication>
