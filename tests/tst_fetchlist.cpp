@@ -372,12 +372,17 @@ void TestFetchList::dialogWarnsAndRejectsOnError()
     ModalAnswerer answerer;
     answerer.press(QMessageBox::Ok);
     FetchListDialog dialog;
+    dialog.setServerUrl(server->baseUrl());
     QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Rejected));
     QCOMPARE(answerer.shown.size(), 1);
     const ModalAnswerer::Shown &box = answerer.shown.front();
     QVERIFY(!box.unexpected);
-    QCOMPARE(box.title, QStringLiteral("Error"));
+    // The words and detail of a failed fetch at start.
+    QCOMPARE(box.title, QStringLiteral("Check Update Failed"));
     QCOMPARE(box.text, reason);
+    QVERIFY(box.informativeText.startsWith(QStringLiteral("Server: %1").arg(server->baseUrl())));
+    QVERIFY(dialog.failed());
+    QCOMPARE(dialog.failureReason(), reason);
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(box.hasParent);

@@ -184,7 +184,7 @@ private slots:
 
     // A server that stops listing an installed package, here by answering an empty catalogue, does
     // not make an unattended run forget it: the question is printed, the record kept, and the
-    // package, which nothing can be compared with now, counts as not verified.
+    // package is verified as it is on the disk: intact, the run ends 0.
     void keepsRecordsOfPackagesTheServerNoLongerLists()
     {
         HttpTestServer server;
@@ -196,7 +196,7 @@ private slots:
         StoreFixture::seedPackage(base.filePath("local.db"), "p", "1.0", 100, QString(),
                                   {{1, filePath, HttpTestServer::sha256Hex(fileContent)}});
         const UnattendedResult result = runUnattended(base.path(), {"p"});
-        QVERIFY2(result.code == 4, qPrintable(QString::number(result.code) + "\n" + result.errors));
+        QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + "\n" + result.errors));
         QVERIFY2(result.errors.contains("Package p removed, do you want to delete?"), qPrintable(result.errors));
         QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT name, version FROM pkgs"),
                  (QList<QStringList>{{"p", "1.0"}}));

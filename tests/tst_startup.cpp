@@ -135,7 +135,12 @@ private slots:
         QTest::newRow("unknown name") << QStringList{"--yes", "nosuch"} << "installed" << 1
                                       << "[No such packages] the following package(s) [nosuch] not exist => OK" << false;
         QTest::newRow("self-check, newest") << QStringList{"--yes", "-u"} << "absent" << 0 << QString() << false;
-        QTest::newRow("window (control)") << QStringList{"--yes", "-platform", "offscreen"} << "absent" << -1 << QString()
+        // Without names, every installed package is checked: still no window.
+        QTest::newRow("everything installed") << QStringList{"--yes"} << "damaged" << 0
+                                              << "[Verify Local Files] Some files have been corrupted -- Do you want to "
+                                                 "download from server? => OK"
+                                              << false;
+        QTest::newRow("window (control)") << QStringList{"-platform", "offscreen"} << "absent" << -1 << QString()
                                           << true;
     }
     void unattendedChecksLoadNoPlatform()
