@@ -108,6 +108,46 @@ private slots:
         QVERIFY(!app.answerer.sawUnexpected());
     }
 
+    // Once the running program is signed, an installer is opened only when its publisher signed it
+    // too: a catalogue's checksum alone says what the server sent, not who made it.
+    void signedProgramOpensOnlyItsPublishersInstaller_data()
+    {
+        QTest::addColumn<QString>("programSigner");
+        QTest::addColumn<QString>("installerSigner");
+        QTest::addColumn<int>("code");
+        QTest::newRow("program not signed") << QString() << QString() << 1;
+        QTest::newRow("same publisher") << "CN=Nimbra" << "CN=Nimbra" << 1;
+        QTest::newRow("installer not signed") << "CN=Nimbra" << QString() << 2;
+        QTest::newRow("another publisher") << "CN=Nimbra" << "CN=Someone Else" << 2;
+    }
+    void signedProgramOpensOnlyItsPublishersInstaller()
+    {
+        QFETCH(QString, programSigner);
+        QFETCH(QString, installerSigner);
+        QFETCH(int, code);
+        AppFixture app;
+        RecordingPlatform platform;
+        const QString path = app.base.filePath("setup/setup.exe");
+        if (!programSigner.isEmpty())
+            platform.signers.insert(QCoreApplication::applicationFilePath(), programSigner);
+        if (!installerSigner.isEmpty())
+            platform.signers.insert(path, installerSigner);
+        Repo repo(app.server, {installer(VENDREL_NEXT_VERSION)});
+        app.answerer.press(QMessageBox::Ok).press(QMessageBox::Ok).press(QMessageBox::Ok);
+
+        QCOMPARE(app.runProgram(QStringList{"-u"}), code);
+
+        QCOMPARE(app.base.readFile("setup/setup.exe"), QByteArray("installer " VENDREL_NEXT_VERSION));
+        QCOMPARE(platform.calls, code == 1 ? QStringList{"open " + path} : QStringList{});
+        if (code == 2) {
+            QCOMPARE(app.answerer.shown.last().text,
+                     QStringLiteral("The installer %1 is not signed by %2, the publisher of this program; it was not opened")
+                         .arg(path, programSigner));
+            QCOMPARE(app.answerer.shown.last().icon, QMessageBox::Warning);
+        }
+        QVERIFY(!app.answerer.sawUnexpected());
+    }
+
     void olderInstallerLyingAtThePathIsNotOpened()
     {
         AppFixture app;

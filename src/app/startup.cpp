@@ -301,13 +301,13 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     else
         window = std::make_unique<MainWindow>(session); // sets the language of the system
     if (session.baseMissing())
-        MessageBoxes::warning(window.get(), MainWindow::tr("base dir not exists"), MainWindow::tr("dir %1 not exists").arg(base));
+        MessageBoxes::warning(window.get(), MainWindow::tr("base dir not exists"), MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base)));
 
     if (!isUsableServerUrl(session.configuration().serverUrl)) {
         // Nothing could be fetched from such an address; the setting is named so that it can be mended.
         MessageBoxes::warning(nullptr, QObject::tr("Invalid setting"),
                               QObject::tr("server/url in %1 is not an http or https address")
-                                  .arg(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini"))));
+                                  .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
         return 3;
     }
     if (checking)

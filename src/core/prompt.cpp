@@ -32,7 +32,7 @@ Prompt removeFailed(const QString &destination)
     Prompt prompt;
     prompt.icon = Prompt::Warning;
     prompt.title = QCoreApplication::translate("DownloadManager", "Failed to remove file");
-    prompt.text = QCoreApplication::translate("DownloadManager", "failed to remove file %1").arg(destination);
+    prompt.text = QCoreApplication::translate("DownloadManager", "failed to remove file %1").arg(QDir::toNativeSeparators(destination));
     return prompt;
 }
 
@@ -61,7 +61,7 @@ Prompt fileNotReplaced(const QString &destination)
     Prompt prompt;
     prompt.icon = Prompt::Warning;
     prompt.title = QCoreApplication::translate("DownloadManager", "Failed to move file");
-    prompt.text = QCoreApplication::translate("DownloadManager", "faile to move file %1").arg(destination);
+    prompt.text = QCoreApplication::translate("DownloadManager", "faile to move file %1").arg(QDir::toNativeSeparators(destination));
     return prompt;
 }
 
@@ -70,7 +70,7 @@ Prompt folderNotCreated(const QString &folder)
     Prompt prompt;
     prompt.icon = Prompt::Warning;
     prompt.title = QCoreApplication::translate("DownloadManager", "Failed to create directories");
-    prompt.text = QCoreApplication::translate("DownloadManager", "failed to create directory %1").arg(folder);
+    prompt.text = QCoreApplication::translate("DownloadManager", "failed to create directory %1").arg(QDir::toNativeSeparators(folder));
     return prompt;
 }
 

@@ -158,7 +158,7 @@ LocalTokenPtr Session::loadTokenFile(const QString &path, QString *expiredNotice
         return {};
     if (loaded->expire < QDateTime::currentDateTimeUtc()) {
         if (expiredNotice)
-            *expiredNotice = tr("Token %1 already expired at %2").arg(path, loaded->expire.toString(Qt::TextDate));
+            *expiredNotice = tr("Token %1 already expired at %2").arg(QDir::toNativeSeparators(path), loaded->expire.toString(Qt::TextDate));
         return {};
     }
     return loaded;
@@ -193,7 +193,7 @@ bool Session::importToken(Questions &questions)
     if (!expired.isEmpty())
         warn(expired);
     if (!loaded) {
-        warn(tr("Not a Valid Token %1").arg(chosen));
+        warn(tr("Not a Valid Token %1").arg(QDir::toNativeSeparators(chosen)));
         return false;
     }
     const QString error = importTokenFile(chosen);

@@ -8,6 +8,8 @@
 #include "server/fetchlistmanager.h"
 #include "server/serverapi.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QMap>
 #include <QSet>
 
@@ -47,7 +49,7 @@ Questions::Notice recordFailedNotice(const QString &databasePath, const QString 
     // The files are in place but the store could not say so (another copy of the program holding
     // it for longer than the busy time-out, a full disk): without this the run would only fail.
     return warning(UpdateCheck::tr("Failed to record packages"),
-                   UpdateCheck::tr("The local database %1 did not record the download: %2").arg(databasePath, error));
+                   UpdateCheck::tr("The local database %1 did not record the download: %2").arg(QDir::toNativeSeparators(databasePath), error));
 }
 
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts)
@@ -124,10 +126,21 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
     }
     if (!verified)
         return 2;
-    if (!Platform::instance().openWithDefaultHandler(installer)) {
+    // The checksum proves that this is the file the catalogue names; once this program itself is
+    // signed, the signature must also prove that its publisher made it, whoever serves the catalogue.
+    Platform &platform = Platform::instance();
+    const QString publisher = platform.signerOf(QCoreApplication::applicationFilePath());
+    if (!publisher.isEmpty() && platform.signerOf(installer) != publisher) {
+        questions.notify(warning(QString(), UpdateCheck::tr("The installer %1 is not signed by %2, the publisher of this "
+                                                            "program; it was not opened")
+                                                 .arg(QDir::toNativeSeparators(installer), publisher)));
+        return 2;
+    }
+    if (!platform.openWithDefaultHandler(installer)) {
         // The download succeeded; without this notice the run would simply end, and the person would
         // not know that the new version waits at this path to be started by hand.
-        questions.notify(warning(QString(), UpdateCheck::tr("The installer %1 could not be opened").arg(installer)));
+        questions.notify(warning(QString(), UpdateCheck::tr("The installer %1 could not be opened")
+                                                 .arg(QDir::toNativeSeparators(installer))));
         return 2;
     }
     return 1;

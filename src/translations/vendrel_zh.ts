@@ -721,6 +721,10 @@ Readme: %2
         <source>%1 (left out: a file of it would replace another package&apos;s)</source>
         <translation>%1（未安装：它的文件会替换另一个软件包的文件）</translation>
     </message>
+    <message>
+        <source>The installer %1 is not signed by %2, the publisher of this program; it was not opened</source>
+        <translation>安装程序 %1 不是由本程序的发布者 %2 签名的；未打开它</translation>
+    </message>
 </context>
 <context>
     <name>VerifyJob</name>

@@ -138,9 +138,16 @@ private slots:
         QCOMPARE(int(image.subsystem), subsystem);
         QVERIFY2(image.loadConfigRva != 0, "no load configuration");
         QCOMPARE(int(image.dependentLoadFlags), int(LOAD_LIBRARY_SEARCH_SYSTEM32));
+        // Nothing but what every Windows has in its system folder: a DLL of any other name would
+        // have to come from beside the program, where packages land.
+        static const QStringList system = {
+            "advapi32.dll", "crypt32.dll", "dwmapi.dll",   "gdi32.dll",  "imm32.dll",   "iphlpapi.dll", "kernel32.dll",
+            "msvcrt.dll",   "netapi32.dll", "ole32.dll",   "oleaut32.dll", "shell32.dll", "user32.dll",  "userenv.dll",
+            "uxtheme.dll",  "version.dll",  "winmm.dll",   "ws2_32.dll", "wtsapi32.dll", "comdlg32.dll", "shlwapi.dll",
+            "secur32.dll",  "bcrypt.dll",   "dnsapi.dll",  "mpr.dll",    "winspool.drv", "setupapi.dll", "comctl32.dll"};
         QVERIFY(!image.imports.isEmpty());
-        QVERIFY2(!image.imports.contains("rstrtmgr.dll") && !image.imports.contains("wintrust.dll"),
-                 qPrintable(image.imports.join(' ')));
+        for (const QString &imported : image.imports)
+            QVERIFY2(system.contains(imported), qPrintable(imported));
     }
 
     // What Explorer shows: the version details and the icon; what the system reads: the manifest.
@@ -161,12 +168,12 @@ private slots:
         QCOMPARE(versionString(path, "OriginalFilename"), file);
         QVERIFY(versionString(path, "FileDescription").startsWith("Nimbra Package Manager"));
 
-        const QByteArray icons = resource(path, RT_GROUP_ICON, MAKEINTRESOURCEW(1));
+        const QByteArray icons = resource(path, MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(1));
         QVERIFY2(icons.size() >= 6, "no icon group");
         const int sizes = qFromLittleEndian<quint16>(icons.constData() + 4);
         QVERIFY2(sizes >= 6, qPrintable(QString::number(sizes)));
 
-        const QByteArray manifest = resource(path, RT_MANIFEST, MAKEINTRESOURCEW(1));
+        const QByteArray manifest = resource(path, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
         QVERIFY2(manifest.contains("level=\"asInvoker\""), manifest.constData());
         QVERIFY(manifest.contains("PerMonitorV2"));
         QVERIFY(manifest.contains("<longPathAware") && manifest.contains(">true</longPathAware>"));
