@@ -414,7 +414,8 @@ bool SocketReply::parse()
                 stage = Stage::Done;
         } else {
             bool ok = false;
-            const QByteArray size = text.left(text.indexOf(';')).trimmed();
+            const int extension = text.indexOf(';');
+            const QByteArray size = (extension < 0 ? text : text.left(extension)).trimmed();
             const qint64 chunk = size.toLongLong(&ok, 16);
             if (!ok || chunk < 0 || size.isEmpty() || size.size() > 15) {
                 fail(ProtocolFailure, QStringLiteral("a chunk of the reply is framed wrongly"));
