@@ -7,7 +7,9 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -162,6 +164,39 @@ private slots:
         QCOMPARE(requests.at(1).remotePort, requests.at(0).remotePort);
         QCOMPARE(requests.at(2).remotePort, requests.at(1).remotePort);
         QVERIFY(requests.at(3).remotePort != requests.at(2).remotePort);
+    }
+
+    // A reader that waits for its next reply inside this one's finished signal (a question, the
+    // next job) still gets it over the kept connection: no socket is read from inside its own signal.
+    void nextReplyArrivesInsideAFinishedSignal()
+    {
+        HttpTestServer server;
+        HttpTestServer::Reply small;
+        small.body = "small";
+        server.on("/small", small);
+
+        const auto network = makeSharedNetwork();
+        const QUrl url(server.baseUrl() + "/small");
+        std::unique_ptr<QNetworkReply> first(network->get(QNetworkRequest(url)));
+        QByteArray second;
+        QNetworkReply::NetworkError secondError = QNetworkReply::UnknownNetworkError;
+        connect(first.get(), &QNetworkReply::finished, this, [&] {
+            std::unique_ptr<QNetworkReply> next(network->get(QNetworkRequest(url)));
+            QEventLoop loop;
+            connect(next.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            loop.exec();
+            secondError = next->error();
+            second = next->readAll();
+        });
+        QSignalSpy finished(first.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(first->readAll(), QByteArray("small"));
+        QCOMPARE(secondError, QNetworkReply::NoError);
+        QCOMPARE(second, QByteArray("small"));
+        const QList<HttpTestServer::Request> requests = server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(1).remotePort, requests.at(0).remotePort);
     }
 
     // No data for longer than the time-out ends the reply as the toolkit's own time-out does.

@@ -182,9 +182,21 @@ void SocketReply::connectSocket(bool fresh)
     // The socket keeps at most this much from the system while the parser waits for room: a server
     // that sends faster than the reader reads is held back by the connection itself.
     socket->setReadBufferSize(socketBufferBytes);
-    connect(socket, &QAbstractSocket::readyRead, this, &SocketReply::process);
-    connect(socket, &QAbstractSocket::disconnected, this, &SocketReply::peerClosed);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &SocketReply::socketError);
+    // What the socket tells is acted on from the event loop, never inside the socket's own signal:
+    // a reader may open a nested event loop (a question, the next job) from this reply's signals,
+    // and a socket inside its readyRead tells of no more data until that loop ends.
+    QAbstractSocket *const current = socket;
+    const auto later = [this, current](void (SocketReply::*step)()) {
+        return [this, current, step] {
+            QMetaObject::invokeMethod(this, [this, current, step] {
+                if (current == socket)
+                    (this->*step)();
+            }, Qt::QueuedConnection);
+        };
+    };
+    connect(socket, &QAbstractSocket::readyRead, this, later(&SocketReply::process));
+    connect(socket, &QAbstractSocket::disconnected, this, later(&SocketReply::peerClosed));
+    connect(socket, &QAbstractSocket::errorOccurred, this, later(&SocketReply::socketError));
     if (auto *tls = qobject_cast<QSslSocket *>(socket.data())) {
         connect(tls, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
                 [this](const QList<QSslError> &errors) {
@@ -636,6 +648,8 @@ void SocketReply::socketError()
     if (done || !socket)
         return;
     const QAbstractSocket::SocketError error = socket->error();
+    if (error == QAbstractSocket::UnknownSocketError)
+        return;
     if (error == QAbstractSocket::RemoteHostClosedError) {
         peerClosed();
         return;
@@ -661,7 +675,7 @@ void SocketReply::socketError()
 
 void SocketReply::peerClosed()
 {
-    if (done || !socket || processing)
+    if (done || !socket || processing || socket->state() != QAbstractSocket::UnconnectedState)
         return;
     // What the server sent before it closed is read first, as far as the reader has room for it.
     if (socket->bytesAvailable() > 0) {
