@@ -241,9 +241,15 @@ void SocketReply::sendRequest()
     const QNetworkRequest &sent = request();
     for (const QByteArray &name : sent.rawHeaderList()) {
         const QByteArray lower = name.toLower();
-        if (lower == "host" || lower == "connection" || lower == "content-length")
+        const QByteArray value = sent.rawHeader(name);
+        // A value can come from an earlier reply (a validator): a line break in it would start a
+        // header of the server's choosing.
+        const auto breaksLine = [](const QByteArray &text) {
+            return text.contains('\r') || text.contains('\n') || text.contains('\0');
+        };
+        if (lower == "host" || lower == "connection" || lower == "content-length" || breaksLine(name) || breaksLine(value))
             continue;
-        message += name + ": " + sent.rawHeader(name) + "\r\n";
+        message += name + ": " + value + "\r\n";
     }
     if (!sent.hasRawHeader("User-Agent"))
         message += "User-Agent: Mozilla/5.0\r\n";
