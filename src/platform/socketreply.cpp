@@ -60,14 +60,6 @@ SocketNetwork::~SocketNetwork()
     }
 }
 
-int SocketNetwork::idleConnections() const
-{
-    int count = 0;
-    for (const QList<QAbstractSocket *> &sockets : idle)
-        count += sockets.size();
-    return count;
-}
-
 QNetworkReply *SocketNetwork::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     const QString scheme = request.url().scheme().toLower();

@@ -28,9 +28,6 @@ public:
     explicit SocketNetwork(QObject *parent = nullptr);
     ~SocketNetwork() override;
 
-    // How many idle connections are kept now (for the tests).
-    int idleConnections() const;
-
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
 
