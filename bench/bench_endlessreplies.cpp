@@ -9,6 +9,7 @@
 #include "benchlib.h"
 
 #include "server/protocol.h"
+#include "support/busyprocesses.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/tempbasedir.h"
@@ -17,12 +18,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
-#include <QProcess>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -83,32 +82,6 @@ UnattendedResult runOnce(const Case &attack)
     return runUnattended(base.path(), {"p"});
 }
 
-// Processes that only burn a core each, for as long as this object lives.
-class BusyProcesses
-{
-public:
-    explicit BusyProcesses(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            auto process = std::make_unique<QProcess>();
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->start(QStringLiteral("yes"), QStringList());
-            if (process->waitForStarted(10000))
-                processes.push_back(std::move(process));
-        }
-    }
-    ~BusyProcesses()
-    {
-        for (auto &process : processes) {
-            process->kill();
-            process->waitForFinished(10000);
-        }
-    }
-    int size() const { return int(processes.size()); }
-
-private:
-    std::vector<std::unique_ptr<QProcess>> processes;
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // ends with the code that tells the truth, nothing false is left on the disk, and the program's
 // memory stays near its usual footprint (read from /proc while it runs).
 #include "server/protocol.h"
+#include "support/busyprocesses.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/storefixture.h"
@@ -10,15 +11,13 @@
 #include "support/unattendedrun.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
 
-#include <memory>
-#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -74,32 +73,6 @@ HttpTestServer::Reply hostileReply(const QString &attack, QString *redirectTarge
     return reply;
 }
 
-// Processes that only keep a core busy each, for as long as this object lives.
-class BusyProcesses
-{
-public:
-    explicit BusyProcesses(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            auto process = std::make_unique<QProcess>();
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->start(QStringLiteral("yes"), QStringList());
-            if (process->waitForStarted(10000))
-                processes.push_back(std::move(process));
-        }
-    }
-    ~BusyProcesses()
-    {
-        for (auto &process : processes) {
-            process->kill();
-            process->waitForFinished(10000);
-        }
-    }
-    int size() const { return int(processes.size()); }
-
-private:
-    std::vector<std::unique_ptr<QProcess>> processes;
-};
 
 } // namespace
 
