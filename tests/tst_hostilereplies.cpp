@@ -3,6 +3,7 @@
 // ends with the code that tells the truth, nothing false is left on the disk, and the program's
 // memory stays near its usual footprint (read from /proc while it runs).
 #include "server/protocol.h"
+#include "support/busyprocesses.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/storefixture.h"
@@ -13,7 +14,10 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,6 +37,42 @@ QByteArray lengthPrefixed(const QByteArray &zlibStream, quint32 declared)
         body += char((declared >> shift) & 0xff);
     return body + zlibStream;
 }
+
+// The reply that carries `attack`; a redirect's own target is named in `redirectTarget`.
+HttpTestServer::Reply hostileReply(const QString &attack, QString *redirectTarget)
+{
+    HttpTestServer::Reply reply;
+    if (attack == "gzip bomb") {
+        reply.body = HttpTestServer::zeroBomb(1024 * mebibyte);
+        reply.contentEncoding = "gzip";
+    } else if (attack == "deflate bomb") {
+        reply.body = HttpTestServer::zeroBomb(1024 * mebibyte, true);
+        reply.contentEncoding = "deflate";
+    } else if (attack == "gzip then endless") {
+        reply.body = HttpTestServer::zeroBomb(mebibyte);
+        reply.contentEncoding = "gzip";
+        reply.endless = true;
+    } else if (attack == "unknown coding") {
+        reply.body = FakeRepository::catalogueBody({});
+        reply.contentEncoding = "br";
+    } else if (attack == "endless") {
+        reply.endless = true;
+    } else if (attack == "body bomb") {
+        reply.body = lengthPrefixed(HttpTestServer::zeroBomb(1024 * mebibyte, true), quint32(fileContent.size()));
+    } else if (attack == "body then endless") {
+        reply.body = HttpTestServer::compress(fileContent);
+        reply.endless = true;
+    } else if (attack == "404 endless") {
+        reply.status = 404;
+        reply.endless = true;
+    } else if (attack == "302 endless") {
+        reply.status = 302;
+        reply.endless = true;
+        *redirectTarget = "/moved/data";
+    }
+    return reply;
+}
+
 
 } // namespace
 
@@ -133,36 +173,8 @@ private slots:
         QFETCH(bool, installed);
         QFETCH(qint64, extraMiB);
 
-        HttpTestServer::Reply reply;
         QString redirectTarget;
-        if (attack == "gzip bomb") {
-            reply.body = HttpTestServer::zeroBomb(1024 * mebibyte);
-            reply.contentEncoding = "gzip";
-        } else if (attack == "deflate bomb") {
-            reply.body = HttpTestServer::zeroBomb(1024 * mebibyte, true);
-            reply.contentEncoding = "deflate";
-        } else if (attack == "gzip then endless") {
-            reply.body = HttpTestServer::zeroBomb(mebibyte);
-            reply.contentEncoding = "gzip";
-            reply.endless = true;
-        } else if (attack == "unknown coding") {
-            reply.body = FakeRepository::catalogueBody({});
-            reply.contentEncoding = "br";
-        } else if (attack == "endless") {
-            reply.endless = true;
-        } else if (attack == "body bomb") {
-            reply.body = lengthPrefixed(HttpTestServer::zeroBomb(1024 * mebibyte, true), quint32(fileContent.size()));
-        } else if (attack == "body then endless") {
-            reply.body = HttpTestServer::compress(fileContent);
-            reply.endless = true;
-        } else if (attack == "404 endless") {
-            reply.status = 404;
-            reply.endless = true;
-        } else if (attack == "302 endless") {
-            reply.status = 302;
-            reply.endless = true;
-            redirectTarget = "/moved/data";
-        }
+        const HttpTestServer::Reply reply = hostileReply(attack, &redirectTarget);
         QVERIFY(!reply.body.isEmpty() || reply.endless);
 
         const Outcome outcome = run(endpoint, reply, redirectTarget);
@@ -180,6 +192,52 @@ private slots:
         QVERIFY2(outcome.result.peakKiB > 0, qPrintable(output));
         QVERIFY2(outcome.result.peakKiB < footprintKiB + extraMiB * 1024, qPrintable(output));
         qInfo("peak %lld KiB", outcome.result.peakKiB);
+    }
+
+    // The replies without end once more, many runs in a row beside processes that keep every core
+    // busy: a busy machine is where a body that arrives faster than it is read had its chance. Every
+    // run ends with the truth and stays near the usual footprint.
+    void staysBoundedOnABusyMachine_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("notInstalled");
+
+        QTest::newRow("file body whole, then bytes without end")
+            << "file" << "body then endless" << "not installed: p/data.txt: the content is longer than it declared";
+        QTest::newRow("file error status without end")
+            << "file" << "404 endless" << "not installed: p/data.txt: the server answered HTTP 404";
+        QTest::newRow("verification without end") << "verify" << "endless" << "not installed: p/data.txt: failed to verify token";
+    }
+    void staysBoundedOnABusyMachine()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, attack);
+        QFETCH(QString, notInstalled);
+
+        const BusyProcesses busy(std::max(2, QThread::idealThreadCount()));
+        QVERIFY(busy.size() > 0);
+        QString redirectTarget;
+        const HttpTestServer::Reply reply = hostileReply(attack, &redirectTarget);
+        qint64 worst = 0;
+        for (int run = 0; run < 8; ++run) {
+            const Outcome outcome = this->run(endpoint, reply);
+            const QString output = QStringLiteral("run %1: exit %2, peak %3 KiB\n%4")
+                                       .arg(run)
+                                       .arg(outcome.result.code)
+                                       .arg(outcome.result.peakKiB)
+                                       .arg(outcome.result.errors);
+            QVERIFY2(outcome.result.code == 4, qPrintable(output));
+            QVERIFY2(outcome.result.errors.contains(notInstalled), qPrintable(output));
+            // The download and the verification's repair each name the file, for the same reason.
+            QVERIFY2(outcome.result.errors.count(QStringLiteral("not installed: ")) == outcome.result.errors.count(notInstalled),
+                     qPrintable(output));
+            QVERIFY2(!outcome.exists, qPrintable(output));
+            QVERIFY2(outcome.result.peakKiB > 0, qPrintable(output));
+            QVERIFY2(outcome.result.peakKiB < footprintKiB + 64 * 1024, qPrintable(output));
+            worst = std::max(worst, outcome.result.peakKiB);
+        }
+        qInfo("worst peak of 8 runs beside %d busy processes: %lld KiB", busy.size(), worst);
     }
 
     // A server that stops listing an installed package, here by answering an empty catalogue, does

@@ -176,14 +176,6 @@ bool DownloadManager::prepare(LocalFile *item)
 
 void DownloadManager::sendRequest(const QUrl &url)
 {
-    if (connectionsSpoiled) {
-        // A reply dropped before its end leaves a connection whose server may still be sending: a
-        // body without end would go on being read beside the next request, without the bound of a
-        // reply anybody reads. Every connection of the batch goes, with the thread that reads them,
-        // once nothing else is on its way through a network shared with the rest of the run.
-        if (network.flushConnectionsWhenIdle())
-            connectionsSpoiled = false;
-    }
     QNetworkRequest request(url);
     // Every redirect passes through downloadFinished, where its target is judged.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -236,8 +228,8 @@ void DownloadManager::downloadHeaders()
     } else {
         return;
     }
-    // The head has decided; the body is not waited for. The reply is let go rather than aborted:
-    // the toolkit has already failed an error reply, and failing it a second time makes it complain.
+    // The head has decided; the body is not waited for: the reply ends on the next turn, and its
+    // connection with it.
     const quint64 current = requestSerial;
     QMetaObject::invokeMethod(this, [this, current] {
         if (reply && current == requestSerial)
@@ -287,9 +279,11 @@ void DownloadManager::downloadFinished()
         const QByteArray rest = done->readAll();
         consume(rest.constData(), rest.size());
     }
-    if (!done->isFinished() || done->error() == QNetworkReply::OperationCanceledError)
-        connectionsSpoiled = true;
     done->disconnect(this);
+    // A reply let go before its end stops here, with its connection: the server may go on sending
+    // a body without end, and none of it is to be read or kept.
+    if (!done->isFinished())
+        done->abort();
     done->deleteLater();
     reply = nullptr;
 
@@ -380,18 +374,15 @@ void DownloadManager::stopFetching()
 
 void DownloadManager::dropReply()
 {
-    if (reply) {
-        QNetworkReply *stopped = reply;
-        reply = nullptr;
-        connectionsSpoiled = true;
-        stopped->disconnect(this);
+    if (!reply)
+        return;
+    QNetworkReply *stopped = reply;
+    reply = nullptr;
+    stopped->disconnect(this);
+    // Ends the transfer and closes its connection now; a reply that has already ended is only let go.
+    if (!stopped->isFinished())
         stopped->abort();
-        stopped->deleteLater();
-    }
-    // A network of its own goes with this manager, and its connections with it. A shared one goes
-    // on to the next request of the run, which must not meet a connection this batch spoiled.
-    if (connectionsSpoiled && network.isShared() && network.flushConnectionsWhenIdle())
-        connectionsSpoiled = false;
+    stopped->deleteLater();
 }
 
 bool DownloadManager::landInBackground()

@@ -153,8 +153,6 @@ private:
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
     QString localFailure; // why the temporary file could not take the content, if it could not
     int redirects = 0;
-    // A reply was dropped before its end: its connection is not to be used again.
-    bool connectionsSpoiled = false;
 
     std::function<bool()> forbidden;
 

@@ -1,5 +1,7 @@
 #include "platform/network.h"
 
+#include "platform/socketreply.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -45,7 +47,7 @@ void NetworkTimeout::apply(QNetworkAccessManager &network)
 
 std::unique_ptr<QNetworkAccessManager> makeSharedNetwork()
 {
-    auto network = std::make_unique<QNetworkAccessManager>();
+    std::unique_ptr<QNetworkAccessManager> network = std::make_unique<SocketNetwork>();
     NetworkTimeout::apply(*network);
     return network;
 }
@@ -60,18 +62,6 @@ QNetworkAccessManager &SendingNetwork::get()
     if (!own)
         own = makeSharedNetwork();
     return *own;
-}
-
-bool SendingNetwork::flushConnectionsWhenIdle()
-{
-    QNetworkAccessManager &network = get();
-    const QList<QNetworkReply *> replies = network.findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
-    for (const QNetworkReply *reply : replies) {
-        if (reply->isRunning())
-            return false;
-    }
-    network.clearConnectionCache();
-    return true;
 }
 
 bool NetworkTls::addCaFile(const QString &path)

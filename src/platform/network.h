@@ -29,9 +29,10 @@ void apply(QNetworkAccessManager &network);
 // The one network of a run, set up by NetworkTimeout::apply with the time-out of this moment.
 // Every component handed it (their setNetwork) sends through it, so the catalogue, the token
 // verification and the files reuse the connections the requests before them opened. It must
-// outlive every component that sends through it. A download that drops a reply before its end
-// flushes the network's connections (so that none it spoiled is used again), but only while no other
-// reply is on its way through it: the flush ends the thread that reads them all.
+// outlive every component that sends through it. Its replies read their sockets on this thread and
+// never more than their read buffer size ahead of their reader (see SocketNetwork): a reply that is
+// dropped or aborted closes its connection at once, and only a connection whose reply was read to
+// its end is used again.
 std::unique_ptr<QNetworkAccessManager> makeSharedNetwork();
 
 // The network one component sends through: the run's shared one once it was given one, otherwise
@@ -48,10 +49,6 @@ public:
     void share(QNetworkAccessManager *network) { shared = network; }
     bool isShared() const { return shared != nullptr; }
     QNetworkAccessManager &get();
-    // Drops every kept connection, with the thread that reads them, unless a reply is still on its
-    // way through the network: that one would be stranded until its time-out. True when it did;
-    // otherwise the toolkit has closed the connection of each aborted reply on its own.
-    bool flushConnectionsWhenIdle();
 
 private:
     QNetworkAccessManager *shared = nullptr;
@@ -78,10 +75,8 @@ class QUrl;
 // A reply that announces more (Content-Length) or sends more, one in a coding that does not
 // decode or that goes on after its compressed stream has ended, is refused: its body is dropped
 // and its owner told on the next event-loop turn, never from inside the reply's own signal. The
-// owner then lets go of the reply: deleting it ends the transfer. Aborting it would not do: the
-// network thread may already have queued a failure of its own for the reply (the server closed
-// the connection), and the abort's error on top of it makes the toolkit warn that the error was
-// set twice.
+// owner then ends the reply (abort() of a reply that has not finished closes its connection at
+// once) and lets go of it.
 class BoundedReplyBody
 {
 public:

@@ -18,7 +18,9 @@ void ApiRequest::abandon()
     if (!reply)
         return;
     reply->disconnect(this);
-    reply->abort();
+    // A reply that has ended already is only let go: aborting it would report a second failure.
+    if (!reply->isFinished())
+        reply->abort();
     reply->deleteLater();
     reply = nullptr;
 }
@@ -43,9 +45,10 @@ QNetworkReply *ApiRequest::get(const QUrl &url, const QList<QNetworkReply::RawHe
 
 void ApiRequest::finishRefused()
 {
-    // Deleting the reply ends its transfer; aborting it could set a second error beside one the
-    // network thread has already queued for it (see BoundedReplyBody).
+    // The refused body stops here, with its connection, whatever the server goes on sending.
     reply->disconnect(this);
+    if (!reply->isFinished())
+        reply->abort();
     reply->deleteLater();
     reply = nullptr;
     detail.clear();
