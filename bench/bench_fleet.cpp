@@ -1,21 +1,27 @@
 // What a fleet of clients costs the servers: requests per second and latency percentiles, measured
-// by Debian's wrk (a bounded load generator: a fixed number of connections for a fixed time) for
-//   - a full catalogue fetch (plain and gzip), a 304 revalidation, a file redirect: against one
-//     vendrel-repo, and against two behind nginx (deploy/nginx/vendrel.conf);
-//   - a file body served by nginx from the published tree through a signed link.
+// by Debian's wrk (a bounded load generator: a fixed number of connections for a fixed time), for a
+// full catalogue fetch (plain and gzip), a 304 revalidation, a file redirect and a file body, against
+//   - nginx serving the same replies as static files (the reference: what the web server alone does),
+//   - one vendrel-repo alone,
+//   - the deployment: nginx with deploy/nginx/vendrel.conf in front of two vendrel-repo instances.
+// wrk counts only the requests it completed, so beside every load a probe client arrives again and
+// again, one 304 revalidation at a time on a new connection, and its median and worst wait are
+// printed too: a server that leaves new clients unanswered while busy ones keep it occupied shows
+// there, not in wrk's percentiles.
 // Data is generated at run time (a repository of the shape of the catalogue figures).
 //
-//   build/bench/bench_fleet [packages=50000] [seconds=5] [connections=8]
+//   build/bench/bench_fleet [packages=50000] [seconds=5] [connections=500]
 #include "benchdata.h"
+#include "benchlib.h"
 #include "nginxprocess.h"
 
 #include "server/protocol.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,15 +31,25 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
 const QByteArray secret = "bench-fleet-secret-0123456789abcdef0123";
+// The probe's goal: a client that arrives beside the load is answered within this.
+constexpr double probeGoalMs = 1000;
+constexpr int probeTimeoutMs = 60000;
+constexpr int probeIntervalMs = 100;
 
 struct Fetched {
     int status = 0;
@@ -46,6 +62,7 @@ Fetched fetch(const QString &url, const QByteArray &acceptEncoding = "identity")
 {
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url)};
+    // Set by hand, the header also keeps the toolkit from inflating a gzip body.
     request.setRawHeader("Accept-Encoding", acceptEncoding);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
@@ -81,11 +98,66 @@ double milliseconds(const QString &text)
 
 struct Load {
     int seconds = 5;
-    int connections = 8;
+    int connections = 500;
 };
 
-void measure(const Load &load, const char *target, const char *workload, const QString &url,
-             const QStringList &headers = {})
+// A client that asks one thing at a time on a new connection of its own: a 304 revalidation.
+struct Probe {
+    quint16 port = 0;
+    QByteArray request;
+};
+
+struct ProbeFigures {
+    std::vector<double> waits; // milliseconds; -1 for a request never answered
+    double median() const { return BenchLib::median(answered()); }
+    double worst() const
+    {
+        const std::vector<double> done = answered();
+        return done.empty() ? -1 : *std::max_element(done.begin(), done.end());
+    }
+    int unanswered() const { return int(std::count(waits.begin(), waits.end(), -1.0)); }
+    int late() const
+    {
+        return int(std::count_if(waits.begin(), waits.end(), [](double ms) { return ms < 0 || ms > probeGoalMs; }));
+    }
+    std::vector<double> answered() const
+    {
+        std::vector<double> done;
+        std::copy_if(waits.begin(), waits.end(), std::back_inserter(done), [](double ms) { return ms >= 0; });
+        return done;
+    }
+};
+
+// Milliseconds from connecting until the whole head of a 304 has arrived; -1 when it did not.
+double probeOnce(const Probe &probe)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, probe.port);
+    if (!socket.waitForConnected(probeTimeoutMs))
+        return -1;
+    socket.write(probe.request);
+    QByteArray head;
+    while (!head.contains("\r\n\r\n")) {
+        const qint64 left = probeTimeoutMs - clock.elapsed();
+        if (left <= 0 || !socket.waitForReadyRead(int(left)))
+            return -1;
+        head += socket.readAll();
+    }
+    return head.startsWith("HTTP/1.1 304 ") ? clock.nsecsElapsed() / 1e6 : -1;
+}
+
+struct Figures {
+    bool ok = false;
+    double perSecond = 0;
+    double p50 = 0, p90 = 0, p99 = 0, max = 0;
+    QString transfer;
+    QString trouble;
+    ProbeFigures probe;
+};
+
+Figures measure(const Load &load, const QString &url, const QStringList &headers, const Probe &probe)
 {
     QStringList arguments{QStringLiteral("-t2"), QStringLiteral("-c%1").arg(load.connections),
                           QStringLiteral("-d%1s").arg(load.seconds), QStringLiteral("--timeout"), QStringLiteral("30s"),
@@ -96,46 +168,136 @@ void measure(const Load &load, const char *target, const char *workload, const Q
     QProcess wrk;
     wrk.setProcessChannelMode(QProcess::MergedChannels);
     wrk.start(QStringLiteral("wrk"), arguments);
-    if (!wrk.waitForFinished((load.seconds + 60) * 1000)) {
+    Figures figures;
+    if (wrk.waitForStarted(30000)) {
+        // The probe starts once wrk's connections are open and stops before wrk does; a probe
+        // still waiting then waits on, and its wait is counted whole.
+        QElapsedTimer clock;
+        clock.start();
+        QThread::msleep(500);
+        while (clock.elapsed() < load.seconds * 1000 - 300) {
+            figures.probe.waits.push_back(probeOnce(probe));
+            QThread::msleep(probeIntervalMs);
+        }
+    }
+    if (!wrk.waitForFinished((load.seconds + 90) * 1000)) {
         wrk.kill();
         wrk.waitForFinished();
     }
     const QString out = QString::fromLocal8Bit(wrk.readAll());
-    const auto captured = [&](const QString &pattern) {
-        return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(out).captured(1);
+    const auto captured = [&](const QString &pattern, int group = 1) {
+        return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(out).captured(group);
     };
     const QString perSecond = captured(QStringLiteral("^Requests/sec:\\s+([0-9.]+)"));
-    const QString transfer = captured(QStringLiteral("^Transfer/sec:\\s+(\\S+)"));
+    if (perSecond.isEmpty()) {
+        figures.trouble = QStringLiteral("wrk failed: ") + out.trimmed();
+        return figures;
+    }
+    figures.ok = true;
+    figures.perSecond = perSecond.toDouble();
+    figures.p50 = milliseconds(captured(QStringLiteral("^\\s+50%\\s+(\\S+)")));
+    figures.p90 = milliseconds(captured(QStringLiteral("^\\s+90%\\s+(\\S+)")));
+    figures.p99 = milliseconds(captured(QStringLiteral("^\\s+99%\\s+(\\S+)")));
+    figures.max = milliseconds(captured(QStringLiteral("^\\s+Latency\\s+\\S+\\s+\\S+\\s+(\\S+)")));
+    figures.transfer = captured(QStringLiteral("^Transfer/sec:\\s+(\\S+)"));
     const QString errors = captured(QStringLiteral("^\\s+Non-2xx or 3xx responses: (\\d+)"));
     const QString socketErrors = captured(QStringLiteral("^\\s+Socket errors: (.*)$"));
-    if (perSecond.isEmpty()) {
-        std::printf("%-24s %-26s wrk failed: %s\n", target, workload, qPrintable(out.trimmed()));
+    if (!errors.isEmpty())
+        figures.trouble += QStringLiteral(" (%1 error replies)").arg(errors);
+    if (!socketErrors.isEmpty())
+        figures.trouble += QStringLiteral(" (socket errors: %1)").arg(socketErrors);
+    return figures;
+}
+
+// One server as the benchmark sees it: where its catalogue, links and files are, and its probe.
+struct Target {
+    const char *name = "";
+    QString base;
+    QString catalogue; // with the credentials
+    QString redirect;  // a request answered with a 302 to a file link
+    QString fileBody;  // a request answered with a file body
+    QByteArray etag;   // of the plain catalogue, as this server tags it
+    Probe probe;
+};
+
+void printHeader(const char *workload, const Load &load)
+{
+    std::printf("\n%s, %d connections, %d s\n", workload, load.connections, load.seconds);
+    std::printf("  %-26s %9s %9s %9s %9s %9s  %-12s %5s %9s %9s %6s\n", "target", "req/s", "p50 ms", "p90 ms", "p99 ms",
+                "max ms", "vs static", "probe", "p50 ms", "worst ms", ">1 s");
+}
+
+void printRow(const Target &target, const Figures &figures, double reference)
+{
+    if (!figures.ok) {
+        std::printf("  %-26s %s\n", target.name, qPrintable(figures.trouble));
+        std::fflush(stdout);
         return;
     }
-    std::printf("%-24s %-26s %9.0f req/s   p50 %8.2f ms  p90 %8.2f ms  p99 %8.2f ms  %10s/s%s%s\n", target, workload,
-                perSecond.toDouble(), milliseconds(captured(QStringLiteral("^\\s+50%\\s+(\\S+)"))),
-                milliseconds(captured(QStringLiteral("^\\s+90%\\s+(\\S+)"))),
-                milliseconds(captured(QStringLiteral("^\\s+99%\\s+(\\S+)"))), qPrintable(transfer),
-                errors.isEmpty() ? "" : qPrintable(QStringLiteral("  (%1 error replies)").arg(errors)),
-                socketErrors.isEmpty() ? "" : qPrintable(QStringLiteral("  (socket errors: %1)").arg(socketErrors)));
+    const QString ratio = reference > 0 ? QString::number(figures.perSecond / reference, 'f', 2) : QStringLiteral("(reference)");
+    std::printf("  %-26s %9.0f %9.2f %9.2f %9.2f %9.1f  %-12s %5zu %9.2f %9.1f %6d%s\n", target.name, figures.perSecond,
+                figures.p50, figures.p90, figures.p99, figures.max, qPrintable(ratio), figures.probe.waits.size(),
+                figures.probe.median(), figures.probe.worst(), figures.probe.late(), qPrintable(figures.trouble));
     std::fflush(stdout);
 }
 
-// The three API workloads against one base URL.
-void measureApi(const Load &load, const char *target, const QString &base, const QString &fileRequest)
+QByteArray probeRequest(const QString &catalogue, const QByteArray &etag)
 {
-    const QString catalogue = base + QLatin1String(Protocol::cataloguePath) + credentials();
-    const Fetched plain = fetch(catalogue);
-    const Fetched gzipped = fetch(catalogue, "gzip");
-    if (plain.status != 200 || plain.etag.isEmpty() || gzipped.etag.isEmpty()) {
-        std::printf("%-24s catalogue not served (status %d)\n", target, plain.status);
-        return;
+    const QUrl url(catalogue);
+    return "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: identity\r\nIf-None-Match: " + etag +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// nginx alone with the same replies as plain files: the catalogue in both forms (gzip_static picks
+// the form as the instances do), a fixed redirect, the published tree without the link check. Its
+// worker, connection and logging settings are the deployment's.
+QByteArray staticConfig(const QString &staticDir, const QString &tree, const QByteArray &link)
+{
+    return R"(worker_processes auto;
+worker_rlimit_nofile 65536;
+pid logs/nginx.pid;
+error_log logs/error.log warn;
+events {
+    worker_connections 16384;
+}
+http {
+    log_format vendrel '$remote_addr [$time_local] "$request_method $uri" $status $body_bytes_sent';
+    access_log logs/access.log vendrel;
+    client_body_temp_path temp/client_body;
+    proxy_temp_path temp/proxy;
+    fastcgi_temp_path temp/fastcgi;
+    uwsgi_temp_path temp/uwsgi;
+    scgi_temp_path temp/scgi;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 30s;
+    keepalive_requests 100000;
+    server_tokens off;
+    server {
+        listen @LISTEN@;
+        location = /pkg/api/allpkginfo {
+            alias )" + staticDir.toUtf8() + R"(/catalogue.json;
+            default_type application/json;
+            gzip_static on;
+            gzip_vary on;
+        }
+        location = /redirect {
+            return 302 ")" + link + R"(";
+        }
+        location /files/ {
+            alias )" + tree.toUtf8() + R"(/;
+            default_type application/octet-stream;
+        }
     }
-    measure(load, target, "full catalogue, plain", catalogue, {QStringLiteral("Accept-Encoding: identity")});
-    measure(load, target, "full catalogue, gzip", catalogue, {QStringLiteral("Accept-Encoding: gzip")});
-    measure(load, target, "304 revalidation", catalogue,
-            {QStringLiteral("Accept-Encoding: identity"), QStringLiteral("If-None-Match: ") + QString::fromLatin1(plain.etag)});
-    measure(load, target, "file redirect (302)", base + fileRequest);
+}
+)";
 }
 
 } // namespace
@@ -146,7 +308,7 @@ int main(int argc, char *argv[])
     const int packages = argc > 1 ? QByteArray(argv[1]).toInt() : 50000;
     Load load;
     load.seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
-    load.connections = argc > 3 ? QByteArray(argv[3]).toInt() : 8;
+    load.connections = argc > 3 ? QByteArray(argv[3]).toInt() : 500;
     if (QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty() || BenchData::NginxProcess::executable().isEmpty()) {
         std::fprintf(stderr, "bench_fleet: needs Debian's wrk and nginx (apt-get install wrk nginx)\n");
         return 1;
@@ -169,16 +331,14 @@ int main(int argc, char *argv[])
     publish.start(BenchData::buildDir() + QStringLiteral("/vendrel-repo"),
                   {QStringLiteral("publish"), repo.directory, dir.filePath(QStringLiteral("tree"))});
     publish.waitForFinished(600000);
-    QFile secretFile(dir.filePath(QStringLiteral("secret")));
-    secretFile.open(QIODevice::WriteOnly);
-    secretFile.write(secret + '\n');
-    secretFile.close();
-    secretFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // a secret nobody else may read
+    const QString secretFile = dir.filePath(QStringLiteral("secret"));
+    writeFile(secretFile, secret + '\n');
+    QFile::setPermissions(secretFile, QFile::ReadOwner | QFile::WriteOwner); // a secret nobody else may read
 
     BenchData::RepoServerProcess instances[2];
     QStringList apiServers;
     for (auto &instance : instances) {
-        const QString url = instance.start(repo.directory, {QStringLiteral("--secret"), secretFile.fileName(),
+        const QString url = instance.start(repo.directory, {QStringLiteral("--secret"), secretFile,
                                                             QStringLiteral("--files-url"), QStringLiteral("/files")});
         if (url.isEmpty()) {
             std::fprintf(stderr, "bench_fleet: %s\n", qPrintable(instance.error()));
@@ -187,9 +347,9 @@ int main(int argc, char *argv[])
         apiServers << QUrl(url).authority();
     }
     QDir(dir.path()).mkpath(QStringLiteral("nginx"));
-    BenchData::NginxProcess nginx;
-    if (nginx.start(dir.filePath(QStringLiteral("nginx")), apiServers, dir.filePath(QStringLiteral("tree")), secret).isEmpty()) {
-        std::fprintf(stderr, "bench_fleet: %s\n", qPrintable(nginx.error()));
+    BenchData::NginxProcess deployment;
+    if (deployment.start(dir.filePath(QStringLiteral("nginx")), apiServers, dir.filePath(QStringLiteral("tree")), secret).isEmpty()) {
+        std::fprintf(stderr, "bench_fleet: %s\n", qPrintable(deployment.error()));
         return 1;
     }
 
@@ -198,28 +358,131 @@ int main(int argc, char *argv[])
                                       .object()
                                       .value(QStringLiteral("data"))
                                       .toString();
-    const QJsonArray catalogue = QJsonDocument::fromJson(fetch(direct + QLatin1String(Protocol::cataloguePath) + credentials()).body)
-                                     .object()
-                                     .value(QStringLiteral("data"))
-                                     .toArray();
-    const QJsonObject version = catalogue.at(0).toObject().value(QStringLiteral("ver")).toArray().at(0).toObject();
+    const QString catalogueRequest = QLatin1String(Protocol::cataloguePath) + credentials();
+    const Fetched plain = fetch(direct + catalogueRequest);
+    const Fetched gzipped = fetch(direct + catalogueRequest, "gzip");
+    const QJsonObject version = QJsonDocument::fromJson(plain.body)
+                                    .object()
+                                    .value(QStringLiteral("data"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()
+                                    .value(QStringLiteral("ver"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject();
     const QString fileRequest = QStringLiteral("%1%2/%3?token=%4")
                                     .arg(QLatin1String(Protocol::filePathPrefix), version.value(QStringLiteral("id")).toString(),
                                          version.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(),
                                          downloadToken);
     const Fetched redirect = fetch(direct + fileRequest);
-    if (redirect.status != 302) {
-        std::fprintf(stderr, "bench_fleet: the file request was answered with %d, not a redirect\n", redirect.status);
+    if (redirect.status != 302 || plain.status != 200 || gzipped.status != 200) {
+        std::fprintf(stderr, "bench_fleet: the catalogue (%d, %d) or a file request (%d, not a redirect) was refused\n",
+                     plain.status, gzipped.status, redirect.status);
         return 1;
     }
-    const Fetched plain = fetch(direct + QLatin1String(Protocol::cataloguePath) + credentials());
-    const Fetched gzipped = fetch(direct + QLatin1String(Protocol::cataloguePath) + credentials(), "gzip");
 
-    std::printf("catalogue of %d packages: %.1f MiB plain, %.1f MiB gzip; wrk: 2 threads, %d connections, %d s each\n",
-                packages, plain.body.size() / 1048576.0, gzipped.body.size() / 1048576.0, load.connections, load.seconds);
-    measureApi(load, "one vendrel-repo", direct, fileRequest);
-    measureApi(load, "two behind nginx", nginx.url(), fileRequest);
-    // A link of the kind vendrel-repo redirects to, valid for the whole run.
-    measure(load, "nginx", "file body (signed link)", nginx.url() + QString::fromLatin1(redirect.location));
+    // The reference: the same catalogue bytes, plain and gzip, and a link of the kind the instances
+    // redirect to, valid for the whole run.
+    const QString staticDir = dir.filePath(QStringLiteral("static"));
+    QDir().mkpath(staticDir);
+    writeFile(staticDir + QStringLiteral("/catalogue.json"), plain.body);
+    writeFile(staticDir + QStringLiteral("/catalogue.json.gz"), gzipped.body);
+    QDir(dir.path()).mkpath(QStringLiteral("nginx-static"));
+    BenchData::NginxProcess staticServer;
+    if (staticServer.startWith(dir.filePath(QStringLiteral("nginx-static")),
+                               staticConfig(staticDir, dir.filePath(QStringLiteral("tree")), redirect.location))
+            .isEmpty()) {
+        std::fprintf(stderr, "bench_fleet: %s\n", qPrintable(staticServer.error()));
+        return 1;
+    }
+    const QString fileLink = QString::fromLatin1(redirect.location);
+
+    Target targets[3];
+    targets[0].name = "nginx static (reference)";
+    targets[0].base = staticServer.url();
+    targets[0].redirect = staticServer.url() + QStringLiteral("/redirect");
+    targets[0].fileBody = staticServer.url() + QUrl(fileLink).path();
+    targets[1].name = "one vendrel-repo";
+    targets[1].base = direct;
+    targets[1].redirect = direct + fileRequest;
+    targets[2].name = "nginx + two vendrel-repo";
+    targets[2].base = deployment.url();
+    targets[2].redirect = deployment.url() + fileRequest;
+    targets[2].fileBody = deployment.url() + fileLink;
+    for (Target &target : targets) {
+        target.catalogue = target.base + catalogueRequest;
+        // Also what brings the deployment's copy of both forms in before it is measured.
+        const Fetched first = fetch(target.catalogue);
+        const Fetched firstGzip = fetch(target.catalogue, "gzip");
+        if (first.status != 200 || first.etag.isEmpty() || first.body != plain.body || firstGzip.etag.isEmpty()) {
+            std::fprintf(stderr, "bench_fleet: %s does not serve the catalogue (status %d)\n", target.name, first.status);
+            return 1;
+        }
+        target.etag = first.etag;
+        target.probe.port = static_cast<quint16>(QUrl(target.base).port());
+        target.probe.request = probeRequest(target.catalogue, target.etag);
+    }
+
+    std::printf("catalogue of %d packages: %.1f MiB plain, %.1f MiB gzip; wrk: 2 threads, %d connections, %d s each;\n"
+                "probe: one 304 revalidation at a time on a new connection beside the load, every %d ms\n",
+                packages, plain.body.size() / 1048576.0, gzipped.body.size() / 1048576.0, load.connections, load.seconds,
+                probeIntervalMs);
+
+    struct Workload {
+        const char *name;
+        QString Target::*url;
+        QStringList headers;
+        bool etagHeader;
+    };
+    const Workload workloads[] = {
+        {"full catalogue, plain", &Target::catalogue, {QStringLiteral("Accept-Encoding: identity")}, false},
+        {"full catalogue, gzip", &Target::catalogue, {QStringLiteral("Accept-Encoding: gzip")}, false},
+        {"304 revalidation", &Target::catalogue, {QStringLiteral("Accept-Encoding: identity")}, true},
+        {"file redirect (302)", &Target::redirect, {}, false},
+        {"file body, signed link", &Target::fileBody, {}, false},
+    };
+    std::map<QString, std::map<int, Figures>> results;
+    for (const Workload &workload : workloads) {
+        printHeader(workload.name, load);
+        double reference = 0;
+        for (int t = 0; t < 3; ++t) {
+            const Target &target = targets[t];
+            if ((target.*workload.url).isEmpty())
+                continue;
+            QStringList headers = workload.headers;
+            if (workload.etagHeader)
+                headers << QStringLiteral("If-None-Match: ") + QString::fromLatin1(target.etag);
+            const Figures figures = measure(load, target.*workload.url, headers, target.probe);
+            printRow(target, figures, reference);
+            if (t == 0)
+                reference = figures.ok ? figures.perSecond : -1;
+            results[QLatin1String(workload.name)][t] = figures;
+        }
+    }
+
+    // What the deployment is for: revalidation at least as fast as the fastest instance behind it,
+    // and no client left waiting beside the load.
+    const std::map<int, Figures> &revalidation = results[QStringLiteral("304 revalidation")];
+    const double alone = revalidation.at(1).perSecond;
+    const double front = revalidation.at(2).perSecond;
+    std::printf("\n304 revalidation at %d connections: the deployment %.0f req/s, one vendrel-repo %.0f req/s, ratio %.2f (goal: at least 1)\n",
+                load.connections, front, alone, alone > 0 ? front / alone : 0.0);
+    for (int t = 1; t < 3; ++t) {
+        double worst = 0;
+        int late = 0;
+        int probes = 0;
+        for (const auto &workload : results) {
+            const auto found = workload.second.find(t);
+            if (found == workload.second.end())
+                continue;
+            const ProbeFigures &probe = found->second.probe;
+            probes += int(probe.waits.size());
+            late += probe.late();
+            worst = std::max(worst, probe.unanswered() ? double(probeTimeoutMs) : probe.worst());
+        }
+        std::printf("probe beside every load, %s: worst %.1f ms, %d of %d over %.0f ms (goal: none)\n", targets[t].name,
+                    worst, late, probes, probeGoalMs);
+    }
     return 0;
 }

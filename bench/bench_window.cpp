@@ -49,7 +49,7 @@ double windowStart(const QString &base)
     return clock.elapsed() / 1000.0;
 }
 
-double timedProcess(const QString &program, const QStringList &arguments, int *exitCode)
+double timedProcess(const QString &program, const QStringList &arguments, int *exitCode, QByteArray *output = nullptr)
 {
     QElapsedTimer clock;
     clock.start();
@@ -58,7 +58,10 @@ double timedProcess(const QString &program, const QStringList &arguments, int *e
     process.start(program, arguments);
     process.waitForFinished(-1);
     *exitCode = process.exitCode();
-    return clock.elapsed() / 1000.0;
+    const double seconds = clock.elapsed() / 1000.0;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return seconds;
 }
 
 const char *const referenceScript = R"(
@@ -75,18 +78,19 @@ doc = json.loads(body)
 packages = doc['data'] if isinstance(doc, dict) and 'data' in doc else doc
 newest = {}
 for p in packages:
-    vers = p.get('vers') or []
+    vers = p.get('ver') or []
     if vers:
-        newest[p['name']] = vers[0]['ver']
+        newest[p['name']] = max((v['ver'] for v in vers), key=ver)
 con = sqlite3.connect(db)
 installed = {}
 for name, version, vid in con.execute('SELECT name, version, vid FROM pkgs'):
     installed[name] = {'version': version, 'vid': vid, 'files': []}
 for vid, fid, path, checksum in con.execute('SELECT vid, fid, path, checksum FROM files'):
     pass
-outdated = [n for n in names if n in installed and n in newest and ver(installed[n]['version']) < ver(newest[n])]
+compared = [n for n in names if n in installed and n in newest]
+outdated = [n for n in compared if ver(installed[n]['version']) < ver(newest[n])]
 missing = [n for n in names if n not in installed]
-print(len(outdated), len(missing), file=sys.stderr)
+print(len(compared), len(outdated), len(missing))
 )";
 
 } // namespace
@@ -174,16 +178,22 @@ int main(int argc, char *argv[])
                                           QString::fromLatin1(BenchData::password));
     QVector<double> programTimes, scriptTimes;
     int programCode = -1, scriptCode = -1;
+    QByteArray scriptFound;
     for (int run = 0; run < runs; ++run) {
         programTimes << timedProcess(BenchData::buildDir() + "/vendrel",
                                      QStringList{"--yes", "-b", checkBase} + named, &programCode);
         scriptTimes << timedProcess("python3", QStringList{script.fileName(), catalogueUrl, checkBase + "/local.db"} + named,
-                                    &scriptCode);
+                                    &scriptCode, &scriptFound);
     }
     const double program = BenchLib::median(programTimes);
     const double reference = BenchLib::median(scriptTimes);
-    std::printf("check-only, %d-package catalogue, %d installed, 10 named: program %.2f s (exit %d), "
-                "python reference %.2f s (exit %d), ratio %.2f\n",
-                checkCatalogue, installed, program, programCode, reference, scriptCode, program / reference);
+    // The reference compares every named package's version, as the program does; were it to find
+    // none to compare, it would be measuring less work than the program.
+    const QList<QByteArray> found = scriptFound.simplified().split(' ');
+    std::printf("check-only, %d-package catalogue, %d installed, %d named: program %.2f s (exit %d), "
+                "python reference %.2f s (exit %d; versions compared %s, outdated %s, missing %s), ratio %.2f\n",
+                checkCatalogue, installed, int(named.size()), program, programCode, reference, scriptCode,
+                found.value(0, "?").constData(), found.value(1, "?").constData(), found.value(2, "?").constData(),
+                program / reference);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "benchdata.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -43,8 +44,42 @@ QByteArray NginxProcess::accessLog() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray NginxProcess::accessDigest(const QByteArray &token, const QByteArray &password, const QByteArray &secret)
+{
+    return QCryptographicHash::hash(token + ':' + password + ' ' + secret, QCryptographicHash::Md5)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
 QString NginxProcess::start(const QString &prefix, const QStringList &apiServers, const QString &tree,
                             const QByteArray &secret, int timeoutMs)
+{
+    QFile templateFile(configTemplate());
+    if (!templateFile.open(QIODevice::ReadOnly)) {
+        stop();
+        failure = QStringLiteral("%1 cannot be read").arg(configTemplate());
+        return QString();
+    }
+    QDir dir(prefix);
+    QFile secretConf(dir.filePath(QStringLiteral("secret.conf")));
+    const QByteArray secrets = "set $vendrel_link_secret \"" + secret + "\";\nset $vendrel_access_md5 \"" +
+                               accessDigest(token, password, secret) + "\";\n";
+    if (!secretConf.open(QIODevice::WriteOnly) || secretConf.write(secrets) != secrets.size()) {
+        stop();
+        failure = QStringLiteral("cannot write %1").arg(secretConf.fileName());
+        return QString();
+    }
+    secretConf.close();
+    QByteArray servers;
+    for (const QString &server : apiServers)
+        servers += QByteArray(servers.isEmpty() ? "" : " ") + "server " + server.toLatin1() + " max_fails=1 fail_timeout=10s;";
+    QByteArray config = templateFile.readAll();
+    config.replace("@API_SERVERS@", servers)
+        .replace("@TREE@", QFileInfo(tree).absoluteFilePath().toUtf8())
+        .replace("@SECRET_CONF@", QFileInfo(secretConf).absoluteFilePath().toUtf8());
+    return startWith(prefix, config, timeoutMs);
+}
+
+QString NginxProcess::startWith(const QString &prefix, const QByteArray &config, int timeoutMs)
 {
     stop();
     serverUrl.clear();
@@ -55,33 +90,15 @@ QString NginxProcess::start(const QString &prefix, const QStringList &apiServers
         failure = QStringLiteral("nginx is not installed");
         return QString();
     }
-    QFile templateFile(configTemplate());
-    if (!templateFile.open(QIODevice::ReadOnly)) {
-        failure = QStringLiteral("%1 cannot be read").arg(configTemplate());
-        return QString();
-    }
-    const QByteArray config = templateFile.readAll();
     QDir dir(prefix);
     dir.mkpath(QStringLiteral("logs"));
     dir.mkpath(QStringLiteral("temp"));
-    QFile secretConf(dir.filePath(QStringLiteral("secret.conf")));
-    if (!secretConf.open(QIODevice::WriteOnly) || secretConf.write("set $vendrel_link_secret \"" + secret + "\";\n") < 0) {
-        failure = QStringLiteral("cannot write %1").arg(secretConf.fileName());
-        return QString();
-    }
-    secretConf.close();
-    QByteArray servers;
-    for (const QString &server : apiServers)
-        servers += QByteArray(servers.isEmpty() ? "" : " ") + "server " + server.toLatin1() + " max_fails=1 fail_timeout=10s;";
 
     // Another program may take the port between the probe and nginx's bind; a few tries settle it.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int port = freePort();
         QByteArray text = config;
-        text.replace("@LISTEN@", "127.0.0.1:" + QByteArray::number(port))
-            .replace("@API_SERVERS@", servers)
-            .replace("@TREE@", QFileInfo(tree).absoluteFilePath().toUtf8())
-            .replace("@SECRET_CONF@", QFileInfo(secretConf).absoluteFilePath().toUtf8());
+        text.replace("@LISTEN@", "127.0.0.1:" + QByteArray::number(port));
         QFile conf(dir.filePath(QStringLiteral("nginx.conf")));
         if (!conf.open(QIODevice::WriteOnly) || conf.write(text) != text.size()) {
             failure = QStringLiteral("cannot write %1").arg(conf.fileName());

@@ -24,13 +24,20 @@ public:
     // The configuration that is run, with its @...@ values still in place.
     static QString configTemplate();
 
+    // The digest of the access token and password that the configuration checks before it answers
+    // the catalogue from its copy, as its comments tell a vendor to make it.
+    static QByteArray accessDigest(const QByteArray &token, const QByteArray &password, const QByteArray &secret);
+
     // Writes the configuration into `prefix` (which must exist and, when running as root, be
     // readable by nginx's unprivileged workers, as must `tree`) with `apiServers` ("127.0.0.1:PORT"
-    // each) behind /pkg/api/, `tree` served under /files/ and links checked with `secret`, starts
-    // nginx and waits until it has written its pid file, which it does once its socket listens.
+    // each) behind /pkg/api/, `tree` served under /files/ and links checked with `secret`, the
+    // catalogue kept for requests with the instances' default credentials, starts nginx and waits
+    // until it has written its pid file, which it does once its socket listens.
     // Returns "http://127.0.0.1:<port>", or an empty text with error() saying why.
     QString start(const QString &prefix, const QStringList &apiServers, const QString &tree, const QByteArray &secret,
                   int timeoutMs = 30000);
+    // The same with a configuration of the caller's, in which @LISTEN@ stands for the address.
+    QString startWith(const QString &prefix, const QByteArray &config, int timeoutMs = 30000);
     QString url() const { return serverUrl; }
     QString error() const { return failure; }
     // Whether start() failed because nginx refused the configuration (a fault of ours, unlike a

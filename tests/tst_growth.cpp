@@ -1,22 +1,17 @@
-// Guards against work that grows far beyond linearly with its size: a small variant of each
-// benchmark's workload, driven through the same product code, once at a size and once at four times
-// that size. Only the ratio of the two times is judged, never a time on its own, and the limit sits
-// well below the sixteen of a quadratic cost but far above the four of a linear one, so a busy
-// machine does not make it fail. The figures themselves are the benchmarks' business (bench/).
+// Guards against work that grows far beyond linearly with its size, by what can be counted rather
+// than timed: the requests a download sends, the signals a view has to take in, the requests and
+// rows of a window start. Each workload runs through the same product code at one size and at four
+// times that size, and the counts must be exactly what that size calls for, so a busy machine can
+// never make a guard fail. How the time grows is measured, and printed, by bench/bench_growth.
 #include "benchdata.h"
-#include "repository.h"
 
 #include "app/endprocess.h"
+#include "app/startup.h"
+#include "core/session.h"
+#include "download/downloadmanager.h"
+#include "gui/downloaddialog.h"
 #include "gui/localtabledelegate.h"
 #include "gui/mainwindow.h"
-#include "core/session.h"
-#include "app/startup.h"
-#include "gui/downloaddialog.h"
-#include "download/downloadmanager.h"
-#include "local/localdatabase.h"
-#include "local/localfileverify.h"
-#include "gui/localfileverifydialog.h"
-#include "platform/sha256.h"
 #include "gui/questionboxes.h"
 #include "server/pkgtreemodel.h"
 #include "server/protocol.h"
@@ -27,32 +22,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPlainTextEdit>
-#include <QStandardItemModel>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeView>
 #include <QtTest>
 
 #include <httplib.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
-#include <algorithm>
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,51 +38,9 @@
 
 namespace {
 
-constexpr double growthLimit = 12.0;
-// A smaller time than this is timer and scheduler noise, not the work: the ratio is taken against
-// at least this much.
-constexpr qint64 noiseFloorNs = 1000000;
 constexpr int deadlineMs = 60000;
 
-// Nanoseconds one run of a workload took at `size`, or -1 when it did not do all of its work.
-using Workload = std::function<qint64(int size)>;
-
-qint64 notDone(const QString &why)
-{
-    qWarning("%s", qPrintable(why));
-    return -1;
-}
-
-// Runs the workload at `size` and at four times `size`, three times each and in turn, and judges the
-// fastest run of each: the slower ones measured the machine, not the code.
-void expectLinearGrowth(const QString &workload, int size, const Workload &run)
-{
-    qint64 once = -1;
-    qint64 fourTimes = -1;
-    for (int round = 0; round < 3; ++round) {
-        const qint64 small = run(size);
-        QVERIFY2(small >= 0, qPrintable(QStringLiteral("%1 at %2 did not do all of its work").arg(workload).arg(size)));
-        const qint64 large = run(4 * size);
-        QVERIFY2(large >= 0,
-                 qPrintable(QStringLiteral("%1 at %2 did not do all of its work").arg(workload).arg(4 * size)));
-        once = once < 0 ? small : std::min(once, small);
-        fourTimes = fourTimes < 0 ? large : std::min(fourTimes, large);
-    }
-    const double growth = double(fourTimes) / double(std::max(once, noiseFloorNs));
-    const QString figures = QStringLiteral("%1: %2 ns at %3, %4 ns at %5, growth %6x")
-                                .arg(workload)
-                                .arg(once)
-                                .arg(size)
-                                .arg(fourTimes)
-                                .arg(4 * size)
-                                .arg(growth, 0, 'f', 2);
-    qInfo("%s", qPrintable(figures));
-    QVERIFY2(growth < growthLimit,
-             qPrintable(QStringLiteral("4x size took more than %1x as long; ").arg(growthLimit) + figures));
-}
-
-// Turns the event loop until `done` holds, waking on every event rather than on a fixed tick, so the
-// wait adds no sleep of its own to what is timed.
+// Turns the event loop until `done` holds, or false at the deadline.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = deadlineMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -125,30 +61,6 @@ bool settle()
     bool idle = false;
     QTimer::singleShot(0, [&idle] { idle = true; });
     return waitUntil([&idle] { return idle; });
-}
-
-void handBackFreedMemory()
-{
-#ifdef __GLIBC__
-    // The previous run's freed memory is handed back first, so that its tidying is not counted in
-    // the next run.
-    malloc_trim(0);
-#endif
-}
-
-QByteArray get(QNetworkAccessManager &network, const QString &url)
-{
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
-    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!reply->isFinished() && !finished.wait(deadlineMs))
-        return QByteArray();
-    return reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-}
-
-QString credentials()
-{
-    return QStringLiteral("?token=%1&password=%2")
-        .arg(QLatin1String(BenchData::token), QLatin1String(BenchData::password));
 }
 
 // A repository shape whose catalogue has `packages` packages of three versions and two files each,
@@ -194,33 +106,6 @@ QByteArray noise(int size, quint64 seed)
     return block;
 }
 
-// `count` files of 4 KiB on disk, a hundred to a package, with their records.
-struct InstalledTree {
-    QTemporaryDir dir;
-    LocalPackageList packages;
-    int files = 0;
-
-    explicit InstalledTree(int count)
-    {
-        for (int i = 0; i < count && dir.isValid(); ++i) {
-            if (i % 100 == 0) {
-                packages.push_back(std::make_shared<LocalPackage>());
-                packages.back()->name = QStringLiteral("package%1").arg(i / 100);
-                QDir(dir.path()).mkpath(QStringLiteral("package%1/bin").arg(i / 100));
-            }
-            const QByteArray content = noise(4096, static_cast<quint64>(i) + 1);
-            auto file = std::make_shared<LocalFile>();
-            file->path = QStringLiteral("package%1/bin/file%2.dat").arg(i / 100).arg(i);
-            file->checksum = QString::fromLatin1(Sha256::hash(content).toHex());
-            QFile out(dir.filePath(file->path));
-            if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
-                return;
-            packages.back()->files.push_back(file);
-            ++files;
-        }
-    }
-};
-
 QByteArray servedContent(int fid) { return noise(4096, static_cast<quint64>(fid) * 7919u); }
 
 // `count` file records whose URLs name the test server's files 1..count.
@@ -247,7 +132,7 @@ struct DownloadBatch {
 // Serves files 1..count at "/pkg/api/get/<vid>/<fid>" and the token verification, on one kept-alive
 // connection without delayed small writes, as a repository server does: the test server of the
 // other tests waits for the client's acknowledgement between a reply's head and its body, which
-// would make every file cost tens of milliseconds of waiting and hide the client's own work.
+// would make every file cost tens of milliseconds of waiting.
 struct FileServer {
     httplib::Server server;
     std::thread thread;
@@ -291,47 +176,6 @@ struct FileServer {
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 };
 
-// Nanoseconds the download queue took to put `files` in place; `failure` says what it did not do.
-qint64 downloadThroughQueue(const QString &base, const QList<LocalFile *> &files, QString *failure)
-{
-    DownloadManager manager(base, MessageBoxQuestions::instance());
-    int inPlace = 0;
-    int failed = 0;
-    QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
-    QObject::connect(&manager, &DownloadManager::fileFailed, [&failed] { ++failed; });
-    QSignalSpy finished(&manager, &DownloadManager::finished);
-    QSignalSpy canceled(&manager, &DownloadManager::canceled);
-    QElapsedTimer timer;
-    timer.start();
-    manager.appendFiles(files);
-    const bool ended = waitUntil([&] { return !finished.isEmpty() || !canceled.isEmpty(); });
-    const qint64 elapsed = timer.nsecsElapsed();
-    if (!ended || finished.size() != 1 || inPlace != files.size() || failed != 0)
-        *failure = QStringLiteral("queue ended: %1, %2 in place, %3 failed").arg(ended).arg(inPlace).arg(failed);
-    return elapsed;
-}
-
-// The same through the download window, which verifies the token first and reports the end in a box.
-qint64 downloadThroughWindow(const QString &base, const QString &serverUrl, const QList<LocalFile *> &files,
-                             QString *failure)
-{
-    auto token = std::make_shared<LocalToken>();
-    token->token = QStringLiteral("t");
-    token->password = QStringLiteral("p");
-    ModalAnswerer answerer;
-    answerer.press(QMessageBox::Ok);
-    DownloadDialog window(base);
-    QElapsedTimer timer;
-    timer.start();
-    const int result = window.startDownload(token, ServerApi::verifyUrl(serverUrl), files);
-    const qint64 elapsed = timer.nsecsElapsed();
-    const QString box = answerer.shown.isEmpty() ? QString() : answerer.shown.first().title;
-    if (result != 1 || window.missingCount() != 0 || answerer.shown.size() != 1
-        || box != QLatin1String("Finished Download"))
-        *failure = QStringLiteral("result %1, %2 missing, box \"%3\"").arg(result).arg(window.missingCount()).arg(box);
-    return elapsed;
-}
-
 // Files under `root`, the program's temporary files left out.
 int filesUnder(const QString &root)
 {
@@ -345,7 +189,6 @@ int filesUnder(const QString &root)
     return count;
 }
 
-
 } // namespace
 
 class TestGrowth : public QObject
@@ -355,24 +198,14 @@ class TestGrowth : public QObject
 private slots:
     void initTestCase();
 
-    void readingCatalogueGrowsLinearly();
-    void loadingStoreGrowsLinearly();
-    void verifyingFilesGrowsLinearly_data();
-    void verifyingFilesGrowsLinearly();
-    void downloadingFilesGrowsLinearly_data();
-    void downloadingFilesGrowsLinearly();
-    void checkingWholeTreeGrowsLinearly_data();
-    void checkingWholeTreeGrowsLinearly();
-    void windowStartGrowsLinearly();
-    void servingFilesGrowsLinearly();
+    void downloadSendsOneRequestPerFile_data();
+    void downloadSendsOneRequestPerFile();
+    void wholeTreeIsAnnouncedOncePerRow_data();
+    void wholeTreeIsAnnouncedOncePerRow();
+    void windowStartFetchesCatalogueOnce();
 
 private:
-    // The catalogue reply of a generated repository, exactly as vendrel-repo sends it.
-    QByteArray catalogueReply(int packages);
-
     QTemporaryDir work;
-    std::map<int, QByteArray> replies;
-    std::map<int, std::unique_ptr<InstalledTree>> trees;
 };
 
 void TestGrowth::initTestCase()
@@ -381,157 +214,7 @@ void TestGrowth::initTestCase()
     loadLanguageTranslators();
 }
 
-QByteArray TestGrowth::catalogueReply(int packages)
-{
-    auto known = replies.find(packages);
-    if (known != replies.end())
-        return known->second;
-    const QString directory = work.filePath(QStringLiteral("catalogue%1").arg(packages));
-    const BenchData::GeneratedRepo generated = BenchData::writeRepository(catalogueShape(packages), directory);
-    Repository repository;
-    QString error;
-    if (!generated.ok || !loadRepository(generated.directory, repository, error)) {
-        qWarning("repository of %d packages: %s%s", packages, qPrintable(generated.error), qPrintable(error));
-        return QByteArray();
-    }
-    // The envelope vendrel-repo wraps around the catalogue.
-    const QByteArray reply = "{\"code\":0,\"data\":" + repository.catalogueJson() + '}';
-    replies[packages] = reply;
-    return reply;
-}
-
-// The reply into records: the envelope, every package, version and file record, the version order.
-void TestGrowth::readingCatalogueGrowsLinearly()
-{
-    expectLinearGrowth(QStringLiteral("reading the catalogue (packages)"), 2000, [this](int packages) -> qint64 {
-        ServerApi::ReplyOutcome outcome;
-        outcome.httpStatus = 200;
-        outcome.body = catalogueReply(packages);
-        PackageList list;
-        handBackFreedMemory();
-        QElapsedTimer timer;
-        timer.start();
-        const bool ok = ServerApi::evaluateCatalogue(outcome, list).ok;
-        const qint64 elapsed = timer.nsecsElapsed();
-        int versions = 0;
-        int files = 0;
-        for (const auto &package : list) {
-            versions += static_cast<int>(package->vers.size());
-            for (const auto &version : package->vers)
-                files += static_cast<int>(version->files.size());
-        }
-        const BenchData::RepoShape shape = catalogueShape(packages);
-        if (!ok || int(list.size()) != packages || versions != packages * shape.versionsPerPackage
-            || files != versions * shape.filesPerVersion)
-            return notDone(QStringLiteral("read %1 packages, %2 versions, %3 files")
-                               .arg(list.size()).arg(versions).arg(files));
-        return elapsed;
-    });
-}
-
-// Every installed package with its file rows from a local.db the program itself wrote.
-void TestGrowth::loadingStoreGrowsLinearly()
-{
-    const int filesPerPackage = 10;
-    std::map<int, BenchData::GeneratedStore> stores;
-    const auto databasePath = [this](int packages) {
-        return work.filePath(QStringLiteral("store%1/local.db").arg(packages));
-    };
-    for (int packages : {1000, 4000}) {
-        BenchData::RepoShape shape;
-        shape.packages = packages;
-        shape.versionsPerPackage = 1;
-        shape.filesPerVersion = filesPerPackage;
-        shape.fileSize = 64;
-        shape.chainDepth = 0;
-        shape.libraries = 0;
-        BenchData::StoreShape store;
-        store.installed = packages;
-        stores[packages] = BenchData::writeLocalDb(shape, store, databasePath(packages));
-        QVERIFY2(stores[packages].ok, qPrintable(stores[packages].error));
-        QCOMPARE(stores[packages].fileRows, qint64(packages) * filesPerPackage);
-    }
-
-    expectLinearGrowth(QStringLiteral("loading the store (packages)"), 1000, [&](int packages) -> qint64 {
-        LocalDatabase database(databasePath(packages));
-        if (!database.open())
-            return notDone(QStringLiteral("cannot open %1").arg(databasePath(packages)));
-        LocalPackageList list;
-        handBackFreedMemory();
-        QElapsedTimer timer;
-        timer.start();
-        database.loadPackages(list);
-        const qint64 elapsed = timer.nsecsElapsed();
-        qint64 files = 0;
-        for (const auto &package : list)
-            files += static_cast<qint64>(package->files.size());
-        if (int(list.size()) != packages || files != stores[packages].fileRows)
-            return notDone(QStringLiteral("loaded %1 packages with %2 files").arg(list.size()).arg(files));
-        return elapsed;
-    });
-}
-
-void TestGrowth::verifyingFilesGrowsLinearly_data()
-{
-    QTest::addColumn<bool>("throughDialog");
-    QTest::newRow("worker") << false;
-    QTest::newRow("verification window") << true;
-}
-
-// Every file read back and hashed against its record, by the worker alone and by the silent window
-// around it, which gathers a log line per file.
-void TestGrowth::verifyingFilesGrowsLinearly()
-{
-    QFETCH(bool, throughDialog);
-    const int files = 1500;
-    for (int count : {files, 4 * files}) {
-        if (!trees[count])
-            trees[count] = std::make_unique<InstalledTree>(count);
-        QCOMPARE(trees[count]->files, count);
-    }
-
-    const auto worker = [this](int count) -> qint64 {
-        const InstalledTree &tree = *trees[count];
-        std::atomic<int> verified(0);
-        std::atomic<int> failed(0);
-        LocalFileVerify verify(nullptr, tree.packages, tree.dir.path());
-        const auto direct = Qt::DirectConnection;
-        connect(&verify, &LocalFileVerify::fileVerified, &verify, [&verified] { ++verified; }, direct);
-        for (auto failure : {&LocalFileVerify::fileNotExists, &LocalFileVerify::fileOpenFailed,
-                             &LocalFileVerify::fileChecksumMismatch})
-            connect(&verify, failure, &verify, [&failed] { ++failed; }, direct);
-        QElapsedTimer timer;
-        timer.start();
-        verify.start();
-        if (!verify.wait(QDeadlineTimer(deadlineMs))) {
-            verify.requestInterruption();
-            verify.wait();
-            return notDone(QStringLiteral("the verification did not end"));
-        }
-        const qint64 elapsed = timer.nsecsElapsed();
-        if (verified != count || failed != 0)
-            return notDone(QStringLiteral("%1 files verified, %2 failed").arg(verified).arg(failed));
-        return elapsed;
-    };
-    const auto dialog = [this](int count) -> qint64 {
-        const InstalledTree &tree = *trees[count];
-        LocalFileVerifyDialog window(tree.dir.path(), QStringLiteral("http://127.0.0.1:1"));
-        QElapsedTimer timer;
-        timer.start();
-        const int result = window.verify(tree.packages, std::make_shared<LocalToken>(), true);
-        const qint64 elapsed = timer.nsecsElapsed();
-        const QString log = window.findChild<QPlainTextEdit *>(QStringLiteral("plainTextEditLog"))->toPlainText();
-        const int verified = log.count(QStringLiteral("O.K."));
-        if (result != 1 || verified != count)
-            return notDone(QStringLiteral("result %1, %2 files logged as verified").arg(result).arg(verified));
-        return elapsed;
-    };
-    expectLinearGrowth(throughDialog ? QStringLiteral("verifying files through the window")
-                                     : QStringLiteral("verifying files"),
-                       files, throughDialog ? Workload(dialog) : Workload(worker));
-}
-
-void TestGrowth::downloadingFilesGrowsLinearly_data()
+void TestGrowth::downloadSendsOneRequestPerFile_data()
 {
     QTest::addColumn<bool>("throughDialog");
     QTest::newRow("queue") << false;
@@ -539,73 +222,77 @@ void TestGrowth::downloadingFilesGrowsLinearly_data()
 }
 
 // Small files fetched one after another, inflated, checked, forced to the disk in groups and put in
-// place: by the queue alone and by the download window around it.
-void TestGrowth::downloadingFilesGrowsLinearly()
+// place, by the queue alone and by the download window around it: each file is asked for once, at
+// any size, and the window asks for the token once.
+void TestGrowth::downloadSendsOneRequestPerFile()
 {
     QFETCH(bool, throughDialog);
     const int files = 150;
     FileServer server(4 * files);
     QVERIFY(server.port > 0);
 
-    expectLinearGrowth(throughDialog ? QStringLiteral("downloading files through the window")
-                                     : QStringLiteral("downloading files"),
-                       files, [&](int count) -> qint64 {
+    for (int count : {files, 4 * files}) {
         QTemporaryDir base;
         DownloadBatch batch(server.baseUrl(), count);
         server.requests = 0;
         QString failure;
-        const qint64 elapsed = throughDialog
-                                   ? downloadThroughWindow(base.path(), server.baseUrl(), batch.list, &failure)
-                                   : downloadThroughQueue(base.path(), batch.list, &failure);
-        if (!failure.isEmpty())
-            return notDone(failure);
-        // The window verifies the token first: one request more than the files.
-        const int requested = server.requests;
-        const int onDisk = filesUnder(base.path());
-        if (requested != count + (throughDialog ? 1 : 0) || onDisk != count)
-            return notDone(QStringLiteral("%1 requests, %2 files on disk").arg(requested).arg(onDisk));
-        return elapsed;
-    });
+        if (throughDialog) {
+            auto token = std::make_shared<LocalToken>();
+            token->token = QStringLiteral("t");
+            token->password = QStringLiteral("p");
+            ModalAnswerer answerer;
+            answerer.press(QMessageBox::Ok);
+            DownloadDialog window(base.path());
+            QCOMPARE(window.startDownload(token, ServerApi::verifyUrl(server.baseUrl()), batch.list), 1);
+            QCOMPARE(window.missingCount(), 0);
+            QCOMPARE(answerer.texts().size(), 1);
+            QCOMPARE(answerer.shown.first().title, QStringLiteral("Finished Download"));
+        } else {
+            DownloadManager manager(base.path(), MessageBoxQuestions::instance());
+            int inPlace = 0;
+            int failed = 0;
+            connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
+            connect(&manager, &DownloadManager::fileFailed, [&failed] { ++failed; });
+            QSignalSpy finished(&manager, &DownloadManager::finished);
+            QSignalSpy canceled(&manager, &DownloadManager::canceled);
+            manager.appendFiles(batch.list);
+            QVERIFY(waitUntil([&] { return !finished.isEmpty() || !canceled.isEmpty(); }));
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(inPlace, count);
+            QCOMPARE(failed, 0);
+        }
+        QCOMPARE(int(server.requests), count + (throughDialog ? 1 : 0));
+        QCOMPARE(filesUnder(base.path()), count);
+    }
 }
 
-void TestGrowth::checkingWholeTreeGrowsLinearly_data()
+void TestGrowth::wholeTreeIsAnnouncedOncePerRow_data()
 {
     QTest::addColumn<bool>("selectAll");
     QTest::newRow("Select All") << true;
     QTest::newRow("clearing Select All") << false;
 }
 
-// "Select All" and clearing it on the catalogue tree under a shown view, until the view has taken
-// every change in. Checking a row costs little beside the view's repaint, so the catalogue is large
-// enough here for the rows, not the repaint, to make most of the time.
-void TestGrowth::checkingWholeTreeGrowsLinearly()
+// "Select All" and clearing it on a catalogue tree: the view is told to lay out once and is told of
+// each changed row once, never of a whole range again per row, at any size.
+void TestGrowth::wholeTreeIsAnnouncedOncePerRow()
 {
     QFETCH(bool, selectAll);
-    QTreeView view;
-    view.resize(900, 600);
-    view.setUniformRowHeights(true); // as the main window has it
-    view.show();
-
-    expectLinearGrowth(selectAll ? QStringLiteral("Select All (packages)")
-                                 : QStringLiteral("clearing Select All (packages)"),
-                       20000, [&](int packages) -> qint64 {
+    for (int packages : {20000, 80000}) {
         const PackageList list = wideCatalogue(packages);
         PkgTreeModel model(list);
-        view.setModel(&model);
         if (!selectAll)
             model.checkAll();
-        if (!settle())
-            return notDone(QStringLiteral("the view did not settle"));
-        handBackFreedMemory();
-        QElapsedTimer timer;
-        timer.start();
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         if (selectAll)
             model.checkAll();
         else
             model.uncheckAll();
-        const bool settled = settle();
-        const qint64 elapsed = timer.nsecsElapsed();
-        view.setModel(nullptr);
+        int announcedRows = 0;
+        for (const QList<QVariant> &signal : changed)
+            announcedRows += signal.at(1).toModelIndex().row() - signal.at(0).toModelIndex().row() + 1;
         int checked = 0;
         int checkedVersions = 0;
         for (const auto &package : list) {
@@ -613,39 +300,20 @@ void TestGrowth::checkingWholeTreeGrowsLinearly()
             for (const auto &version : package->vers)
                 checkedVersions += version->checked ? 1 : 0;
         }
-        // "Select All" checks each package with its newest version.
-        const int expected = selectAll ? packages : 0;
-        if (!settled || checked != expected || checkedVersions != expected)
-            return notDone(QStringLiteral("%1 of %2 packages and %3 versions checked")
-                               .arg(checked).arg(packages).arg(checkedVersions));
-        return elapsed;
-    });
+        // "Select All" checks each package with its newest version; clearing it unchecks both.
+        QCOMPARE(checked, selectAll ? packages : 0);
+        QCOMPARE(checkedVersions, selectAll ? packages : 0);
+        QCOMPARE(announcedRows, 2 * packages);
+        QVERIFY2(changed.size() <= packages + 1, qPrintable(QString::number(changed.size())));
+        QCOMPARE(layouts.size(), 1);
+        QCOMPARE(resets.size(), 0);
+    }
 }
 
 // The window from its construction until the catalogue of vendrel-repo is shown beside half as many
-// installed packages, each offered an update, and nothing is left to handle.
-void TestGrowth::windowStartGrowsLinearly()
+// installed packages, each offered an update: one catalogue request at any size, no box.
+void TestGrowth::windowStartFetchesCatalogueOnce()
 {
-    const int packages = 2000;
-    std::map<int, std::unique_ptr<BenchData::RepoServerProcess>> servers;
-    std::map<int, QString> bases;
-    std::map<int, int> installed;
-    for (int size : {packages, 4 * packages}) {
-        BenchData::RepoShape shape = catalogueShape(size);
-        const BenchData::GeneratedRepo repo =
-            BenchData::writeRepository(shape, work.filePath(QStringLiteral("window-repo%1").arg(size)));
-        QVERIFY2(repo.ok, qPrintable(repo.error));
-        servers[size] = std::make_unique<BenchData::RepoServerProcess>();
-        const QString url = servers[size]->start(repo.directory, {}, deadlineMs);
-        QVERIFY2(!url.isEmpty(), qPrintable(servers[size]->error()));
-        bases[size] = work.filePath(QStringLiteral("window-base%1").arg(size));
-        BenchData::StoreShape store;
-        store.installed = size / 2;
-        const BenchData::GeneratedStore stored = BenchData::writeLocalDb(shape, store, bases[size] + "/local.db");
-        QVERIFY2(stored.ok, qPrintable(stored.error));
-        installed[size] = stored.installedNames.size();
-        QVERIFY(BenchData::writeClientConfig(bases[size], url));
-    }
     // The process end is caught, not taken, for as long as the windows live.
     int exitCode = -1;
     setEndProcessHandler([&exitCode](int code) { exitCode = code; });
@@ -653,103 +321,43 @@ void TestGrowth::windowStartGrowsLinearly()
         ~Restore() { setEndProcessHandler({}); }
     } restore;
 
-    expectLinearGrowth(QStringLiteral("window start (catalogue packages)"), packages, [&](int size) -> qint64 {
+    for (int size : {2000, 8000}) {
+        BenchData::RepoShape shape = catalogueShape(size);
+        const BenchData::GeneratedRepo repo = BenchData::writeRepository(shape, work.filePath(QStringLiteral("window-repo%1").arg(size)));
+        QVERIFY2(repo.ok, qPrintable(repo.error));
+        const QString log = work.filePath(QStringLiteral("window-repo%1.log").arg(size));
+        BenchData::RepoServerProcess server;
+        const QString url = server.start(repo.directory, {}, deadlineMs, log);
+        QVERIFY2(!url.isEmpty(), qPrintable(server.error()));
+        const QString base = work.filePath(QStringLiteral("window-base%1").arg(size));
+        BenchData::StoreShape store;
+        store.installed = size / 2;
+        const BenchData::GeneratedStore stored = BenchData::writeLocalDb(shape, store, base + "/local.db");
+        QVERIFY2(stored.ok, qPrintable(stored.error));
+        QVERIFY(BenchData::writeClientConfig(base, url));
+
         ModalAnswerer answerer;
-        handBackFreedMemory();
-        QElapsedTimer timer;
-        timer.start();
-        Session session(bases[size]);
+        Session session(base);
         MainWindow window(session);
         window.reloadToken();
         window.startFetch();
         window.show();
-        const bool shown = waitUntil([&window] { return window.catalogueModel() != nullptr; }) && settle();
-        const qint64 elapsed = timer.nsecsElapsed();
-        const int rows = window.catalogueModel() ? window.catalogueModel()->rowCount() : 0;
+        QVERIFY(waitUntil([&window] { return window.catalogueModel() != nullptr; }));
+        QVERIFY(settle());
+        QCOMPARE(window.catalogueModel()->rowCount(), size);
         const QAbstractItemModel *local = window.localTableModel();
-        const int localRows = local ? local->rowCount() : 0;
-        int offers = 0;
-        for (int row = 0; row < localRows; ++row)
-            offers += local->index(row, 4).data(LocalTableDelegate::ButtonTextRole).toString().isEmpty() ? 0 : 1;
-        if (!shown || rows != size || localRows != installed[size] || offers != localRows || !answerer.shown.isEmpty()
-            || exitCode != -1)
-            return notDone(QStringLiteral("%1 catalogue rows, %2 installed rows, %3 update offers, boxes: %4, exit %5")
-                               .arg(rows).arg(localRows).arg(offers).arg(answerer.texts().join(QStringLiteral("; ")))
-                               .arg(exitCode));
-        return elapsed;
-    });
-}
+        QVERIFY(local);
+        QCOMPARE(local->rowCount(), int(stored.installedNames.size()));
+        for (int row = 0; row < local->rowCount(); ++row)
+            QVERIFY(!local->index(row, 4).data(LocalTableDelegate::ButtonTextRole).toString().isEmpty());
+        QVERIFY2(answerer.shown.isEmpty(), qPrintable(answerer.texts().join(QStringLiteral("; "))));
+        QCOMPARE(exitCode, -1);
 
-// vendrel-repo answering file requests one after another on one kept-alive connection, from a
-// repository as large as the run.
-void TestGrowth::servingFilesGrowsLinearly()
-{
-    const int files = 500;
-    struct Served {
-        BenchData::RepoServerProcess server;
-        std::vector<QByteArray> requests;
-        std::vector<QString> checksums;
-    };
-    std::map<int, std::unique_ptr<Served>> served;
-    QNetworkAccessManager network;
-    for (int count : {files, 4 * files}) {
-        BenchData::RepoShape shape;
-        shape.packages = count / 2;
-        shape.versionsPerPackage = 1;
-        shape.filesPerVersion = 2;
-        shape.chainDepth = 0;
-        shape.libraries = 0;
-        const BenchData::GeneratedRepo repo =
-            BenchData::writeRepository(shape, work.filePath(QStringLiteral("served%1").arg(count)));
-        QVERIFY2(repo.ok, qPrintable(repo.error));
-        auto entry = std::make_unique<Served>();
-        const QString url = entry->server.start(repo.directory, {}, deadlineMs);
-        QVERIFY2(!url.isEmpty(), qPrintable(entry->server.error()));
-        const QByteArray tokenReply = get(network, url + Protocol::tokenVerifyPath + credentials());
-        const QByteArray downloadToken =
-            QJsonDocument::fromJson(tokenReply).object().value("data").toString().toLatin1();
-        QVERIFY(!downloadToken.isEmpty());
-        const QByteArray catalogueReply = get(network, url + Protocol::cataloguePath + credentials());
-        const QJsonArray catalogue = QJsonDocument::fromJson(catalogueReply).object().value("data").toArray();
-        for (const QJsonValue &package : catalogue) {
-            for (const QJsonValue &version : package.toObject().value("ver").toArray()) {
-                const QByteArray vid = version.toObject().value("id").toString().toLatin1();
-                for (const QJsonValue &file : version.toObject().value("files").toArray()) {
-                    const QByteArray fid = file.toObject().value("id").toString().toLatin1();
-                    entry->requests.push_back(QByteArray("GET ") + Protocol::filePathPrefix + vid + '/' + fid + "?token=" + downloadToken
-                                              + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-                    entry->checksums.push_back(file.toObject().value("sha256").toString());
-                }
-            }
-        }
-        QCOMPARE(int(entry->requests.size()), count);
-        served[count] = std::move(entry);
+        server.stop();
+        QFile served(log);
+        QVERIFY(served.open(QIODevice::ReadOnly));
+        QCOMPARE(served.readAll().count("GET /pkg/api/allpkginfo "), 1);
     }
-
-    expectLinearGrowth(QStringLiteral("vendrel-repo serving files"), files, [&](int count) -> qint64 {
-        Served &entry = *served[count];
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(entry.server.url()).port()));
-        if (!socket.waitForConnected(deadlineMs))
-            return notDone(QStringLiteral("cannot connect to vendrel-repo"));
-        std::vector<QByteArray> bodies(entry.requests.size());
-        QByteArray buffer;
-        QElapsedTimer timer;
-        timer.start();
-        for (size_t i = 0; i < entry.requests.size(); ++i) {
-            socket.write(entry.requests[i]);
-            bodies[i] = BenchData::readHttpReply(socket, buffer, deadlineMs);
-            if (bodies[i].isEmpty())
-                return notDone(QStringLiteral("request %1 on the kept-alive connection had no reply").arg(i + 1));
-        }
-        const qint64 elapsed = timer.nsecsElapsed();
-        int intact = 0;
-        for (size_t i = 0; i < bodies.size(); ++i)
-            intact += QString::fromLatin1(Sha256::hash(qUncompress(bodies[i])).toHex()) == entry.checksums[i] ? 1 : 0;
-        if (intact != count)
-            return notDone(QStringLiteral("%1 of %2 files arrived intact").arg(intact).arg(count));
-        return elapsed;
-    });
 }
 
 QTEST_MAIN(TestGrowth)

@@ -302,7 +302,8 @@ private slots:
     void idsStayWhenManifestIsReordered();
     void answersRangesWithinTheBodyOnly_data();
     void answersRangesWithinTheBodyOnly();
-    void idleConnectionsDoNotDelayOthers();
+    void answersNewClientsBesideIdleConnections_data();
+    void answersNewClientsBesideIdleConnections();
     void keepsConnectionForManyRequests();
     void sendsCatalogueCompressedOnlyWhenAccepted();
     void revalidatesCatalogueByItsETag_data();
@@ -856,30 +857,59 @@ void TestVendrelRepo::answersRangesWithinTheBodyOnly()
     QVERIFY(catalogue.body.endsWith("]}"));
 }
 
-void TestVendrelRepo::idleConnectionsDoNotDelayOthers()
+// More clients than the server ever had workers sit on their connections, idle between requests or
+// before their first one; a new client is answered meanwhile, and every one of them still finds its
+// own connection open and answered afterwards. A server that gives each connection a worker until it
+// leaves serves the new client only once idle clients have been dropped for their time-outs, and
+// then those clients find their connections closed.
+void TestVendrelRepo::answersNewClientsBesideIdleConnections_data()
 {
-    const PackageList packages = fetchCatalogue(demo.url);
-    QVERIFY(!packages.empty());
-    const auto &version = packages.front()->vers.front();
-    const QString url = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
-                                                     fetchDownloadToken(demo.url))
-                            .toString();
+    QTest::addColumn<bool>("askedBefore");
+    QTest::newRow("kept alive after a request") << true;
+    QTest::newRow("open before a first request") << false;
+}
 
-    // Sixteen clients that connect and then send nothing, as a stalled or hostile client would.
+void TestVendrelRepo::answersNewClientsBesideIdleConnections()
+{
+    QFETCH(bool, askedBefore);
+    constexpr int idleClients = 100;
+    const QUrl url = firstFileUrl(demo.url);
+    QVERIFY(url.isValid());
+    const QByteArray request = rawGet(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority));
+
     std::vector<std::unique_ptr<QTcpSocket>> idle;
-    for (int i = 0; i < 16; ++i) {
+    std::vector<QByteArray> buffers(idleClients);
+    for (int i = 0; i < idleClients; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
         QVERIFY(connectRaw(*idle.back(), demo.url));
+        if (askedBefore)
+            idle.back()->write(request);
+    }
+    // The first idle client not answered on its own connection, or an empty text.
+    const auto unanswered = [&] {
+        for (int i = 0; i < idleClients; ++i) {
+            const RawReply reply = readReply(*idle[size_t(i)], buffers[size_t(i)]);
+            if (!reply.complete || reply.status != 200)
+                return QStringLiteral("idle client %1: status %2").arg(i + 1).arg(reply.status);
+        }
+        return QString();
+    };
+    if (askedBefore) {
+        const QString failure = unanswered();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
-    // The idle clients are only let go after several seconds; a server that waits for them first
-    // misses this deadline by far, one that serves in parallel meets it easily.
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    QVERIFY(reply->isFinished() || finished.wait(2500));
+    QVERIFY(reply->isFinished() || finished.wait(deadlineMs));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QVERIFY(!qUncompress(reply->readAll()).isEmpty());
+
+    for (auto &socket : idle)
+        socket->write(request);
+    const QString failure = unanswered();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestVendrelRepo::keepsConnectionForManyRequests()

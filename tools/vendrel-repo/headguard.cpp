@@ -126,13 +126,16 @@ public:
         }
     }
 
-    // Waits up to `idle` for the next request of a kept connection, while the server runs.
-    bool waitForRequest(milliseconds idle, const std::atomic<socket_t> &listening)
+    // Waits up to `idle` for the next request of a kept connection, while the server runs and no
+    // other client waits for this connection's worker.
+    bool waitForRequest(milliseconds idle, const std::atomic<socket_t> &listening, const std::atomic<bool> &crowded)
     {
         const Clock::time_point until = Clock::now() + idle;
         while (listening != INVALID_SOCKET) {
             if (buffered())
                 return true;
+            if (crowded)
+                return false;
             const Clock::time_point slice = std::min(until, Clock::now() + milliseconds(100));
             if (waitFor(POLLIN, slice))
                 return true;
@@ -336,28 +339,57 @@ milliseconds toMilliseconds(time_t seconds, time_t microseconds)
 using Process = std::function<bool(httplib::Stream &, bool closeConnection, bool &connectionClosed)>;
 
 // The library's own loop over the requests of one connection, with every head under its deadline:
-// the first one's counts from the moment the connection was taken.
-bool serveRequests(GuardedStream &stream, const std::atomic<socket_t> &listening, size_t keepAliveMax,
-                   milliseconds keepAlive, Clock::time_point firstHeadEnds, const Process &process)
+// the first one's counts from the moment the connection was taken. While other clients wait for a
+// worker, the connection is closed after its current reply, or at once when no request is coming.
+bool serveRequests(GuardedStream &stream, const std::atomic<socket_t> &listening, const std::atomic<bool> &crowded,
+                   size_t keepAliveMax, milliseconds keepAlive, Clock::time_point firstHeadEnds, const Process &process)
 {
     bool ok = false;
     Clock::time_point headEnds = firstHeadEnds;
     for (size_t count = keepAliveMax; count > 0 && listening != INVALID_SOCKET; --count) {
         if (count != keepAliveMax) {
-            if (!stream.waitForRequest(keepAlive, listening))
+            if (!stream.waitForRequest(keepAlive, listening, crowded))
                 break;
             headEnds = Clock::now() + HeadGuard::headDeadline;
         }
         stream.beginHead(headEnds);
         bool closed = false;
-        ok = process(stream, count == 1, closed);
+        ok = process(stream, count == 1 || crowded, closed);
         if (!ok || closed)
             break;
     }
     return ok;
 }
 
+// The library listens with a backlog of 5: of a burst of new clients (a load balancer opening its
+// connections, many machines starting at once) all but a few have their connection attempts dropped
+// by the system and retried only a second or more later. Called again on the listening socket,
+// listen() takes the system's largest backlog instead (Linux; Windows keeps the first one).
+void acceptManyWaiting(socket_t listening)
+{
+    if (listening != INVALID_SOCKET)
+        ::listen(listening, SOMAXCONN);
+}
+
 } // namespace
+
+// The workers are made when the server starts listening, which is after it bound its socket.
+GuardedServer::GuardedServer(const ConnectionPool::Limits &workers)
+{
+    new_task_queue = [this, workers] {
+        acceptManyWaiting(svr_sock_);
+        return new ConnectionPool(workers, crowded);
+    };
+}
+
+GuardedSslServer::GuardedSslServer(const char *certFile, const char *keyFile, const ConnectionPool::Limits &workers)
+    : httplib::SSLServer(certFile, keyFile)
+{
+    new_task_queue = [this, workers] {
+        acceptManyWaiting(svr_sock_);
+        return new ConnectionPool(workers, crowded);
+    };
+}
 
 bool GuardedServer::process_and_close_socket(socket_t sock)
 {
@@ -365,7 +397,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
     makeNonBlocking(sock);
     GuardedStream stream(sock, nullptr, toMilliseconds(read_timeout_sec_, read_timeout_usec_),
                          toMilliseconds(write_timeout_sec_, write_timeout_usec_));
-    const bool ok = serveRequests(stream, svr_sock_, keep_alive_max_count_, toMilliseconds(keep_alive_timeout_sec_, 0),
+    const bool ok = serveRequests(stream, svr_sock_, *crowded, keep_alive_max_count_, toMilliseconds(keep_alive_timeout_sec_, 0),
                                   taken + HeadGuard::headDeadline,
                                   [this](httplib::Stream &strm, bool closeConnection, bool &connectionClosed) {
                                       return process_request(strm, closeConnection, connectionClosed, nullptr);
@@ -385,7 +417,7 @@ bool GuardedSslServer::process_and_close_socket(socket_t sock)
                              toMilliseconds(write_timeout_sec_, write_timeout_usec_));
         // The handshake is part of what a client must finish before its first head's deadline.
         if (stream.handshake(taken + HeadGuard::headDeadline)) {
-            ok = serveRequests(stream, svr_sock_, keep_alive_max_count_, toMilliseconds(keep_alive_timeout_sec_, 0),
+            ok = serveRequests(stream, svr_sock_, *crowded, keep_alive_max_count_, toMilliseconds(keep_alive_timeout_sec_, 0),
                                taken + HeadGuard::headDeadline,
                                [this](httplib::Stream &strm, bool closeConnection, bool &connectionClosed) {
                                    return process_request(strm, closeConnection, connectionClosed, nullptr);

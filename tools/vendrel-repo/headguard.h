@@ -5,7 +5,11 @@
 #endif
 #include <httplib.h>
 
+#include "connectionpool.h"
+
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 // The library reads a request head for as long as bytes keep coming, in lines of up to 8 KiB and as
 // many lines as a client sends: one client trickling a byte a second holds a worker for ever, one
@@ -21,17 +25,28 @@ constexpr size_t headLimitBytes = 64 * 1024;
 constexpr const char *rangeHeader = "Vendrel-Range";
 } // namespace HeadGuard
 
+//
+// Each connection has a worker of a ConnectionPool for as long as it lasts; while clients wait for
+// a worker, a kept-alive connection with no request on its way is closed, and one with requests
+// coming is closed after its current reply, so that they can be served.
 class GuardedServer : public httplib::Server
 {
+public:
+    explicit GuardedServer(const ConnectionPool::Limits &workers);
+
 private:
     bool process_and_close_socket(socket_t sock) override;
+
+    const std::shared_ptr<std::atomic<bool>> crowded = std::make_shared<std::atomic<bool>>(false);
 };
 
 class GuardedSslServer : public httplib::SSLServer
 {
 public:
-    using httplib::SSLServer::SSLServer;
+    GuardedSslServer(const char *certFile, const char *keyFile, const ConnectionPool::Limits &workers);
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+
+    const std::shared_ptr<std::atomic<bool>> crowded = std::make_shared<std::atomic<bool>>(false);
 };

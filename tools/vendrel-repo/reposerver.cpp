@@ -211,10 +211,13 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
             for (const RepoFile &file : version.files)
                 files.emplace(fileKey(version.id, file.id), &file);
 
+    ConnectionPool::Limits workers;
+    workers.kept = keptWorkers;
+    workers.most = mostWorkers;
     if (tls.certFile.empty())
-        server = std::make_unique<GuardedServer>();
+        server = std::make_unique<GuardedServer>(workers);
     else
-        server = std::make_unique<GuardedSslServer>(tls.certFile.c_str(), tls.keyFile.c_str());
+        server = std::make_unique<GuardedSslServer>(tls.certFile.c_str(), tls.keyFile.c_str(), workers);
 
     server->Get(Protocol::cataloguePath, [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
@@ -309,7 +312,6 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, on, sizeof yes);
     });
     server->set_tcp_nodelay(true);
-    server->new_task_queue = [] { return new httplib::ThreadPool(workerCount); };
     server->set_read_timeout(readTimeoutSeconds);
     server->set_write_timeout(writeTimeoutSeconds);
     server->set_keep_alive_timeout(keepAliveTimeoutSeconds);

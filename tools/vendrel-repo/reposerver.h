@@ -39,9 +39,13 @@ public:
     // Receives one access log line per request, without its query.
     using Log = std::function<void(const std::string &line)>;
 
-    // Workers serve connections; a connection that sends nothing holds one only until the time-outs
-    // below end it, so a few idle or trickling clients cannot starve the others.
-    static constexpr int workerCount = 64;
+    // Each connection has a worker of its own, started when none is free, up to `mostWorkers`: a
+    // client that keeps its connection open between requests does not keep the next client
+    // waiting. Beyond that many connections, a new one waits only until a kept-alive connection
+    // makes room for it (closed when idle, or after its current reply). A connection that sends
+    // nothing holds its worker only until the time-outs below end it.
+    static constexpr size_t keptWorkers = 8;
+    static constexpr size_t mostWorkers = 1024;
     static constexpr int readTimeoutSeconds = 5;
     static constexpr int writeTimeoutSeconds = 5;
     static constexpr int keepAliveTimeoutSeconds = 5;
