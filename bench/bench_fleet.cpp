@@ -8,9 +8,11 @@
 // again, one 304 revalidation at a time on a new connection, and its median and worst wait are
 // printed too: a server that leaves new clients unanswered while busy ones keep it occupied shows
 // there, not in wrk's percentiles.
-// Data is generated at run time (a repository of the shape of the catalogue figures).
+// Each figure is the median of `runs` runs, the targets taking turns; the probe's figures take in
+// every run. Data is generated at run time (a repository of the shape of the catalogue figures).
 //
-//   build/bench/bench_fleet [packages=50000] [seconds=5] [connections=500]
+//   build/bench/bench_fleet [packages=50000] [seconds=5] [connections=500] [runs=3] [workload]
+// where `workload` picks the workloads whose name contains it ("304", "catalogue", "file").
 #include "benchdata.h"
 #include "benchlib.h"
 #include "nginxprocess.h"
@@ -99,6 +101,7 @@ double milliseconds(const QString &text)
 struct Load {
     int seconds = 5;
     int connections = 500;
+    int runs = 3;
 };
 
 // A client that asks one thing at a time on a new connection of its own: a 304 revalidation.
@@ -152,10 +155,52 @@ struct Figures {
     bool ok = false;
     double perSecond = 0;
     double p50 = 0, p90 = 0, p99 = 0, max = 0;
-    QString transfer;
+    double mebibytesPerSecond = 0;
     QString trouble;
     ProbeFigures probe;
 };
+
+// wrk prints the bytes it read per second as "1.23MB" (binary units).
+double mebibytes(const QString &text)
+{
+    static const QRegularExpression value(QStringLiteral("^([0-9.]+)(B|KB|MB|GB)$"));
+    const QRegularExpressionMatch match = value.match(text);
+    if (!match.hasMatch())
+        return -1;
+    const double number = match.captured(1).toDouble();
+    const QString unit = match.captured(2);
+    return unit == QLatin1String("B") ? number / 1048576 : unit == QLatin1String("KB") ? number / 1024
+                                                         : unit == QLatin1String("MB") ? number
+                                                                                       : number * 1024;
+}
+
+// The median of each figure over the runs, the probe's waits of all of them, the trouble of any.
+Figures combine(const std::vector<Figures> &runs)
+{
+    Figures out;
+    std::vector<double> perSecond, p50, p90, p99, max, transfer;
+    for (const Figures &run : runs) {
+        out.probe.waits.insert(out.probe.waits.end(), run.probe.waits.begin(), run.probe.waits.end());
+        if (!run.trouble.isEmpty() && !out.trouble.contains(run.trouble))
+            out.trouble += run.trouble;
+        if (!run.ok)
+            continue;
+        out.ok = true;
+        perSecond.push_back(run.perSecond);
+        p50.push_back(run.p50);
+        p90.push_back(run.p90);
+        p99.push_back(run.p99);
+        max.push_back(run.max);
+        transfer.push_back(run.mebibytesPerSecond);
+    }
+    out.perSecond = BenchLib::median(perSecond);
+    out.p50 = BenchLib::median(p50);
+    out.p90 = BenchLib::median(p90);
+    out.p99 = BenchLib::median(p99);
+    out.max = BenchLib::median(max);
+    out.mebibytesPerSecond = BenchLib::median(transfer);
+    return out;
+}
 
 Figures measure(const Load &load, const QString &url, const QStringList &headers, const Probe &probe)
 {
@@ -199,7 +244,7 @@ Figures measure(const Load &load, const QString &url, const QStringList &headers
     figures.p90 = milliseconds(captured(QStringLiteral("^\\s+90%\\s+(\\S+)")));
     figures.p99 = milliseconds(captured(QStringLiteral("^\\s+99%\\s+(\\S+)")));
     figures.max = milliseconds(captured(QStringLiteral("^\\s+Latency\\s+\\S+\\s+\\S+\\s+(\\S+)")));
-    figures.transfer = captured(QStringLiteral("^Transfer/sec:\\s+(\\S+)"));
+    figures.mebibytesPerSecond = mebibytes(captured(QStringLiteral("^Transfer/sec:\\s+(\\S+)")));
     const QString errors = captured(QStringLiteral("^\\s+Non-2xx or 3xx responses: (\\d+)"));
     const QString socketErrors = captured(QStringLiteral("^\\s+Socket errors: (.*)$"));
     if (!errors.isEmpty())
@@ -222,9 +267,9 @@ struct Target {
 
 void printHeader(const char *workload, const Load &load)
 {
-    std::printf("\n%s, %d connections, %d s\n", workload, load.connections, load.seconds);
-    std::printf("  %-26s %9s %9s %9s %9s %9s  %-12s %5s %9s %9s %6s\n", "target", "req/s", "p50 ms", "p90 ms", "p99 ms",
-                "max ms", "vs static", "probe", "p50 ms", "worst ms", ">1 s");
+    std::printf("\n%s, %d connections, %d s, median of %d\n", workload, load.connections, load.seconds, load.runs);
+    std::printf("  %-26s %9s %9s %9s %9s %9s %9s  %-11s %5s %9s %9s %5s\n", "target", "req/s", "MiB/s", "p50 ms", "p90 ms",
+                "p99 ms", "max ms", "vs static", "probe", "p50 ms", "worst ms", ">1 s");
 }
 
 void printRow(const Target &target, const Figures &figures, double reference)
@@ -235,9 +280,10 @@ void printRow(const Target &target, const Figures &figures, double reference)
         return;
     }
     const QString ratio = reference > 0 ? QString::number(figures.perSecond / reference, 'f', 2) : QStringLiteral("(reference)");
-    std::printf("  %-26s %9.0f %9.2f %9.2f %9.2f %9.1f  %-12s %5zu %9.2f %9.1f %6d%s\n", target.name, figures.perSecond,
-                figures.p50, figures.p90, figures.p99, figures.max, qPrintable(ratio), figures.probe.waits.size(),
-                figures.probe.median(), figures.probe.worst(), figures.probe.late(), qPrintable(figures.trouble));
+    std::printf("  %-26s %9.0f %9.1f %9.2f %9.2f %9.2f %9.1f  %-11s %5zu %9.2f %9.1f %5d%s\n", target.name, figures.perSecond,
+                figures.mebibytesPerSecond, figures.p50, figures.p90, figures.p99, figures.max, qPrintable(ratio),
+                figures.probe.waits.size(), figures.probe.median(), figures.probe.worst(), figures.probe.late(),
+                qPrintable(figures.trouble));
     std::fflush(stdout);
 }
 
@@ -269,7 +315,7 @@ events {
 }
 http {
     log_format vendrel '$remote_addr [$time_local] "$request_method $uri" $status $body_bytes_sent';
-    access_log logs/access.log vendrel;
+    access_log logs/access.log vendrel buffer=64k flush=1s;
     client_body_temp_path temp/client_body;
     proxy_temp_path temp/proxy;
     fastcgi_temp_path temp/fastcgi;
@@ -309,6 +355,8 @@ int main(int argc, char *argv[])
     Load load;
     load.seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
     load.connections = argc > 3 ? QByteArray(argv[3]).toInt() : 500;
+    load.runs = std::max(1, argc > 4 ? QByteArray(argv[4]).toInt() : 3);
+    const QString only = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
     if (QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty() || BenchData::NginxProcess::executable().isEmpty()) {
         std::fprintf(stderr, "bench_fleet: needs Debian's wrk and nginx (apt-get install wrk nginx)\n");
         return 1;
@@ -444,30 +492,41 @@ int main(int argc, char *argv[])
     };
     std::map<QString, std::map<int, Figures>> results;
     for (const Workload &workload : workloads) {
+        if (!QString::fromLatin1(workload.name).contains(only))
+            continue;
         printHeader(workload.name, load);
+        std::map<int, std::vector<Figures>> runs;
+        for (int run = 0; run < load.runs; ++run) {
+            for (int t = 0; t < 3; ++t) {
+                const Target &target = targets[t];
+                if ((target.*workload.url).isEmpty())
+                    continue;
+                QStringList headers = workload.headers;
+                if (workload.etagHeader)
+                    headers << QStringLiteral("If-None-Match: ") + QString::fromLatin1(target.etag);
+                runs[t].push_back(measure(load, target.*workload.url, headers, target.probe));
+            }
+        }
         double reference = 0;
-        for (int t = 0; t < 3; ++t) {
-            const Target &target = targets[t];
-            if ((target.*workload.url).isEmpty())
-                continue;
-            QStringList headers = workload.headers;
-            if (workload.etagHeader)
-                headers << QStringLiteral("If-None-Match: ") + QString::fromLatin1(target.etag);
-            const Figures figures = measure(load, target.*workload.url, headers, target.probe);
-            printRow(target, figures, reference);
-            if (t == 0)
+        for (const auto &target : runs) {
+            const Figures figures = combine(target.second);
+            printRow(targets[target.first], figures, reference);
+            if (target.first == 0)
                 reference = figures.ok ? figures.perSecond : -1;
-            results[QLatin1String(workload.name)][t] = figures;
+            results[QLatin1String(workload.name)][target.first] = figures;
         }
     }
 
     // What the deployment is for: revalidation at least as fast as the fastest instance behind it,
     // and no client left waiting beside the load.
-    const std::map<int, Figures> &revalidation = results[QStringLiteral("304 revalidation")];
-    const double alone = revalidation.at(1).perSecond;
-    const double front = revalidation.at(2).perSecond;
-    std::printf("\n304 revalidation at %d connections: the deployment %.0f req/s, one vendrel-repo %.0f req/s, ratio %.2f (goal: at least 1)\n",
-                load.connections, front, alone, alone > 0 ? front / alone : 0.0);
+    const auto revalidation = results.find(QStringLiteral("304 revalidation"));
+    if (revalidation != results.end()) {
+        const double alone = revalidation->second.at(1).perSecond;
+        const double front = revalidation->second.at(2).perSecond;
+        std::printf("\n304 revalidation at %d connections: the deployment %.0f req/s, one vendrel-repo %.0f req/s, "
+                    "ratio %.2f (goal: at least 1)\n",
+                    load.connections, front, alone, alone > 0 ? front / alone : 0.0);
+    }
     for (int t = 1; t < 3; ++t) {
         double worst = 0;
         int late = 0;

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QUrl>
 
 namespace BenchData {
 
@@ -159,5 +160,12 @@ bool NginxProcess::startOnce(int port, int timeoutMs)
 }
 
 void NginxProcess::stop() { stopProcess(proc); }
+
+bool NginxProcess::restart(int timeoutMs)
+{
+    stop();
+    failure.clear();
+    return !serverUrl.isEmpty() && startOnce(QUrl(serverUrl).port(), timeoutMs);
+}
 
 } // namespace BenchData

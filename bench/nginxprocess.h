@@ -44,9 +44,15 @@ public:
     // missing program or a port it could not bind).
     bool configRefused() const { return refused; }
     QString accessLogPath() const;
+    // What nginx has written to its access log so far. The configuration has it write its lines in
+    // blocks, at the latest a second after the request, and whatever it holds when it stops: stop()
+    // first for every line, and restart() it after.
     QByteArray accessLog() const;
     // Ends nginx (SIGTERM, then kill); also done by the destructor.
     void stop();
+    // Starts the configuration last started again, on the same port, with what it keeps (its copy of
+    // the catalogue, its logs); false, with error() saying why, when it did not start.
+    bool restart(int timeoutMs = 30000);
 
 private:
     bool configAccepted(int timeoutMs);

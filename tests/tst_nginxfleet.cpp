@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,6 +61,49 @@ QByteArray signature(const QByteArray &path, qint64 expires)
 
 QByteArray linesAfter(const QByteArray &log, int offset) { return log.mid(offset); }
 
+struct RawReply {
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+// One GET on a connection of its own with exactly the headers given (the toolkit's client would add
+// an Accept-Encoding of its own), read until the server closes the connection.
+RawReply rawGet(const QString &url, const QByteArray &headers)
+{
+    const QUrl target(url);
+    QTcpSocket socket;
+    socket.connectToHost(target.host(), static_cast<quint16>(target.port()));
+    RawReply reply;
+    if (!socket.waitForConnected(deadlineMs))
+        return reply;
+    socket.write("GET " + target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                 headers + "Connection: close\r\n\r\n");
+    QByteArray all;
+    QDeadlineTimer deadline(deadlineMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(static_cast<int>(qBound<qint64>(1, deadline.remainingTime(), deadlineMs)));
+        all += socket.readAll();
+    }
+    all += socket.readAll();
+    const int end = all.indexOf("\r\n\r\n");
+    if (end < 0)
+        return reply;
+    const QList<QByteArray> lines = all.left(end).split('\n');
+    reply.status = lines.first().split(' ').value(1).toInt();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        reply.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    reply.body = all.mid(end + 4);
+    return reply;
+}
+
+QString catalogueQuery(const QByteArray &token, const QByteArray &password)
+{
+    return QStringLiteral("/pkg/api/allpkginfo?token=%1&password=%2").arg(QString::fromLatin1(token), QString::fromLatin1(password));
+}
+
 } // namespace
 
 class TestNginxFleet : public QObject
@@ -72,9 +116,28 @@ private slots:
     void unchangedCatalogueIsNotSentAgain();
     void refusesExpiredAndTamperedLinks_data();
     void refusesExpiredAndTamperedLinks();
+    void keptCatalogueIsTheInstancesOwn_data();
+    void keptCatalogueIsTheInstancesOwn();
+    void keptCatalogueOnlyForTheCredentials_data();
+    void keptCatalogueOnlyForTheCredentials();
+    void revalidationsAreAnsweredWithoutTheInstances();
 
 private:
     QString instanceLog(int i) const { return dir.filePath(QStringLiteral("repo%1.log").arg(i)); }
+    // Every line nginx has logged so far: it writes them all when it stops, and starts again after.
+    QByteArray settledAccessLog()
+    {
+        nginx.stop();
+        const QByteArray log = nginx.accessLog();
+        if (!nginx.restart())
+            qWarning("nginx did not start again: %s", qPrintable(nginx.error()));
+        return log;
+    }
+    // An instance still running (the first test kills one).
+    QString liveInstance()
+    {
+        return instances[0].process().state() == QProcess::Running ? instances[0].url() : instances[1].url();
+    }
 
     QTemporaryDir dir;
     BenchData::RepoShape shape;
@@ -169,7 +232,7 @@ void TestNginxFleet::installsWhileAnInstanceIsKilled()
     const QByteArray afterKill = linesAfter(readFile(instanceLog(survivor)), survivorLogAtKill);
     QVERIFY2(afterKill.contains(" 302\n") && afterKill.contains("GET /pkg/api/get/"),
              "the surviving instance redirected no file request after the kill");
-    const QByteArray access = nginx.accessLog();
+    const QByteArray access = settledAccessLog();
     QCOMPARE(access.count("\"GET /files/"), shape.packages * shape.filesPerVersion);
     QCOMPARE(access.count("\" 200 "), access.count("\"GET /files/") + access.count("\"GET /pkg/api/allpkginfo\" 200") +
                                           access.count("\"GET /pkg/api/verify/tokeninfo\" 200"));
@@ -183,7 +246,7 @@ void TestNginxFleet::unchangedCatalogueIsNotSentAgain()
     // The base directory of the run above, which kept the catalogue it accepted.
     const QString base = dir.filePath(QStringLiteral("base"));
     QVERIFY(QFile::exists(QDir(base).filePath(QStringLiteral("catalogue.cache"))));
-    const int before = nginx.accessLog().size();
+    const int before = settledAccessLog().size();
 
     QProcess vendrel;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -194,7 +257,7 @@ void TestNginxFleet::unchangedCatalogueIsNotSentAgain()
     QVERIFY2(vendrel.exitCode() == 0, vendrel.readAllStandardError().constData());
 
     // One catalogue request, answered 304 with no body; nothing to download.
-    const QByteArray access = linesAfter(nginx.accessLog(), before);
+    const QByteArray access = linesAfter(settledAccessLog(), before);
     QCOMPARE(access.count("\"GET /pkg/api/allpkginfo\""), 1);
     QVERIFY2(access.contains("\"GET /pkg/api/allpkginfo\" 304 0 "), access.constData());
     QCOMPARE(access.count("\"GET /files/"), 0);
@@ -238,6 +301,119 @@ void TestNginxFleet::refusesExpiredAndTamperedLinks()
         QCOMPARE(qUncompress(reply.body), content);
     else
         QVERIFY(!reply.body.contains(content.left(64)));
+}
+
+void TestNginxFleet::keptCatalogueIsTheInstancesOwn_data()
+{
+    QTest::addColumn<QByteArray>("acceptEncoding");
+    QTest::addColumn<bool>("gzip");
+
+    QTest::newRow("none") << QByteArray() << false;
+    QTest::newRow("identity") << QByteArray("identity") << false;
+    QTest::newRow("gzip") << QByteArray("gzip") << true;
+    QTest::newRow("gzip among others") << QByteArray("br, gzip, deflate") << true;
+    QTest::newRow("gzip in capitals") << QByteArray("GZIP") << true;
+    QTest::newRow("gzip with a weight") << QByteArray("gzip;q=0.5") << true;
+    QTest::newRow("gzip refused") << QByteArray("gzip;q=0") << false;
+    QTest::newRow("gzip refused, spelled long") << QByteArray("gzip; q=0.000") << false;
+    QTest::newRow("only deflate") << QByteArray("deflate") << false;
+    QTest::newRow("x-gzip") << QByteArray("x-gzip") << false;
+    QTest::newRow("anything") << QByteArray("*") << false;
+}
+
+// Whatever a client accepts, the catalogue nginx answers from its copy is byte for byte the reply an
+// instance gives that client: the same form, the same validator.
+void TestNginxFleet::keptCatalogueIsTheInstancesOwn()
+{
+    QFETCH(QByteArray, acceptEncoding);
+    QFETCH(bool, gzip);
+
+    const QByteArray header = acceptEncoding.isNull() ? QByteArray() : "Accept-Encoding: " + acceptEncoding + "\r\n";
+    const QString query = catalogueQuery(BenchData::token, BenchData::password);
+    const RawReply direct = rawGet(liveInstance() + query, header);
+    QCOMPARE(direct.status, 200);
+    QCOMPARE(direct.headers.value("content-encoding") == "gzip", gzip);
+    // Twice: the first may be the one that brings this form in.
+    for (int round = 0; round < 2; ++round) {
+        const RawReply kept = rawGet(nginx.url() + query, header);
+        QCOMPARE(kept.status, 200);
+        QCOMPARE(kept.headers.value("content-encoding"), direct.headers.value("content-encoding"));
+        QCOMPARE(kept.headers.value("etag"), direct.headers.value("etag"));
+        QCOMPARE(kept.headers.value("cache-control"), direct.headers.value("cache-control"));
+        QVERIFY(kept.body == direct.body);
+    }
+}
+
+void TestNginxFleet::keptCatalogueOnlyForTheCredentials_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("accepted");
+
+    const QByteArray token = BenchData::token;
+    const QByteArray password = BenchData::password;
+    QByteArray otherPassword = password;
+    otherPassword[0] = otherPassword[0] == 'a' ? 'b' : 'a';
+    QTest::newRow("the credentials") << catalogueQuery(token, password) << true;
+    QTest::newRow("another password") << catalogueQuery(token, otherPassword) << false;
+    QTest::newRow("another token") << catalogueQuery("someoneelse", password) << false;
+    QTest::newRow("the password cut short") << catalogueQuery(token, password.left(password.size() - 1)) << false;
+    QTest::newRow("token and password swapped") << catalogueQuery(password, token) << false;
+    QTest::newRow("the end of the token moved into the password")
+        << catalogueQuery(token + password.left(4), password.mid(4)) << false;
+    QTest::newRow("no password") << QStringLiteral("/pkg/api/allpkginfo?token=%1").arg(QString::fromLatin1(token)) << false;
+    QTest::newRow("nothing") << QStringLiteral("/pkg/api/allpkginfo") << false;
+}
+
+// nginx keeps the catalogue and answers revalidations itself, but only for requests with the access
+// token and password: any other request reaches an instance and is refused there, even when it
+// carries the validator of the catalogue nginx holds.
+void TestNginxFleet::keptCatalogueOnlyForTheCredentials()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, accepted);
+
+    const RawReply current = rawGet(nginx.url() + catalogueQuery(BenchData::token, BenchData::password), "Accept-Encoding: identity\r\n");
+    QCOMPARE(current.status, 200);
+    const QByteArray etag = current.headers.value("etag");
+    QVERIFY(!etag.isEmpty());
+
+    const RawReply whole = rawGet(nginx.url() + query, "Accept-Encoding: identity\r\n");
+    QCOMPARE(whole.status, 200);
+    const RawReply revalidated = rawGet(nginx.url() + query, "Accept-Encoding: identity\r\nIf-None-Match: " + etag + "\r\n");
+    if (accepted) {
+        QVERIFY(whole.body == current.body);
+        QCOMPARE(revalidated.status, 304);
+        QVERIFY(revalidated.body.isEmpty());
+    } else {
+        QCOMPARE(whole.body, QByteArray(R"({"code":1,"data":[]})"));
+        QVERIFY(whole.headers.value("etag").isEmpty());
+        QCOMPARE(revalidated.status, 200);
+        QCOMPARE(revalidated.body, QByteArray(R"({"code":1,"data":[]})"));
+    }
+}
+
+// Clients revalidating an unchanged catalogue are answered by nginx from its copy: the instances
+// see at most its own revalidation, once a second, not one request per client.
+void TestNginxFleet::revalidationsAreAnsweredWithoutTheInstances()
+{
+    const QString query = catalogueQuery(BenchData::token, BenchData::password);
+    const int before = settledAccessLog().size();
+    // The first request may be the one that brings the copy in.
+    const QByteArray etag = rawGet(nginx.url() + query, "Accept-Encoding: gzip\r\n").headers.value("etag");
+    QVERIFY(!etag.isEmpty());
+    constexpr int clients = 20;
+    for (int i = 0; i < clients; ++i)
+        QCOMPARE(rawGet(nginx.url() + query, "Accept-Encoding: gzip\r\nIf-None-Match: " + etag + "\r\n").status, 304);
+    QList<QByteArray> lines = linesAfter(settledAccessLog(), before).trimmed().split('\n');
+    QCOMPARE(lines.size(), 1 + clients);
+    lines.removeFirst();
+    for (const QByteArray &line : lines) {
+        // Taken from the copy (HIT), or from the copy while nginx revalidates it in the background
+        // (STALE, UPDATING); never sent on to an instance on the client's behalf.
+        QVERIFY2(line.contains("\"GET /pkg/api/allpkginfo\" 304 0 upstream=- cache=") &&
+                     (line.endsWith("cache=HIT") || line.endsWith("cache=STALE") || line.endsWith("cache=UPDATING")),
+                 line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNginxFleet)

@@ -25,10 +25,9 @@ constexpr size_t headLimitBytes = 64 * 1024;
 constexpr const char *rangeHeader = "Vendrel-Range";
 } // namespace HeadGuard
 
-//
-// Each connection has a worker of a ConnectionPool for as long as it lasts; while clients wait for
-// a worker, a kept-alive connection with no request on its way is closed, and one with requests
-// coming is closed after its current reply, so that they can be served.
+// Each connection has a worker of a ConnectionPool for as long as it lasts. While clients wait for a
+// worker, a kept-alive connection with no request on its way is closed, and one with requests coming
+// is closed after its current reply, so that the waiting clients are served.
 class GuardedServer : public httplib::Server
 {
 public:
