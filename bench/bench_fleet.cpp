@@ -45,6 +45,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const QByteArray secret = "bench-fleet-secret-0123456789abcdef0123";
@@ -156,9 +158,48 @@ struct Figures {
     double perSecond = 0;
     double p50 = 0, p90 = 0, p99 = 0, max = 0;
     double mebibytesPerSecond = 0;
+    // The servers' CPU time (user and system, every process of the target) per completed request:
+    // what a request costs them whatever else the machine is doing.
+    double cpuMicroseconds = 0;
     QString trouble;
     ProbeFigures probe;
 };
+
+// CPU seconds the processes have used so far, by Linux's /proc/<pid>/stat.
+double cpuSeconds(const QList<qint64> &pids)
+{
+    static const double ticks = double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (qint64 pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // The fields after the command name, which is in parentheses and may hold spaces.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        total += (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+    }
+    return total;
+}
+
+// The process and its children (nginx's workers).
+QList<qint64> withChildren(qint64 pid)
+{
+    QList<qint64> pids{pid};
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(candidate));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid)
+            pids << candidate;
+    }
+    return pids;
+}
 
 // wrk prints the bytes it read per second as "1.23MB" (binary units).
 double mebibytes(const QString &text)
@@ -178,7 +219,7 @@ double mebibytes(const QString &text)
 Figures combine(const std::vector<Figures> &runs)
 {
     Figures out;
-    std::vector<double> perSecond, p50, p90, p99, max, transfer;
+    std::vector<double> perSecond, p50, p90, p99, max, transfer, cpu;
     for (const Figures &run : runs) {
         out.probe.waits.insert(out.probe.waits.end(), run.probe.waits.begin(), run.probe.waits.end());
         if (!run.trouble.isEmpty() && !out.trouble.contains(run.trouble))
@@ -192,6 +233,7 @@ Figures combine(const std::vector<Figures> &runs)
         p99.push_back(run.p99);
         max.push_back(run.max);
         transfer.push_back(run.mebibytesPerSecond);
+        cpu.push_back(run.cpuMicroseconds);
     }
     out.perSecond = BenchLib::median(perSecond);
     out.p50 = BenchLib::median(p50);
@@ -199,10 +241,12 @@ Figures combine(const std::vector<Figures> &runs)
     out.p99 = BenchLib::median(p99);
     out.max = BenchLib::median(max);
     out.mebibytesPerSecond = BenchLib::median(transfer);
+    out.cpuMicroseconds = BenchLib::median(cpu);
     return out;
 }
 
-Figures measure(const Load &load, const QString &url, const QStringList &headers, const Probe &probe)
+Figures measure(const Load &load, const QString &url, const QStringList &headers, const Probe &probe,
+                const QList<qint64> &servers)
 {
     QStringList arguments{QStringLiteral("-t2"), QStringLiteral("-c%1").arg(load.connections),
                           QStringLiteral("-d%1s").arg(load.seconds), QStringLiteral("--timeout"), QStringLiteral("30s"),
@@ -212,6 +256,7 @@ Figures measure(const Load &load, const QString &url, const QStringList &headers
     arguments << url;
     QProcess wrk;
     wrk.setProcessChannelMode(QProcess::MergedChannels);
+    const double cpuBefore = cpuSeconds(servers);
     wrk.start(QStringLiteral("wrk"), arguments);
     Figures figures;
     if (wrk.waitForStarted(30000)) {
@@ -229,6 +274,7 @@ Figures measure(const Load &load, const QString &url, const QStringList &headers
         wrk.kill();
         wrk.waitForFinished();
     }
+    const double cpuUsed = cpuSeconds(servers) - cpuBefore;
     const QString out = QString::fromLocal8Bit(wrk.readAll());
     const auto captured = [&](const QString &pattern, int group = 1) {
         return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(out).captured(group);
@@ -240,6 +286,8 @@ Figures measure(const Load &load, const QString &url, const QStringList &headers
     }
     figures.ok = true;
     figures.perSecond = perSecond.toDouble();
+    const double requests = captured(QStringLiteral("^\\s+(\\d+) requests in ")).toDouble();
+    figures.cpuMicroseconds = requests > 0 ? cpuUsed * 1e6 / requests : -1;
     figures.p50 = milliseconds(captured(QStringLiteral("^\\s+50%\\s+(\\S+)")));
     figures.p90 = milliseconds(captured(QStringLiteral("^\\s+90%\\s+(\\S+)")));
     figures.p99 = milliseconds(captured(QStringLiteral("^\\s+99%\\s+(\\S+)")));
@@ -263,13 +311,14 @@ struct Target {
     QString fileBody;  // a request answered with a file body
     QByteArray etag;   // of the plain catalogue, as this server tags it
     Probe probe;
+    QList<qint64> processes; // whose CPU time the target's requests cost
 };
 
 void printHeader(const char *workload, const Load &load)
 {
     std::printf("\n%s, %d connections, %d s, median of %d\n", workload, load.connections, load.seconds, load.runs);
-    std::printf("  %-26s %9s %9s %9s %9s %9s %9s  %-11s %5s %9s %9s %5s\n", "target", "req/s", "MiB/s", "p50 ms", "p90 ms",
-                "p99 ms", "max ms", "vs static", "probe", "p50 ms", "worst ms", ">1 s");
+    std::printf("  %-26s %8s %8s %8s %8s %8s %8s %9s  %-11s %5s %8s %8s %4s\n", "target", "req/s", "MiB/s", "p50 ms",
+                "p90 ms", "p99 ms", "max ms", "CPU us/req", "vs static", "probe", "p50 ms", "worst ms", ">1 s");
 }
 
 void printRow(const Target &target, const Figures &figures, double reference)
@@ -280,10 +329,10 @@ void printRow(const Target &target, const Figures &figures, double reference)
         return;
     }
     const QString ratio = reference > 0 ? QString::number(figures.perSecond / reference, 'f', 2) : QStringLiteral("(reference)");
-    std::printf("  %-26s %9.0f %9.1f %9.2f %9.2f %9.2f %9.1f  %-11s %5zu %9.2f %9.1f %5d%s\n", target.name, figures.perSecond,
-                figures.mebibytesPerSecond, figures.p50, figures.p90, figures.p99, figures.max, qPrintable(ratio),
-                figures.probe.waits.size(), figures.probe.median(), figures.probe.worst(), figures.probe.late(),
-                qPrintable(figures.trouble));
+    std::printf("  %-26s %8.0f %8.1f %8.2f %8.2f %8.2f %8.1f %9.1f  %-11s %5zu %8.2f %8.1f %4d%s\n", target.name,
+                figures.perSecond, figures.mebibytesPerSecond, figures.p50, figures.p90, figures.p99, figures.max,
+                figures.cpuMicroseconds, qPrintable(ratio), figures.probe.waits.size(), figures.probe.median(),
+                figures.probe.worst(), figures.probe.late(), qPrintable(figures.trouble));
     std::fflush(stdout);
 }
 
@@ -469,6 +518,10 @@ int main(int argc, char *argv[])
         }
         target.etag = first.etag;
         target.probe.port = static_cast<quint16>(QUrl(target.base).port());
+        target.processes = &target == &targets[0] ? withChildren(staticServer.processId())
+                           : &target == &targets[1] ? QList<qint64>{instances[0].process().processId()}
+                                                    : withChildren(deployment.processId()) + QList<qint64>{
+                                                          instances[0].process().processId(), instances[1].process().processId()};
         target.probe.request = probeRequest(target.catalogue, target.etag);
     }
 
@@ -504,7 +557,7 @@ int main(int argc, char *argv[])
                 QStringList headers = workload.headers;
                 if (workload.etagHeader)
                     headers << QStringLiteral("If-None-Match: ") + QString::fromLatin1(target.etag);
-                runs[t].push_back(measure(load, target.*workload.url, headers, target.probe));
+                runs[t].push_back(measure(load, target.*workload.url, headers, target.probe, target.processes));
             }
         }
         double reference = 0;
@@ -521,11 +574,13 @@ int main(int argc, char *argv[])
     // and no client left waiting beside the load.
     const auto revalidation = results.find(QStringLiteral("304 revalidation"));
     if (revalidation != results.end()) {
-        const double alone = revalidation->second.at(1).perSecond;
-        const double front = revalidation->second.at(2).perSecond;
+        const Figures &alone = revalidation->second.at(1);
+        const Figures &front = revalidation->second.at(2);
         std::printf("\n304 revalidation at %d connections: the deployment %.0f req/s, one vendrel-repo %.0f req/s, "
-                    "ratio %.2f (goal: at least 1)\n",
-                    load.connections, front, alone, alone > 0 ? front / alone : 0.0);
+                    "ratio %.2f (goal: at least 1); server CPU per request %.1f us and %.1f us, ratio %.2f\n",
+                    load.connections, front.perSecond, alone.perSecond, alone.perSecond > 0 ? front.perSecond / alone.perSecond : 0.0,
+                    front.cpuMicroseconds, alone.cpuMicroseconds,
+                    alone.cpuMicroseconds > 0 ? front.cpuMicroseconds / alone.cpuMicroseconds : 0.0);
     }
     for (int t = 1; t < 3; ++t) {
         double worst = 0;

@@ -39,6 +39,8 @@ public:
     // The same with a configuration of the caller's, in which @LISTEN@ stands for the address.
     QString startWith(const QString &prefix, const QByteArray &config, int timeoutMs = 30000);
     QString url() const { return serverUrl; }
+    // nginx's master process (its workers are its children), 0 when it is not running.
+    qint64 processId() const { return proc.processId(); }
     QString error() const { return failure; }
     // Whether start() failed because nginx refused the configuration (a fault of ours, unlike a
     // missing program or a port it could not bind).

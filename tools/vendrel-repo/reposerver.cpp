@@ -310,6 +310,13 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
         // Accepted connections inherit this from the listening socket. Without it every reply on a
         // kept-alive connection waits for the client's delayed acknowledgement (about 40 ms).
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, on, sizeof yes);
+        // The system grows each connection's send buffer up to a few MiB while the client keeps up.
+        // Five hundred clients taking a large catalogue at once then hold gigabytes of the system's
+        // memory for TCP, past the point where it holds back every connection, a new client's
+        // small reply too (for half a second and more). Half a MiB each (the system doubles it)
+        // still keeps a client on the same machine or network at full speed.
+        int sendBuffer = sendBufferBytes;
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBuffer), sizeof sendBuffer);
     });
     server->set_tcp_nodelay(true);
     server->set_read_timeout(readTimeoutSeconds);

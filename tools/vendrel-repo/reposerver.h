@@ -50,6 +50,7 @@ public:
     static constexpr int writeTimeoutSeconds = 5;
     static constexpr int keepAliveTimeoutSeconds = 5;
     static constexpr int keepAliveMaxRequests = 100000;
+    static constexpr int sendBufferBytes = 512 * 1024;
 
     RepoServer(Repository repository, Credentials credentials, Files files, Log log, const Tls &tls = Tls());
     ~RepoServer();
