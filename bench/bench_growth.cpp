@@ -15,7 +15,6 @@
 #include "gui/localfileverifydialog.h"
 #include "gui/localtabledelegate.h"
 #include "gui/mainwindow.h"
-#include "gui/messagebox.h"
 #include "gui/questionboxes.h"
 #include "local/localdatabase.h"
 #include "local/localfileverify.h"
@@ -37,10 +36,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTreeView>
 
 #include <httplib.h>
@@ -75,6 +77,36 @@ qint64 notDone(const QString &why)
     std::fprintf(stderr, "%s\n", qPrintable(why));
     return -1;
 }
+
+// Presses the default button of every box the windows show, as a person who only acknowledges it
+// would (the download window ends with one); the unattended mode would print a line per file instead.
+class BoxAcknowledger
+{
+public:
+    BoxAcknowledger()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box == last)
+                return;
+            last = box;
+            ++shown;
+            if (box->defaultButton())
+                box->defaultButton()->click();
+            else
+                box->accept();
+        });
+        timer.start();
+    }
+    int shown = 0;
+
+private:
+    QTimer timer;
+    QPointer<QMessageBox> last;
+};
+
+BoxAcknowledger *boxes = nullptr;
 
 bool setupFailed(const QString &why)
 {
@@ -315,8 +347,7 @@ qint64 downloadThroughQueue(const QString &base, const QList<LocalFile *> &files
     return elapsed;
 }
 
-// The same through the download window, which verifies the token first and, unattended as here,
-// reports the end in a line instead of a box.
+// The same through the download window, which verifies the token first and reports the end in a box.
 qint64 downloadThroughWindow(const QString &base, const QString &serverUrl, const QList<LocalFile *> &files,
                              QString *failure)
 {
@@ -326,10 +357,11 @@ qint64 downloadThroughWindow(const QString &base, const QString &serverUrl, cons
     DownloadDialog window(base);
     QElapsedTimer timer;
     timer.start();
+    const int boxesBefore = boxes->shown;
     const int result = window.startDownload(token, ServerApi::verifyUrl(serverUrl), files);
     const qint64 elapsed = timer.nsecsElapsed();
-    if (result != 1 || window.missingCount() != 0)
-        *failure = QStringLiteral("result %1, %2 missing").arg(result).arg(window.missingCount());
+    if (result != 1 || window.missingCount() != 0 || boxes->shown != boxesBefore + 1)
+        *failure = QStringLiteral("result %1, %2 missing, %3 boxes").arg(result).arg(window.missingCount()).arg(boxes->shown - boxesBefore);
     return elapsed;
 }
 
@@ -617,6 +649,7 @@ bool Growth::windowStart()
     } restore;
 
     return measureGrowth(QStringLiteral("window start (catalogue packages)"), 2000, [&](int size) -> qint64 {
+        const int boxesBefore = boxes->shown;
         handBackFreedMemory();
         QElapsedTimer timer;
         timer.start();
@@ -633,9 +666,10 @@ bool Growth::windowStart()
         int offers = 0;
         for (int row = 0; row < localRows; ++row)
             offers += local->index(row, 4).data(LocalTableDelegate::ButtonTextRole).toString().isEmpty() ? 0 : 1;
-        if (!shown || rows != size || localRows != installed[size] || offers != localRows || exitCode != -1)
-            return notDone(QStringLiteral("%1 catalogue rows, %2 installed rows, %3 update offers, exit %4")
-                               .arg(rows).arg(localRows).arg(offers).arg(exitCode));
+        if (!shown || rows != size || localRows != installed[size] || offers != localRows || exitCode != -1
+            || boxes->shown != boxesBefore)
+            return notDone(QStringLiteral("%1 catalogue rows, %2 installed rows, %3 update offers, exit %4, %5 boxes")
+                               .arg(rows).arg(localRows).arg(offers).arg(exitCode).arg(boxes->shown - boxesBefore));
         return elapsed;
     });
 }
@@ -721,7 +755,8 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     loadLanguageTranslators();
-    MessageBoxes::setUnattended(true);
+    BoxAcknowledger acknowledger;
+    boxes = &acknowledger;
     scale = std::max(1, argc > 1 ? QByteArray(argv[1]).toInt() : 1);
 
     Growth growth;

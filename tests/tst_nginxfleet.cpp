@@ -121,6 +121,7 @@ private slots:
     void keptCatalogueOnlyForTheCredentials_data();
     void keptCatalogueOnlyForTheCredentials();
     void revalidationsAreAnsweredWithoutTheInstances();
+    void keptCatalogueFollowsAChangedCatalogue();
 
 private:
     QString instanceLog(int i) const { return dir.filePath(QStringLiteral("repo%1.log").arg(i)); }
@@ -414,6 +415,43 @@ void TestNginxFleet::revalidationsAreAnsweredWithoutTheInstances()
                      (line.endsWith("cache=HIT") || line.endsWith("cache=STALE") || line.endsWith("cache=UPDATING")),
                  line.constData());
     }
+}
+
+// The instances are replaced by one serving a changed repository (nginx starts again in front of it
+// with what it kept): nginx revalidates its copy and soon answers with the new catalogue, and a
+// client revalidating the old one gets the new one whole.
+void TestNginxFleet::keptCatalogueFollowsAChangedCatalogue()
+{
+    const QString query = catalogueQuery(BenchData::token, BenchData::password);
+    const QByteArray oldTag = rawGet(nginx.url() + query, "Accept-Encoding: identity\r\n").headers.value("etag");
+    QVERIFY(!oldTag.isEmpty());
+
+    BenchData::RepoShape changedShape = shape;
+    changedShape.seed = shape.seed + 1;
+    const BenchData::GeneratedRepo changedRepo = BenchData::writeRepository(changedShape, dir.filePath(QStringLiteral("changed")));
+    QVERIFY2(changedRepo.ok, qPrintable(changedRepo.error));
+    BenchData::RepoServerProcess changed;
+    const QString url = changed.start(changedRepo.directory, {QStringLiteral("--secret"), dir.filePath(QStringLiteral("secret")),
+                                                              QStringLiteral("--files-url"), QStringLiteral("/files")},
+                                      deadlineMs);
+    QVERIFY2(!url.isEmpty(), qPrintable(changed.error()));
+    const RawReply fresh = rawGet(url + query, "Accept-Encoding: identity\r\n");
+    QCOMPARE(fresh.status, 200);
+    const QByteArray newTag = fresh.headers.value("etag");
+    QVERIFY(!newTag.isEmpty() && newTag != oldTag);
+    for (auto &instance : instances)
+        instance.stop();
+    QVERIFY2(!nginx.start(dir.filePath(QStringLiteral("nginx")), {QUrl(url).authority()}, dir.filePath(QStringLiteral("tree")), secret)
+                  .isEmpty(),
+             qPrintable(nginx.error()));
+
+    // nginx asks again at most a second after its copy was made and answers from the old copy
+    // meanwhile; what it then answers is the instance's new reply.
+    QTRY_COMPARE_WITH_TIMEOUT(rawGet(nginx.url() + query, "Accept-Encoding: identity\r\n").headers.value("etag"), newTag, deadlineMs);
+    const RawReply revalidated = rawGet(nginx.url() + query, "Accept-Encoding: identity\r\nIf-None-Match: " + oldTag + "\r\n");
+    QCOMPARE(revalidated.status, 200);
+    QVERIFY(revalidated.body == fresh.body);
+    QCOMPARE(rawGet(nginx.url() + query, "Accept-Encoding: identity\r\nIf-None-Match: " + newTag + "\r\n").status, 304);
 }
 
 QTEST_GUILESS_MAIN(TestNginxFleet)
