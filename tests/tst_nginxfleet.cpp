@@ -405,16 +405,20 @@ void TestNginxFleet::revalidationsAreAnsweredWithoutTheInstances()
     constexpr int clients = 20;
     for (int i = 0; i < clients; ++i)
         QCOMPARE(rawGet(nginx.url() + query, "Accept-Encoding: gzip\r\nIf-None-Match: " + etag + "\r\n").status, 304);
-    QList<QByteArray> lines = linesAfter(settledAccessLog(), before).trimmed().split('\n');
+    // Each of nginx's workers writes its own lines, so they are counted, not taken in order.
+    const QList<QByteArray> lines = linesAfter(settledAccessLog(), before).trimmed().split('\n');
     QCOMPARE(lines.size(), 1 + clients);
-    lines.removeFirst();
+    int fromCopy = 0;
     for (const QByteArray &line : lines) {
         // Taken from the copy (HIT), or from the copy while nginx revalidates it in the background
         // (STALE, UPDATING); never sent on to an instance on the client's behalf.
-        QVERIFY2(line.contains("\"GET /pkg/api/allpkginfo\" 304 0 upstream=- cache=") &&
-                     (line.endsWith("cache=HIT") || line.endsWith("cache=STALE") || line.endsWith("cache=UPDATING")),
-                 line.constData());
+        if (line.contains("\"GET /pkg/api/allpkginfo\" 304 0 upstream=- cache=") &&
+            (line.endsWith("cache=HIT") || line.endsWith("cache=STALE") || line.endsWith("cache=UPDATING")))
+            ++fromCopy;
+        else
+            QVERIFY2(line.contains("\"GET /pkg/api/allpkginfo\" 200 "), line.constData());
     }
+    QCOMPARE(fromCopy, clients);
 }
 
 // The instances are replaced by one serving a changed repository (nginx starts again in front of it
