@@ -5,6 +5,7 @@
 //
 //   build/bench/bench_growth [scale=1]     # every size multiplied by scale
 #include "benchdata.h"
+#include "growthdata.h"
 #include "repository.h"
 
 #include "app/endprocess.h"
@@ -68,6 +69,15 @@ constexpr int deadlineMs = 60000;
 // at least this much.
 constexpr qint64 noiseFloorNs = 1000000;
 int scale = 1;
+
+using BenchData::DownloadBatch;
+using BenchData::FileServer;
+using BenchData::filesUnder;
+using BenchData::settle;
+using BenchData::waitUntil;
+using BenchData::wideCatalogue;
+
+using BenchData::noise;
 
 // Nanoseconds one run of a workload took at `size`, or -1 when it did not do all of its work.
 using Workload = std::function<qint64(int size)>;
@@ -139,30 +149,6 @@ bool measureGrowth(const QString &workload, int size, const Workload &run)
     return true;
 }
 
-// Turns the event loop until `done` holds, waking on every event rather than on a fixed tick, so the
-// wait adds no sleep of its own to what is timed.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = deadlineMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Until everything queued so far has been handled: a zero timer fires after it.
-bool settle()
-{
-    bool idle = false;
-    QTimer::singleShot(0, [&idle] { idle = true; });
-    return waitUntil([&idle] { return idle; });
-}
-
 void handBackFreedMemory()
 {
 #ifdef __GLIBC__
@@ -185,49 +171,6 @@ QString credentials()
 {
     return QStringLiteral("?token=%1&password=%2")
         .arg(QLatin1String(BenchData::token), QLatin1String(BenchData::password));
-}
-
-// A repository shape whose catalogue has `packages` packages of three versions and two files each,
-// with the benchmarks' dependency chain and shared libraries.
-BenchData::RepoShape catalogueShape(int packages)
-{
-    BenchData::RepoShape shape;
-    shape.packages = packages;
-    shape.fileSize = 256;
-    shape.distinctSources = 16;
-    return shape;
-}
-
-// A catalogue of `packages` packages of three versions each, newest first as the reader leaves them.
-PackageList wideCatalogue(int packages)
-{
-    PackageList list;
-    list.reserve(packages);
-    int id = 1;
-    for (int p = 0; p < packages; ++p) {
-        const QString name = BenchData::packageName(p);
-        auto package = std::make_shared<AbsPkgInfo>(id++, name, QStringLiteral("Generated package."));
-        for (int v = 2; v >= 0; --v)
-            package->vers.push_back(std::make_shared<VerPkgInfo>(id++, BenchData::versionText(v), name + "/run.exe",
-                                                                 QStringLiteral("Release.")));
-        list.push_back(std::move(package));
-    }
-    return list;
-}
-
-// Content that does not compress or repeat.
-QByteArray noise(int size, quint64 seed)
-{
-    QByteArray block(size, Qt::Uninitialized);
-    quint64 state = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
-    auto *words = reinterpret_cast<quint64 *>(block.data());
-    for (int i = 0; i < size / 8; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        words[i] = state;
-    }
-    return block;
 }
 
 // `count` files of 4 KiB on disk, a hundred to a package, with their records.
@@ -257,75 +200,6 @@ struct InstalledTree {
     }
 };
 
-QByteArray servedContent(int fid) { return noise(4096, static_cast<quint64>(fid) * 7919u); }
-
-// `count` file records whose URLs name the test server's files 1..count.
-struct DownloadBatch {
-    std::vector<std::unique_ptr<LocalFile>> records;
-    QList<LocalFile *> list;
-
-    DownloadBatch(const QString &serverUrl, int count)
-    {
-        for (int fid = 1; fid <= count; ++fid) {
-            auto file = std::make_unique<LocalFile>();
-            file->vid = 1;
-            file->fid = fid;
-            // A few files a folder, as packages lay them out.
-            file->path = QStringLiteral("pkg%1/file%2.bin").arg(fid / 5).arg(fid);
-            file->checksum = QString::fromLatin1(Sha256::hash(servedContent(fid)).toHex());
-            file->url = ServerApi::fileUrl(serverUrl, file->vid, fid);
-            list << file.get();
-            records.push_back(std::move(file));
-        }
-    }
-};
-
-// Serves files 1..count at "/pkg/api/get/<vid>/<fid>" and the token verification, on one kept-alive
-// connection without delayed small writes, as a repository server does: the test server of the
-// other tests waits for the client's acknowledgement between a reply's head and its body, which
-// would make every file cost tens of milliseconds of waiting and hide the client's own work.
-struct FileServer {
-    httplib::Server server;
-    std::thread thread;
-    std::vector<std::string> bodies;
-    std::atomic<int> requests{0};
-    int port = -1;
-
-    explicit FileServer(int count)
-    {
-        for (int fid = 1; fid <= count; ++fid) {
-            const QByteArray body = Protocol::encodePayload(servedContent(fid));
-            bodies.emplace_back(body.constData(), static_cast<size_t>(body.size()));
-        }
-        server.Get(Protocol::tokenVerifyPath, [this](const httplib::Request &, httplib::Response &res) {
-            ++requests;
-            res.set_content(R"({"code":0,"data":"dl"})", "application/json");
-        });
-        server.Get(std::string(Protocol::filePathPrefix) + R"(\d+/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
-            ++requests;
-            const size_t fid = std::stoul(req.matches[1]);
-            if (fid >= 1 && fid <= bodies.size())
-                res.set_content(bodies[fid - 1], "application/octet-stream");
-            else
-                res.status = 404;
-        });
-        server.set_keep_alive_max_count(1000000);
-        server.set_tcp_nodelay(true);
-        port = server.bind_to_any_port("127.0.0.1");
-        if (port <= 0)
-            return;
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running())
-            std::this_thread::yield();
-    }
-    ~FileServer()
-    {
-        server.stop();
-        if (thread.joinable())
-            thread.join();
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-};
 
 // Nanoseconds the download queue took to put `files` in place; `failure` says what it did not do.
 qint64 downloadThroughQueue(const QString &base, const QList<LocalFile *> &files, QString *failure)
@@ -365,19 +239,6 @@ qint64 downloadThroughWindow(const QString &base, const QString &serverUrl, cons
     return elapsed;
 }
 
-// Files under `root`, the program's temporary files left out.
-int filesUnder(const QString &root)
-{
-    int count = 0;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (!DownloadManager::isTemporaryFileName(it.fileName()))
-            ++count;
-    }
-    return count;
-}
-
 
 // The workloads, sharing generated data between their sizes.
 class Growth
@@ -406,7 +267,7 @@ QByteArray Growth::catalogueReply(int packages)
     if (known != replies.end())
         return known->second;
     const QString directory = work.filePath(QStringLiteral("catalogue%1").arg(packages));
-    const BenchData::GeneratedRepo generated = BenchData::writeRepository(catalogueShape(packages), directory);
+    const BenchData::GeneratedRepo generated = BenchData::writeRepository(BenchData::growthRepoShape(packages), directory);
     Repository repository;
     QString error;
     if (!generated.ok || !loadRepository(generated.directory, repository, error)) {
@@ -439,7 +300,7 @@ bool Growth::readingCatalogue()
             for (const auto &version : package->vers)
                 files += static_cast<int>(version->files.size());
         }
-        const BenchData::RepoShape shape = catalogueShape(packages);
+        const BenchData::RepoShape shape = BenchData::growthRepoShape(packages);
         if (!ok || int(list.size()) != packages || versions != packages * shape.versionsPerPackage
             || files != versions * shape.filesPerVersion)
             return notDone(QStringLiteral("read %1 packages, %2 versions, %3 files").arg(list.size()).arg(versions).arg(files));
@@ -622,7 +483,7 @@ bool Growth::windowStart()
     std::map<int, QString> bases;
     std::map<int, int> installed;
     for (int size : {packages, 4 * packages}) {
-        BenchData::RepoShape shape = catalogueShape(size);
+        BenchData::RepoShape shape = BenchData::growthRepoShape(size);
         const BenchData::GeneratedRepo repo =
             BenchData::writeRepository(shape, work.filePath(QStringLiteral("window-repo%1").arg(size)));
         if (!repo.ok)

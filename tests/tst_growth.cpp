@@ -4,6 +4,7 @@
 // times that size, and the counts must be exactly what that size calls for, so a busy machine can
 // never make a guard fail. How the time grows is measured, and printed, by bench/bench_growth.
 #include "benchdata.h"
+#include "growthdata.h"
 
 #include "app/endprocess.h"
 #include "app/startup.h"
@@ -14,180 +15,25 @@
 #include "gui/mainwindow.h"
 #include "gui/questionboxes.h"
 #include "server/pkgtreemodel.h"
-#include "server/protocol.h"
 #include "server/serverapi.h"
-#include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
-#include <httplib.h>
-
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
 constexpr int deadlineMs = 60000;
 
-// Turns the event loop until `done` holds, or false at the deadline.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = deadlineMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Until everything queued so far has been handled: a zero timer fires after it.
-bool settle()
-{
-    bool idle = false;
-    QTimer::singleShot(0, [&idle] { idle = true; });
-    return waitUntil([&idle] { return idle; });
-}
-
-// A repository shape whose catalogue has `packages` packages of three versions and two files each,
-// with the benchmarks' dependency chain and shared libraries.
-BenchData::RepoShape catalogueShape(int packages)
-{
-    BenchData::RepoShape shape;
-    shape.packages = packages;
-    shape.fileSize = 256;
-    shape.distinctSources = 16;
-    return shape;
-}
-
-// A catalogue of `packages` packages of three versions each, newest first as the reader leaves them.
-PackageList wideCatalogue(int packages)
-{
-    PackageList list;
-    list.reserve(packages);
-    int id = 1;
-    for (int p = 0; p < packages; ++p) {
-        const QString name = BenchData::packageName(p);
-        auto package = std::make_shared<AbsPkgInfo>(id++, name, QStringLiteral("Generated package."));
-        for (int v = 2; v >= 0; --v)
-            package->vers.push_back(std::make_shared<VerPkgInfo>(id++, BenchData::versionText(v), name + "/run.exe",
-                                                                 QStringLiteral("Release.")));
-        list.push_back(std::move(package));
-    }
-    return list;
-}
-
-// Content that does not compress or repeat.
-QByteArray noise(int size, quint64 seed)
-{
-    QByteArray block(size, Qt::Uninitialized);
-    quint64 state = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
-    auto *words = reinterpret_cast<quint64 *>(block.data());
-    for (int i = 0; i < size / 8; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        words[i] = state;
-    }
-    return block;
-}
-
-QByteArray servedContent(int fid) { return noise(4096, static_cast<quint64>(fid) * 7919u); }
-
-// `count` file records whose URLs name the test server's files 1..count.
-struct DownloadBatch {
-    std::vector<std::unique_ptr<LocalFile>> records;
-    QList<LocalFile *> list;
-
-    DownloadBatch(const QString &serverUrl, int count)
-    {
-        for (int fid = 1; fid <= count; ++fid) {
-            auto file = std::make_unique<LocalFile>();
-            file->vid = 1;
-            file->fid = fid;
-            // A few files a folder, as packages lay them out.
-            file->path = QStringLiteral("pkg%1/file%2.bin").arg(fid / 5).arg(fid);
-            file->checksum = HttpTestServer::sha256Hex(servedContent(fid));
-            file->url = ServerApi::fileUrl(serverUrl, file->vid, fid);
-            list << file.get();
-            records.push_back(std::move(file));
-        }
-    }
-};
-
-// Serves files 1..count at "/pkg/api/get/<vid>/<fid>" and the token verification, on one kept-alive
-// connection without delayed small writes, as a repository server does: the test server of the
-// other tests waits for the client's acknowledgement between a reply's head and its body, which
-// would make every file cost tens of milliseconds of waiting.
-struct FileServer {
-    httplib::Server server;
-    std::thread thread;
-    std::vector<std::string> bodies;
-    std::atomic<int> requests{0};
-    int port = -1;
-
-    explicit FileServer(int count)
-    {
-        for (int fid = 1; fid <= count; ++fid) {
-            const QByteArray body = HttpTestServer::compress(servedContent(fid));
-            bodies.emplace_back(body.constData(), static_cast<size_t>(body.size()));
-        }
-        server.Get(Protocol::tokenVerifyPath, [this](const httplib::Request &, httplib::Response &res) {
-            ++requests;
-            res.set_content(R"({"code":0,"data":"dl"})", "application/json");
-        });
-        server.Get(std::string(Protocol::filePathPrefix) + R"(\d+/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
-            ++requests;
-            const size_t fid = std::stoul(req.matches[1]);
-            if (fid >= 1 && fid <= bodies.size())
-                res.set_content(bodies[fid - 1], "application/octet-stream");
-            else
-                res.status = 404;
-        });
-        server.set_keep_alive_max_count(1000000);
-        server.set_tcp_nodelay(true);
-        port = server.bind_to_any_port("127.0.0.1");
-        if (port <= 0)
-            return;
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running())
-            std::this_thread::yield();
-    }
-    ~FileServer()
-    {
-        server.stop();
-        if (thread.joinable())
-            thread.join();
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-};
-
-// Files under `root`, the program's temporary files left out.
-int filesUnder(const QString &root)
-{
-    int count = 0;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (!DownloadManager::isTemporaryFileName(it.fileName()))
-            ++count;
-    }
-    return count;
-}
+using BenchData::DownloadBatch;
+using BenchData::FileServer;
+using BenchData::filesUnder;
+using BenchData::settle;
+using BenchData::waitUntil;
+using BenchData::wideCatalogue;
 
 } // namespace
 
@@ -322,7 +168,7 @@ void TestGrowth::windowStartFetchesCatalogueOnce()
     } restore;
 
     for (int size : {2000, 8000}) {
-        BenchData::RepoShape shape = catalogueShape(size);
+        BenchData::RepoShape shape = BenchData::growthRepoShape(size);
         const BenchData::GeneratedRepo repo = BenchData::writeRepository(shape, work.filePath(QStringLiteral("window-repo%1").arg(size)));
         QVERIFY2(repo.ok, qPrintable(repo.error));
         const QString log = work.filePath(QStringLiteral("window-repo%1.log").arg(size));
