@@ -19,8 +19,8 @@ void ConnectionPool::enqueue(std::function<void()> job)
     joinEnded();
     std::lock_guard<std::mutex> lock(mutex);
     jobs.push_back(std::move(job));
-    // Every idle worker may already have been woken for a job queued before this one.
-    if (jobs.size() > idle && workers.size() < limits.most && !cannotGrow)
+    // Every idle or starting worker may already be on its way to a job queued before this one.
+    if (jobs.size() > idle + starting && workers.size() < limits.most && !cannotGrow)
         startWorker();
     else
         wake.notify_one();
@@ -58,6 +58,7 @@ void ConnectionPool::startWorker()
     try {
         // The new thread first takes `mutex`, which the caller holds, so `self` is in place by then.
         *self = std::thread([this, self] { work(self); });
+        ++starting;
     } catch (const std::system_error &) {
         workers.erase(self);
         cannotGrow = true;
@@ -67,6 +68,7 @@ void ConnectionPool::startWorker()
 void ConnectionPool::work(Workers::iterator self)
 {
     std::unique_lock<std::mutex> lock(mutex);
+    --starting;
     for (;;) {
         ++idle;
         judgeCrowding();
@@ -92,7 +94,7 @@ void ConnectionPool::work(Workers::iterator self)
 
 void ConnectionPool::judgeCrowding()
 {
-    crowded->store(jobs.size() > idle && (workers.size() >= limits.most || cannotGrow));
+    crowded->store(jobs.size() > idle + starting && (workers.size() >= limits.most || cannotGrow));
 }
 
 void ConnectionPool::joinEnded()

@@ -60,6 +60,7 @@ private:
     Workers workers;
     Workers ended; // returned from their loop, still to be joined
     size_t idle = 0;
+    size_t starting = 0; // started, not yet waiting for a job
     // The system refused another thread: the pool serves with those it has until one ends.
     bool cannotGrow = false;
     bool stopping = false;

@@ -134,8 +134,9 @@ public:
         while (listening != INVALID_SOCKET) {
             if (buffered())
                 return true;
+            // Made room for a waiting client, unless the next request has arrived already.
             if (crowded)
-                return false;
+                return waitFor(POLLIN, Clock::now());
             const Clock::time_point slice = std::min(until, Clock::now() + milliseconds(100));
             if (waitFor(POLLIN, slice))
                 return true;
