@@ -597,7 +597,8 @@ private slots:
             QVERIFY2(match.hasMatch(), qPrintable(lines.at(i)));
             QCOMPARE(match.captured(1).toInt(), i + 1);
             QCOMPARE(match.captured(2), files.records[i]->path);
-            QCOMPARE(match.captured(3).toLongLong(), HttpTestServer::compress(base.readFile(files.records[i]->path)).size());
+            // The size put in place, not the compressed body's.
+            QCOMPARE(match.captured(3).toLongLong(), qint64(base.readFile(files.records[i]->path).size()));
         }
     }
 };

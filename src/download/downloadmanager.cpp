@@ -39,7 +39,13 @@ bool successful(int status) { return status >= 200 && status < 300; }
 } // namespace
 
 DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, QObject *parent)
-    : QObject(parent), questions(questions), baseDir(baseDir), stagingFolder(BaseDir(baseDir)), group(questions)
+    : QObject(parent), questions(questions), baseDir(baseDir), stagingFolder(BaseDir(baseDir)), group(questions),
+      payload(this, {[this] {
+                         // The body's threads have caught up: what waits in the socket is read now.
+                         downloadReadyRead();
+                         emitProgress();
+                     },
+                     [this] { stopReceiving(); }, [this] { bodyFinished(); }})
 {
     // The declared length bounds what the file may take on the disk, so a full folder is known
     // before anything is written.
@@ -49,7 +55,6 @@ DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, Q
         localFailure = tr("no space left on the disk");
         return false;
     });
-    payload.setContentHandler([this](const char *data, qint64 size) { return writeContent(data, size); });
     connect(&group, &InstallGroup::installed, this, &DownloadManager::finishOneFile);
     connect(&group, &InstallGroup::failed, this, &DownloadManager::fail);
     connect(&group, &InstallGroup::landed, this, &DownloadManager::landed);
@@ -61,6 +66,7 @@ DownloadManager::~DownloadManager()
     // abort is not a failed download to ask about, and its partial temporary file is of no use to
     // anyone.
     dropReply();
+    payload.abandon();
     if (file)
         discardTempFile();
     // Verified files that were never put in place go with the group.
@@ -194,8 +200,8 @@ void DownloadManager::resetContent()
 {
     redirecting = false;
     refused = false;
-    payload.reset();
     localFailure.clear();
+    payload.start(file.get());
     // A fresh file is empty already: nothing to cut off (pos counts what is still buffered too).
     if (file && file->pos() != 0 && (!file->resize(0) || !file->seek(0)))
         localFailure = tr("cannot write the file");
@@ -209,8 +215,17 @@ void DownloadManager::downloadReadyRead()
     // The body of a redirect or of an error is not the file, and is not read.
     if (!successful(httpStatus(reply)))
         return;
-    const QByteArray data = reply->readAll();
-    consume(data.constData(), data.size());
+    // While the body's threads are behind, the rest stays in the socket: the connection then holds
+    // the server back, and nothing piles up here.
+    while (reply && reply->bytesAvailable() > 0) {
+        const qint64 room = payload.room();
+        if (room <= 0)
+            break;
+        const QByteArray data = reply->read(std::min(room, reply->bytesAvailable()));
+        if (data.isEmpty())
+            break;
+        consume(data.constData(), data.size());
+    }
 }
 
 void DownloadManager::downloadHeaders()
@@ -237,9 +252,15 @@ void DownloadManager::downloadHeaders()
     }, Qt::QueuedConnection);
 }
 
-void DownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+void DownloadManager::downloadProgress(qint64, qint64)
 {
-    emit infoDownloadProgress(bytesReceived, bytesTotal);
+    emitProgress();
+}
+
+// The installed content, not the compressed body: what the person waits for is the file.
+void DownloadManager::emitProgress()
+{
+    emit infoDownloadProgress(payload.contentSize(), payload.declaredSize());
 }
 
 void DownloadManager::consume(const char *data, qint64 size)
@@ -251,14 +272,6 @@ void DownloadManager::consume(const char *data, qint64 size)
     // A body that cannot be the file will not become one: nothing more is waited for.
     if (!wasStopped && (payload.stopped() || !localFailure.isEmpty()))
         stopReceiving();
-}
-
-bool DownloadManager::writeContent(const char *data, qint64 size)
-{
-    if (file->write(data, size) == size)
-        return true;
-    localFailure = StagingFolder::failedForSpace(*file, size) ? tr("no space left on the disk") : tr("cannot write the file");
-    return false;
 }
 
 void DownloadManager::stopReceiving()
@@ -279,6 +292,13 @@ void DownloadManager::downloadFinished()
         const QByteArray rest = done->readAll();
         consume(rest.constData(), rest.size());
     }
+    ending = Ending();
+    ending.status = status;
+    ending.error = done->error();
+    ending.errorText = done->errorString();
+    ending.url = done->url();
+    if (status == 302)
+        ending.redirectTarget = done->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     done->disconnect(this);
     // A reply let go before its end stops here, with its connection: the server may go on sending
     // a body without end, and none of it is to be read or kept.
@@ -286,6 +306,22 @@ void DownloadManager::downloadFinished()
         done->abort();
     done->deleteLater();
     reply = nullptr;
+    // The body's verdict comes once everything that arrived is inflated and written.
+    waitingForBody = true;
+    if (payload.finish())
+        bodyFinished();
+}
+
+void DownloadManager::bodyFinished()
+{
+    if (!waitingForBody)
+        return;
+    waitingForBody = false;
+    const int status = ending.status;
+    if (payload.writeFailed() && localFailure.isEmpty())
+        localFailure = StagingFolder::failedForSpace(*file, std::max<qint64>(1, payload.declaredSize() - payload.contentSize()))
+                           ? tr("no space left on the disk")
+                           : tr("cannot write the file");
 
     if (!localFailure.isEmpty()) {
         // The folder, not the server, is at fault: asking to fetch again would not help.
@@ -297,11 +333,11 @@ void DownloadManager::downloadFinished()
 
     // A redirect and a stream that broke are cut short on purpose: that abort is no failure of its own.
     const bool stoppedHere = redirecting || (payload.broken() && !refused);
-    bool failed = (done->error() != QNetworkReply::NoError && !stoppedHere) || payload.tooLong() || refused;
+    bool failed = (ending.error != QNetworkReply::NoError && !stoppedHere) || payload.tooLong() || refused;
     if (status == 302 && !failed) {
-        const QUrl target = done->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        const QUrl resolved = done->url().resolved(target);
-        if (!target.isEmpty() && followable(done->url(), resolved) && ++redirects <= maxRedirects) {
+        const QUrl &target = ending.redirectTarget;
+        const QUrl resolved = ending.url.resolved(target);
+        if (!target.isEmpty() && followable(ending.url, resolved) && ++redirects <= maxRedirects) {
             // The new body starts from nothing: bytes of the redirect reply are not the file.
             resetContent();
             sendRequest(resolved);
@@ -323,10 +359,10 @@ void DownloadManager::downloadFinished()
             reason = tr("the server answered HTTP %1").arg(status);
         else if (refused)
             reason = tr("the file arrived in a content coding it was not asked for");
-        else if (done->error() == QNetworkReply::OperationCanceledError)
+        else if (ending.error == QNetworkReply::OperationCanceledError)
             reason = tr("no data arrived in time");
         else
-            reason = done->errorString();
+            reason = ending.errorText;
         if (askRetry(reason))
             startNextDownload();
         return;
@@ -341,6 +377,7 @@ void DownloadManager::downloadFinished()
             startNextDownload();
         return;
     }
+    emitProgress();
     keepVerified();
     startNextDownload();
 }
@@ -368,6 +405,7 @@ void DownloadManager::stopFetching()
 {
     queue.clear();
     dropReply();
+    waitingForBody = false;
     discardTempFile();
     discardAhead();
 }
@@ -393,7 +431,12 @@ bool DownloadManager::landInBackground()
 
 void DownloadManager::settle() { group.settle(); }
 
-void DownloadManager::discardTempFile() { StagedFile{currentFile, currentUrl, tempFilePath, destination, std::move(file)}.discard(); }
+void DownloadManager::discardTempFile()
+{
+    // The body's threads let go of the file first.
+    payload.abandon();
+    StagedFile{currentFile, currentUrl, tempFilePath, destination, std::move(file)}.discard();
+}
 
 bool DownloadManager::askRetry(const QString &reason)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/installgroup.h"
-#include "download/payloaddecoder.h"
+#include "download/payloadpipeline.h"
 #include "download/stagingfolder.h"
 #include "local/localpackage.h"
 #include "platform/network.h"
@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -17,7 +18,6 @@
 #include <functional>
 #include <memory>
 
-class QNetworkReply;
 class Questions;
 class QFile;
 
@@ -124,7 +124,8 @@ private:
     void sendRequest(const QUrl &url);
     void resetContent();
     void consume(const char *data, qint64 size);
-    bool writeContent(const char *data, qint64 size);
+    void emitProgress();
+    void bodyFinished();
     void stopReceiving();
     void discardTempFile();
     bool askRetry(const QString &reason);
@@ -146,8 +147,16 @@ private:
     QString destination;
     StagingFolder stagingFolder;
 
-    // The body of the current reply: its length prefix, inflated content and checksum.
-    PayloadDecoder payload;
+    // What the current reply told as it ended, kept until its body is inflated and written.
+    struct Ending {
+        int status = 0;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorText;
+        QUrl url;
+        QUrl redirectTarget;
+    };
+    Ending ending;
+    bool waitingForBody = false;
     bool redirecting = false; // a redirect, whose body is not read
     quint64 requestSerial = 0; // tells the current request from earlier ones
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
@@ -160,4 +169,8 @@ private:
     InstallGroup group;
     // The next item's temporary file, made while the current reply was on its way.
     StagedFile ahead;
+
+    // The body of the current reply: its length prefix, inflated content and checksum. Last, so
+    // that its threads end before anything they write to goes.
+    PayloadPipeline payload;
 };

@@ -144,8 +144,17 @@ void PayloadDecoder::inflateInput(const char *data, qint64 size)
     // Stopping at each block boundary costs nothing measurable and is where a resume point can be.
     const bool points = onPoint && pointSpan > 0;
     do {
-        z.next_out = reinterpret_cast<Bytef *>(inflated.data());
-        z.avail_out = static_cast<uInt>(inflated.size());
+        Window window{inflated.data(), inflated.size()};
+        if (windowSource) {
+            window = windowSource();
+            if (!window.data || window.size <= 0) {
+                halted = true;
+                break;
+            }
+        }
+        const qint64 windowSize = std::min<qint64>(window.size, std::numeric_limits<uInt>::max());
+        z.next_out = reinterpret_cast<Bytef *>(window.data);
+        z.avail_out = static_cast<uInt>(windowSize);
         const Bytef *before = z.next_in;
         const int rc = inflate(&z, points ? Z_BLOCK : Z_NO_FLUSH);
         if (z.next_in > before) {
@@ -153,9 +162,9 @@ void PayloadDecoder::inflateInput(const char *data, qint64 size)
             // Counted here: zlib's own total is 32 bits wide on Windows.
             inputBase += z.next_in - before;
         }
-        const qint64 produced = inflated.size() - static_cast<qint64>(z.avail_out);
+        const qint64 produced = windowSize - static_cast<qint64>(z.avail_out);
         if (produced > 0)
-            takeContent(inflated.constData(), produced);
+            takeContent(window.data, produced);
         if (rc == Z_STREAM_END) {
             if (raw)
                 awaitingTrailer = true;

@@ -68,6 +68,15 @@ public:
     void setResumePoints(qint64 span, PointHandler handler);
     // Whether the content is hashed here (the default); without, digest() is that of no bytes.
     void setHashing(bool on) { hashing = on; }
+    // Where content is inflated to: room of the caller's, asked for before each step of inflating,
+    // so that content handed on lies in it and need not be copied. A window of no bytes stops
+    // reading. Without, one window of the decoder's own is used over and over.
+    struct Window {
+        char *data = nullptr;
+        qint64 size = 0;
+    };
+    using WindowSource = std::function<Window()>;
+    void setWindowSource(WindowSource source) { windowSource = std::move(source); }
 
     // Starts a new body.
     void reset();
@@ -104,6 +113,7 @@ private:
     DeclaredHandler onDeclared;
     ContentHandler onContent;
     PointHandler onPoint;
+    WindowSource windowSource;
     qint64 pointSpan = 0;
     qint64 lastPointContent = 0;
     std::unique_ptr<z_stream_s> inflater;

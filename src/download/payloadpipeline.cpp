@@ -52,7 +52,6 @@ struct PayloadPipeline::Threads {
 
     std::deque<Item> output;
     std::vector<Buffer> freeBuffers;
-    int buffersMade = 0;
 
     bool inflaterBusy = false;
     bool writerBusy = false;
@@ -130,32 +129,29 @@ struct PayloadPipeline::Threads {
         writerWake.notify_one();
     }
 
-    // Inflated content, on the inflating thread; false stops the decoder.
-    bool takeContent(const char *data, qint64 size)
+    // The room left in the buffer being filled, on the inflating thread: the decoder inflates
+    // straight into it. Waits for the writer when every buffer is in use; none once abandoned.
+    PayloadDecoder::Window window()
     {
-        while (size > 0) {
-            if (!filling) {
-                std::unique_lock<std::mutex> lock(mutex);
-                if (freeBuffers.empty() && buffersMade < outputBuffers) {
-                    freeBuffers.push_back(std::make_unique<std::vector<char>>(outputBufferBytes));
-                    ++buffersMade;
-                }
-                // The writer is behind: wait for it rather than hold more.
-                bufferFreed.wait(lock, [this] { return !freeBuffers.empty() || cancel || quit; });
-                if (cancel || quit || fillingGeneration != generation)
-                    return false;
-                filling = std::move(freeBuffers.back());
-                freeBuffers.pop_back();
-                filled = 0;
-            }
-            const qint64 take = std::min<qint64>(size, static_cast<qint64>(filling->size()) - filled);
-            std::memcpy(filling->data() + filled, data, static_cast<size_t>(take));
-            filled += take;
-            data += take;
-            size -= take;
-            if (filled == static_cast<qint64>(filling->size()))
-                pushFilling();
+        if (!filling) {
+            std::unique_lock<std::mutex> lock(mutex);
+            // The writer is behind: wait for it rather than hold more.
+            bufferFreed.wait(lock, [this] { return !freeBuffers.empty() || cancel || quit; });
+            if (cancel || quit || fillingGeneration != generation)
+                return {};
+            filling = std::move(freeBuffers.back());
+            freeBuffers.pop_back();
+            filled = 0;
         }
+        return {filling->data() + filled, static_cast<qint64>(filling->size()) - filled};
+    }
+
+    // Content the decoder inflated into window(); false stops it.
+    bool takeContent(qint64 size)
+    {
+        filled += size;
+        if (filled == static_cast<qint64>(filling->size()))
+            pushFilling();
         return !cancel;
     }
 
@@ -373,7 +369,11 @@ bool PayloadPipeline::startThreaded(const ResumePoint *point, qint64 declared)
         threads->self = threads;
         threads->decoder.setHashing(false);
         Threads *t = threads.get();
-        t->decoder.setContentHandler([t](const char *data, qint64 size) { return t->takeContent(data, size); });
+        t->decoder.setWindowSource([t] { return t->window(); });
+        t->decoder.setContentHandler([t](const char *, qint64 size) { return t->takeContent(size); });
+        // Made here, on the caller's thread, and kept for the pipeline's life.
+        for (int i = 0; i < outputBuffers; ++i)
+            t->freeBuffers.push_back(std::make_unique<std::vector<char>>(outputBufferBytes));
         t->decoder.setResumePoints(resumeSpan, [t](ResumePoint next) { t->takePoint(std::move(next)); });
         t->inflater = std::thread([t] { t->inflateLoop(); });
         t->writer = std::thread([t] { t->writeLoop(); });

@@ -30,10 +30,12 @@ public:
     static constexpr qint64 threadedFrom = 1024 * 1024;
     // A resume point at the first block boundary after every this much content.
     static constexpr qint64 resumeSpan = 4 * 1024 * 1024;
-    // What waits to be inflated before room() says stop, and what waits to be written at most.
+    // What waits to be inflated before room() says stop, and what waits to be written at most: a
+    // few buffers of the size a core keeps near it, so the writing thread reads what the
+    // inflating one has just written while it is still close at hand.
     static constexpr qint64 inputBytes = 4 * 1024 * 1024;
-    static constexpr int outputBuffers = 8;
-    static constexpr qint64 outputBufferBytes = 1024 * 1024;
+    static constexpr int outputBuffers = 16;
+    static constexpr qint64 outputBufferBytes = 256 * 1024;
 
     // Each runs on the caller's thread from its event loop (queued to `context`), never inside a
     // call below, and never after abandon() or the start of the next body.
