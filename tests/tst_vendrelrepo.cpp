@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QCryptographicHash>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -302,6 +303,8 @@ private slots:
     void idsStayWhenManifestIsReordered();
     void answersRangesWithinTheBodyOnly_data();
     void answersRangesWithinTheBodyOnly();
+    void honoursARangeOnlyForTheBodyItNames_data();
+    void honoursARangeOnlyForTheBodyItNames();
     void answersNewClientsBesideIdleConnections_data();
     void answersNewClientsBesideIdleConnections();
     void keepsConnectionForManyRequests();
@@ -855,6 +858,52 @@ void TestVendrelRepo::answersRangesWithinTheBodyOnly()
     QCOMPARE(catalogue.status, 200);
     QVERIFY(catalogue.body.startsWith(R"({"code":0,"data":[)"));
     QVERIFY(catalogue.body.endsWith("]}"));
+}
+
+void TestVendrelRepo::honoursARangeOnlyForTheBodyItNames_data()
+{
+    // %E stands for the body's entity tag as the server gave it.
+    QTest::addColumn<QByteArray>("ifRange");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the body's own tag") << QByteArray("%E") << 206;
+    QTest::newRow("the body's own tag among spaces") << QByteArray("  %E ") << 206;
+    QTest::newRow("another body's tag") << QByteArray("\"0123456789abcdef\"") << 200;
+    QTest::newRow("the body's tag as a weak one") << QByteArray("W/%E") << 200;
+    // File bodies carry no modification time, so no date names them.
+    QTest::newRow("a date") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << 200;
+}
+
+void TestVendrelRepo::honoursARangeOnlyForTheBodyItNames()
+{
+    QFETCH(QByteArray, ifRange);
+    QFETCH(int, status);
+
+    const PackageList packages = fetchCatalogue(demo.url);
+    QVERIFY(!packages.empty());
+    const auto &version = packages.front()->vers.front();
+    const QString path = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
+                                                      fetchDownloadToken(demo.url))
+                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    QTcpSocket first;
+    QVERIFY(connectRaw(first, demo.url));
+    first.write(rawGet(path, "Connection: close\r\n"));
+    QByteArray firstBuffer;
+    const RawReply whole = readReply(first, firstBuffer);
+    QVERIFY(whole.complete);
+    const QByteArray etag = whole.headers.value("etag");
+    // Strong, and the body's own: the same on every instance serving the repository.
+    QVERIFY2(etag.startsWith('"') && etag.endsWith('"') && etag.size() > 2, etag.constData());
+    QCOMPARE(etag, QByteArray('"' + QCryptographicHash::hash(whole.body, QCryptographicHash::Sha256).toHex() + '"'));
+
+    QTcpSocket socket;
+    QVERIFY(connectRaw(socket, demo.url));
+    socket.write(rawGet(path, "Range: bytes=5-\r\nIf-Range: " + ifRange.replace("%E", etag) + "\r\nConnection: close\r\n"));
+    QByteArray buffer;
+    const RawReply reply = readReply(socket, buffer);
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.headers.value("etag"), etag);
+    QCOMPARE(reply.body, status == 206 ? whole.body.mid(5) : whole.body);
 }
 
 // More clients than the server ever had workers sit on their connections, idle between requests or
