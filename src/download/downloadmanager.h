@@ -105,6 +105,9 @@ signals:
     void reportError(QUrl url, QString reason);
     void infoDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void infoBeginFilePath(QString filepath);
+    // The current file goes on from a part kept of it: its first `keptBytes` of content are there
+    // already, and its progress counts from them.
+    void infoResumedAt(qint64 keptBytes);
     void canceled();
     void fileFailed(LocalFile *file, QString reason);
     void fileVerified(LocalFile *file);
@@ -126,6 +129,10 @@ private:
     void consume(const char *data, qint64 size);
     void emitProgress();
     void bodyFinished();
+    void takeKeptPart(LocalFile *item);
+    bool keepCutPart();
+    bool rangeFits(const QNetworkReply *partial) const;
+    static KeptParts::Identity identityOf(const LocalFile *item);
     void stopReceiving();
     void discardTempFile();
     bool askRetry(const QString &reason);
@@ -157,6 +164,15 @@ private:
     };
     Ending ending;
     bool waitingForBody = false;
+
+    // A kept part the current file goes on from: where it ends, and how the server named its body.
+    bool resuming = false;
+    ResumePoint resumePoint;
+    // The body whose content is in the temporary file: its validator and whole length (-1: untold).
+    KeptParts::Validator contentValidator;
+    qint64 bodySize = -1;
+    // The server's answer does not fit the kept part: the file is fetched again from its first byte.
+    bool restartWhole = false;
     bool redirecting = false; // a redirect, whose body is not read
     quint64 requestSerial = 0; // tells the current request from earlier ones
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for

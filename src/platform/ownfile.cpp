@@ -51,6 +51,32 @@ bool openForReading(QFile &file, const QString &path)
 #endif
 }
 
+bool openForUpdating(QFile &file, const QString &path)
+{
+#ifdef Q_OS_WIN
+    if (kindOf(path) != Kind::Regular)
+        return false;
+    file.setFileName(path);
+    return file.open(QIODevice::ReadWrite);
+#else
+    int descriptor = -1;
+    do
+        descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return false;
+    struct stat opened;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 || flags < 0
+        || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(descriptor, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+#endif
+}
+
 bool clearForWriting(const QString &path)
 {
     switch (kindOf(path)) {

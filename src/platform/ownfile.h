@@ -25,6 +25,10 @@ Kind kindOf(const QString &path);
 // for a pipe swapped in after the look. False when there is nothing else to read.
 bool openForReading(QFile &file, const QString &path);
 
+// Opens `file` for reading and writing on `path` when that is a regular file, not a link and not
+// one of several names of the same file (a hard link), so that writing to it changes that file only.
+bool openForUpdating(QFile &file, const QString &path);
+
 // Makes way for a new file that will be renamed onto `path`: a link in its place is removed (the
 // new file replaces the link, never what it leads to). False when something else that is not a
 // regular file stands there, which is left as it is.
