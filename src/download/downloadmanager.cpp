@@ -269,13 +269,13 @@ void DownloadManager::takeKeptPart(LocalFile *item)
     bodySize = -1;
     if (!stagingFolder.keptParts().mayHaveParts())
         return;
-    KeptParts::Part part = stagingFolder.keptParts().take(identityOf(item), destination,
-                                                          StagingFolder::freeTemporaryName(QFileInfo(destination).absolutePath()));
+    const QString name = StagingFolder::freeTemporaryName(QFileInfo(destination).absolutePath());
+    KeptParts::Part part = stagingFolder.keptParts().take(identityOf(item), destination, name);
     if (!part.file)
         return;
     // The fresh temporary file made for it is of no use: the kept part stands in its place.
     discardTempFile();
-    tempFilePath = part.file->fileName();
+    tempFilePath = name;
     file = std::move(part.file);
     resumePoint = part.point;
     contentValidator = part.validator;

@@ -67,6 +67,8 @@ bool openForUpdating(QFile &file, const QString &path)
         return false;
     struct stat opened;
     const int flags = ::fcntl(descriptor, F_GETFL);
+    // Named, so that the file can be told apart and renamed later.
+    file.setFileName(path);
     if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 || flags < 0
         || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0
         || !file.open(descriptor, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
