@@ -373,7 +373,7 @@ private slots:
 
     // A large file whose connection drops at nine tenths: the unattended run tries again, asks the
     // real repository server for the rest only, and installs the whole file; about a tenth of the
-    // body crosses the wire a second time.
+    // body crosses the wire after the cut.
     void resumesAFileCutOffMidway()
     {
         QTemporaryDir work;
@@ -407,9 +407,9 @@ private slots:
                  (QList<QStringList>{{generated.names.first()}}));
         QVERIFY2(result.errors.contains("Some file failed to download. -- " + path + ": "), qPrintable(result.errors));
         QCOMPARE(foreignLines(result.errors), QStringList());
-        // The whole body once, and the part after the last resume point before the cut again.
-        const double fetched = double(proxy.bytesToClient()) / bodySize;
-        QVERIFY2(fetched > 1.0 && fetched < 1.15, qPrintable(QString::number(fetched)));
+        // After the cut, the part after the last resume point before it: about a tenth of the body.
+        const double again = double(proxy.bytesToClient() - bodySize * 9 / 10) / bodySize;
+        QVERIFY2(again > 0.09 && again < 0.15, qPrintable(QString::number(again)));
         server.stop();
         QFile log(work.filePath("repo.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));

@@ -51,6 +51,8 @@ private:
             shared->toClient += data.size();
             if (cutting) {
                 shared->cut = true;
+                if (shared->refuseAfterCut)
+                    shared->refusing = true;
                 client->flush();
                 // Gone in mid-reply, as a connection that drops.
                 client->disconnectFromHost();
@@ -99,8 +101,14 @@ CuttingProxy::CuttingProxy(const QString &targetHost, quint16 targetPort)
     QMetaObject::invokeMethod(listener, [this, listener, state] {
         QObject::connect(&thread, &QThread::finished, listener, &QObject::deleteLater);
         QObject::connect(listener, &QTcpServer::newConnection, listener, [listener, state] {
-            while (QTcpSocket *client = listener->nextPendingConnection())
+            while (QTcpSocket *client = listener->nextPendingConnection()) {
+                if (state->refusing) {
+                    client->abort();
+                    client->deleteLater();
+                    continue;
+                }
                 new Relay(client, state, listener);
+            }
         });
         if (listener->listen(QHostAddress::LocalHost, 0))
             port = listener->serverPort();

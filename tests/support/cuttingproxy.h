@@ -21,7 +21,14 @@ public:
 
     // "http://127.0.0.1:<port>"; empty when it could not listen.
     QString url() const;
-    void cutOnceAfter(qint64 bytes) { cutAfter = bytes; }
+    // Once it has cut, with `thenRefuse` every connection after is refused (refuseConnections).
+    void cutOnceAfter(qint64 bytes, bool thenRefuse = false)
+    {
+        shared->refuseAfterCut = thenRefuse;
+        cutAfter = bytes;
+    }
+    // While set, every new connection is closed as soon as it is accepted, as a server that is gone.
+    void refuseConnections(bool refuse) { shared->refusing = refuse; }
     bool hasCut() const { return cut; }
     // Bytes relayed from the server to the client, over every connection so far.
     qint64 bytesToClient() const { return toClient; }
@@ -32,6 +39,8 @@ public:
         std::atomic<qint64> cutAfter{-1};
         std::atomic<bool> cut{false};
         std::atomic<qint64> toClient{0};
+        std::atomic<bool> refusing{false};
+        std::atomic<bool> refuseAfterCut{false};
     };
 
 private:
