@@ -227,7 +227,7 @@ int main(int argc, char **argv)
     // What going on costs: the kept content is hashed again from the disk; inflating the kept part
     // of the body again is what going on from kept compressed bytes would cost at least.
     const QString anyInstalled = QDir(work.filePath(QStringLiteral("base1"))).filePath(installed);
-    const double hashed = hashSeconds(anyInstalled, shape.fileSize * 9 / 10);
+    const double hashed = hashSeconds(anyInstalled, qint64(shape.fileSize) * 9 / 10);
     const double inflated = inflateSeconds(publishedBody, bodySize * 9 / 10);
     std::printf("going on from a part of nine tenths: hashing it again from the disk %.2f s; inflating nine tenths of "
                 "the body again %.2f s (%.1fx the hashing)\n",
