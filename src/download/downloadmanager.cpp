@@ -240,6 +240,7 @@ void DownloadManager::sendRequest(const QUrl &url)
     }
     reply = network.get().get(request);
     ++requestSerial;
+    headTaken = false;
     reply->setReadBufferSize(replyBufferBytes);
     connect(reply, &QNetworkReply::metaDataChanged, this, &DownloadManager::downloadHeaders);
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::downloadFinished);
@@ -354,8 +355,10 @@ void DownloadManager::downloadReadyRead()
 
 void DownloadManager::downloadHeaders()
 {
-    if (!reply)
+    // The head decides once per reply: a second notice must not start its body over.
+    if (!reply || headTaken)
         return;
+    headTaken = true;
     const int status = httpStatus(reply);
     if (status == 302) {
         // Followed as soon as it is known; a body that never ends would otherwise hold the run.

@@ -174,6 +174,7 @@ private:
     // The server's answer does not fit the kept part: the file is fetched again from its first byte.
     bool restartWhole = false;
     bool redirecting = false; // a redirect, whose body is not read
+    bool headTaken = false;   // the current reply's head has been judged
     quint64 requestSerial = 0; // tells the current request from earlier ones
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
     QString localFailure; // why the temporary file could not take the content, if it could not
