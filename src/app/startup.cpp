@@ -2,11 +2,11 @@
 
 #include "app/endprocess.h"
 #include "app/purge.h"
-#include "app/unattendedquestions.h"
+#include "ask/unattendedquestions.h"
 #include "core/configuration.h"
-#include "core/console.h"
-#include "core/languages.h"
-#include "core/questions.h"
+#include "ask/console.h"
+#include "gui/languages.h"
+#include "ask/questions.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
 #include "gui/downloaddialog.h"
@@ -14,7 +14,7 @@
 #include "gui/mainwindow.h"
 #include "gui/messagebox.h"
 #include "gui/questionboxes.h"
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 #include "platform/platform.h"
 
 #include <QApplication>

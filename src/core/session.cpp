@@ -1,6 +1,6 @@
 #include "core/session.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "core/token.h"
 #include "local/localdatabase.h"
 #include "platform/network.h"

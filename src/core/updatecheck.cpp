@@ -1,9 +1,9 @@
 #include "core/updatecheck.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "core/session.h"
 #include "local/localdatabase.h"
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 #include "platform/platform.h"
 #include "server/fetchlistmanager.h"
 #include "server/serverapi.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localpackage.h"

@@ -2,7 +2,7 @@
 
 #include "download/installjob.h"
 #include "download/installreport.h"
-#include "core/viewthrottle.h"
+#include "gui/viewthrottle.h"
 #include "server/localtoken.h"
 
 #include <QDialog>

@@ -3,7 +3,7 @@
 
 #include "gui/downloaddialog.h"
 #include "download/planning.h"
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 #include "gui/messagebox.h"
 #include "platform/platform.h"
 #include "gui/questionboxes.h"

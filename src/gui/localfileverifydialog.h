@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include "core/viewthrottle.h"
+#include "gui/viewthrottle.h"
 
 
 #include <memory>

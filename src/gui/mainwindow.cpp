@@ -1,8 +1,8 @@
 #include "gui/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "core/languages.h"
-#include "core/questions.h"
+#include "gui/languages.h"
+#include "ask/questions.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
 #include "gui/downloaddialog.h"

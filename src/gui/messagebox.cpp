@@ -1,6 +1,6 @@
 #include "gui/messagebox.h"
 
-#include "core/console.h"
+#include "ask/console.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/prompt.h"
+#include "ask/prompt.h"
 
 #include <QHash>
 #include <QMessageBox>

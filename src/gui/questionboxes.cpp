@@ -1,6 +1,6 @@
 #include "gui/questionboxes.h"
 
-#include "core/prompt.h"
+#include "ask/prompt.h"
 #include "gui/messagebox.h"
 
 #include <QCoreApplication>

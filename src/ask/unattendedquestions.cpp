@@ -1,7 +1,7 @@
-#include "app/unattendedquestions.h"
+#include "ask/unattendedquestions.h"
 
-#include "core/console.h"
-#include "core/prompt.h"
+#include "ask/console.h"
+#include "ask/prompt.h"
 
 UnattendedQuestions::UnattendedQuestions(LineSink sink, const QString &windowTitle)
     : sink(sink ? std::move(sink) : LineSink(Console::printLine)), title(windowTitle)

@@ -1,4 +1,4 @@
-#include "core/console.h"
+#include "ask/console.h"
 
 #include "platform/platform.h"
 

@@ -1,6 +1,6 @@
-#include "core/prompt.h"
+#include "ask/prompt.h"
 
-#include "core/console.h"
+#include "ask/console.h"
 
 #include <QCoreApplication>
 #include <QDir>
