@@ -126,6 +126,9 @@ private slots:
         LocalPackageList packages;
         QVERIFY(!store.loadPackages(packages));
         QVERIFY(packages.empty());
+        QStringList names;
+        QVERIFY(!store.loadPackageNames(names));
+        QVERIFY(names.isEmpty());
     }
 
     // A store another program holds for longer than the busy time-out is unreadable, never empty:
@@ -360,7 +363,31 @@ private slots:
         packages.push_back(std::make_shared<LocalPackage>());
         QVERIFY(!store->loadPackages(packages));
         QCOMPARE(packages.size(), size_t(1));
+        QStringList names{"kept"};
+        QVERIFY(!store->loadPackageNames(names));
+        QCOMPARE(names, QStringList{"kept"});
         QVERIFY(!store->saveFile(1, 2, "b.exe", "bb"));
+    }
+
+    // The names come in the order of the packages' rows, as the packages do, and are appended.
+    void namesLoadAsThePackagesDo()
+    {
+        auto store = openStore();
+        QVERIFY(store);
+        for (const char *name : {"zeta", "alpha", "mid"})
+            QVERIFY(store->savePackage(name, "", "", "1.0.0", "", 1));
+        QVERIFY(store->saveFile(1, 1, "shared.exe", "aa"));
+        QVERIFY(store->deletePackage("alpha"));
+        QVERIFY(store->savePackage("alpha", "", "", "2.0.0", "", 2));
+        LocalPackageList packages;
+        QVERIFY(store->loadPackages(packages));
+        QStringList loaded;
+        for (const auto &package : packages)
+            loaded << package->name;
+        QStringList names{"kept"};
+        QVERIFY(store->loadPackageNames(names));
+        QCOMPARE(names, QStringList{"kept"} + loaded);
+        QCOMPARE(loaded, (QStringList{"zeta", "mid", "alpha"}));
     }
 
     void transactionCommitsTogetherOrLeavesNothing_data()

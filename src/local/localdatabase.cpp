@@ -13,6 +13,11 @@ const char *const createPkgs = "CREATE TABLE pkgs(id INTEGER PRIMARY KEY, name V
 const char *const createFiles = "CREATE TABLE files(id INTEGER PRIMARY KEY, vid INTEGER, fid INTEGER, path VARCHAR, "
                                 "checksum VARCHAR, UNIQUE (vid, fid))";
 
+// Every file of every package's version, joined to its package row (a package without a version id
+// takes the files of version 0, as a lookup by its id read as a number would), in package row order.
+const char *const filesOfPackages = "SELECT pkgs.id, files.fid, files.path, files.checksum FROM pkgs "
+                                    "JOIN files ON files.vid = IFNULL(pkgs.vid, 0) ORDER BY pkgs.id, files.fid";
+
 QSqlDatabase connection() { return QSqlDatabase::database(QSqlDatabase::defaultConnection, false); }
 
 // Statements on a connection that never opened would fail anyway; checking first keeps the toolkit
@@ -30,6 +35,16 @@ QString lastFailure;
 bool failed(const QSqlError &error)
 {
     lastFailure = error.text();
+    return false;
+}
+
+// Open; otherwise false with the reason kept for lastError.
+bool readable()
+{
+    if (isOpen())
+        return true;
+    const QSqlError error = connection().lastError();
+    lastFailure = error.isValid() ? error.text() : QStringLiteral("the database is not open");
     return false;
 }
 
@@ -101,15 +116,11 @@ bool LocalDatabase::createTables()
 
 bool LocalDatabase::loadPackages(LocalPackageList &packages)
 {
-    if (!isOpen()) {
-        const QSqlError error = connection().lastError();
-        lastFailure = error.isValid() ? error.text() : QStringLiteral("the database is not open");
+    if (!readable())
         return false;
-    }
-    // Two passes in row order instead of one files query per package: the packages, then every file
-    // of every package's version joined to its package row (a package without a version id takes
-    // the files of version 0, as a lookup by its id read as a number would). Both are ordered by the package row, so
-    // the files are handed out by walking the two results side by side.
+    // Two passes in row order instead of one files query per package: the packages, then the files
+    // of all of them (filesOfPackages). Both are ordered by the package row, so the files are handed
+    // out by walking the two results side by side.
     LocalPackageList loaded;
     std::vector<qlonglong> rowIds;
     {
@@ -134,8 +145,7 @@ bool LocalDatabase::loadPackages(LocalPackageList &packages)
     {
         QSqlQuery query(connection());
         query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT pkgs.id, files.fid, files.path, files.checksum FROM pkgs "
-                                       "JOIN files ON files.vid = IFNULL(pkgs.vid, 0) ORDER BY pkgs.id, files.fid")))
+        if (!query.exec(QLatin1String(filesOfPackages)))
             return failed(query.lastError());
         size_t current = 0;
         while (query.next()) {
@@ -157,6 +167,30 @@ bool LocalDatabase::loadPackages(LocalPackageList &packages)
             return failed(query.lastError());
     }
     packages.insert(packages.end(), loaded.begin(), loaded.end());
+    return true;
+}
+
+bool LocalDatabase::loadPackageNames(QStringList &names)
+{
+    if (!readable())
+        return false;
+    // The file rows are not read, but a store whose file rows cannot be read at all is unreadable
+    // here too, as it is for loadPackages.
+    {
+        QSqlQuery files(connection());
+        if (!files.prepare(QLatin1String(filesOfPackages)))
+            return failed(files.lastError());
+    }
+    QStringList loaded;
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT name FROM pkgs ORDER BY id")))
+        return failed(query.lastError());
+    while (query.next())
+        loaded << query.value(0).toString();
+    if (query.lastError().isValid())
+        return failed(query.lastError());
+    names << loaded;
     return true;
 }
 

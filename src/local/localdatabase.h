@@ -3,6 +3,7 @@
 #include "local/localpackage.h"
 
 #include <QString>
+#include <QStringList>
 
 // The record of installed packages and files, kept in one SQLite file on the default connection.
 // Failures are reported only through the results; nothing is shown or logged.
@@ -22,6 +23,10 @@ public:
     // false when the store cannot be read (not open, or held by another program for longer than the
     // busy time-out): an empty store and an unreadable one are never the same answer.
     bool loadPackages(LocalPackageList &packages);
+    // Appends the names of the packages loadPackages loads, in its order, without reading their
+    // files; appends nothing and returns false when the store cannot be read, as loadPackages does,
+    // and also when its files cannot be queried.
+    bool loadPackageNames(QStringList &names);
     bool savePackage(const QString &name, const QString &run, const QString &readme, const QString &version,
                      const QString &vreadme, int vid);
     bool saveFile(int vid, int fid, const QString &path, const QString &checksum);
