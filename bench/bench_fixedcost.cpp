@@ -5,7 +5,10 @@
 // Then one package of many small files, against `sha256sum -c`, with and without that fixed cost.
 // Every figure is the median of its runs, all measured in this one run, interleaved.
 //
-//   bench_fixedcost [runs=21] [small files=20000] [catalogue packages=1] [small-file runs=5]
+//   bench_fixedcost [runs=21] [small files=20000] [catalogue packages=1] [small-file runs=5] [other build]
+//
+// With another build folder (one made from an earlier commit, say), its vendrel runs the same
+// checks in the same rounds, so that a change is measured against what it changed under one load.
 #include "benchdata.h"
 #include "benchlib.h"
 #include "platform/sha256.h"
@@ -114,16 +117,15 @@ bool prepare(const BenchData::RepoShape &shape, const QString &dir, BenchData::R
     return BenchData::writeClientConfig(installed.base, installed.url);
 }
 
-Command unattendedCheck(const Installed &installed)
+Command unattendedCheck(const Installed &installed, const QString &build = BenchData::buildDir())
 {
-    return {BenchData::buildDir() + QStringLiteral("/vendrel"),
+    return {build + QStringLiteral("/vendrel"),
             {QStringLiteral("--yes"), QStringLiteral("-b"), installed.base, installed.name}, QString(), false};
 }
 
-Command windowCheck(const Installed &installed)
+Command windowCheck(const Installed &installed, const QString &build = BenchData::buildDir())
 {
-    return {BenchData::buildDir() + QStringLiteral("/vendrel"), {QStringLiteral("-b"), installed.base, installed.name},
-            QString(), true};
+    return {build + QStringLiteral("/vendrel"), {QStringLiteral("-b"), installed.base, installed.name}, QString(), true};
 }
 
 } // namespace
@@ -136,8 +138,10 @@ int main(int argc, char *argv[])
     const int smallFiles = args.size() > 2 ? args[2].toInt() : 20000;
     const int cataloguePackages = args.size() > 3 ? args[3].toInt() : 1;
     const int smallRuns = args.size() > 4 ? args[4].toInt() : 5;
-    if (runs < 1 || smallFiles < 0 || cataloguePackages < 1 || smallRuns < 1) {
-        std::fprintf(stderr, "usage: bench_fixedcost [runs] [small files] [catalogue packages] [small-file runs]\n");
+    const QString other = args.size() > 5 ? QDir(args[5]).absolutePath() : QString();
+    if (runs < 1 || smallFiles < 0 || cataloguePackages < 1 || smallRuns < 1
+        || (!other.isEmpty() && !QFile::exists(other + QStringLiteral("/vendrel")))) {
+        std::fprintf(stderr, "usage: bench_fixedcost [runs] [small files] [catalogue packages] [small-file runs] [other build]\n");
         return 1;
     }
 
@@ -169,7 +173,12 @@ int main(int argc, char *argv[])
     // The first check stores the catalogue; every timed one revalidates it, as a scheduled run does.
     if (timedRun(unattended) < 0 || timedRun(window) < 0)
         return 1;
-    const std::vector<double> medians = interleavedMedians({idle, version, sums, unattended, window}, runs);
+    std::vector<Command> commands{idle, version, sums, unattended, window};
+    if (!other.isEmpty()) {
+        commands.push_back(unattendedCheck(single, other));
+        commands.push_back(windowCheck(single, other));
+    }
+    const std::vector<double> medians = interleavedMedians(commands, runs);
     if (medians.empty())
         return 1;
     const double idleMs = medians[0], versionMs = medians[1], sumsMs = medians[2], unattendedMs = medians[3],
@@ -183,6 +192,13 @@ int main(int argc, char *argv[])
                 unattendedMs, unattendedMs / idleMs, unattendedMs / versionMs, unattendedMs / sumsMs);
     std::printf("  vendrel -b BASE NAME (offscreen): %5.1f ms   / idle %.2f, / --version %.2f, / sha256sum %.2f\n",
                 windowMs, windowMs / idleMs, windowMs / versionMs, windowMs / sumsMs);
+    if (!other.isEmpty()) {
+        std::printf("  the same by %s:\n", qPrintable(other));
+        std::printf("    --yes -b BASE NAME:             %7.1f ms   this build / that one %.2f\n", medians[5],
+                    unattendedMs / medians[5]);
+        std::printf("    -b BASE NAME (offscreen):       %7.1f ms   this build / that one %.2f\n", medians[6],
+                    windowMs / medians[6]);
+    }
     std::fflush(stdout);
     oneServer.stop();
     if (smallFiles == 0)
@@ -217,7 +233,10 @@ int main(int argc, char *argv[])
     const Command largeCheck = unattendedCheck(large);
     if (timedRun(check) < 0 || timedRun(largeCheck) < 0) // also brings every file into the page cache
         return 1;
-    const std::vector<double> largeMedians = interleavedMedians({check, largeCheck}, smallRuns);
+    std::vector<Command> largeCommands{check, largeCheck};
+    if (!other.isEmpty())
+        largeCommands.push_back(unattendedCheck(large, other));
+    const std::vector<double> largeMedians = interleavedMedians(largeCommands, smallRuns);
     if (largeMedians.empty())
         return 1;
     const double checkMs = largeMedians[0], programMs = largeMedians[1];
@@ -228,5 +247,8 @@ int main(int argc, char *argv[])
                 programMs / checkMs);
     std::printf("  less the fixed cost (%.1f ms):  %7.3f s   / sha256sum -c %.2f\n", unattendedMs,
                 (programMs - unattendedMs) / 1000, (programMs - unattendedMs) / checkMs);
+    if (!other.isEmpty())
+        std::printf("  the same by the other build:    %7.3f s   this build / that one %.2f\n", largeMedians[2] / 1000,
+                    programMs / largeMedians[2]);
     return 0;
 }
