@@ -24,7 +24,6 @@
 #include <mutex>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
