@@ -147,7 +147,6 @@ private slots:
         target.database = &database;
         target.questions = &questions;
         const DownloadPlanning::Outcome outcome = DownloadPlanning::downloadPackages(target, list);
-        DownloadPlanning::settle();
 
         QStringList expectedFetched;
         for (const QString &name : fetched)
@@ -205,7 +204,6 @@ private slots:
         Console::Capture printed;
         const DownloadPlanning::Outcome outcome =
             DownloadPlanning::downloadPackages(target, {record(repo, "a", "1.0", {placeholders, outside, second, missing})});
-        DownloadPlanning::settle();
 
         QVERIFY(!outcome.complete);
         QStringList progress, notInstalled;

@@ -182,14 +182,14 @@ private slots:
 
     // Cancel closes the window without waiting for the disk. A package whose files all land
     // afterwards is recorded then; one with a file that never came is not. Whatever comes next
-    // (the event loop, another download, the process ending, the window closing) finds the landing
-    // done and recorded.
+    // (the event loop, another download, the store closing, the window closing) finds the files in
+    // place and recorded.
     void cancelledWindowRecordsWhatLandsAfterItClosed_data()
     {
         QTest::addColumn<QString>("next");
         QTest::newRow("event loop") << "events";
         QTest::newRow("another download") << "download";
-        QTest::newRow("process end") << "end";
+        QTest::newRow("store closed") << "store";
         QTest::newRow("window closed") << "close";
     }
 
@@ -226,11 +226,9 @@ private slots:
             QVERIFY(window->downloadPackages({}));
             QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded);
             QCOMPARE(window->localTableModel()->rowCount(), 1);
-        } else if (next == "end") {
-            QList<QStringList> atEnd;
-            setEndProcessHandler([&](int) { atEnd = StoreFixture::rows(app.db(), "SELECT name FROM pkgs"); });
-            endProcess(4);
-            QCOMPARE(atEnd, recorded);
+        } else if (next == "store") {
+            app.session().closeStore();
+            QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded);
         } else {
             window.reset();
             QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded);

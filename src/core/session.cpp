@@ -2,6 +2,7 @@
 
 #include "ask/console.h"
 #include "ask/questions.h"
+#include "core/notices.h"
 #include "core/token.h"
 #include "local/localdatabase.h"
 #include "platform/network.h"
@@ -133,12 +134,15 @@ Session::Session(const QString &baseOption, Questions &questions) : answering(qu
 
 Session::~Session()
 {
-    // Files still landing from a closed download window are recorded while the store is open, and
-    // their requests end before the network they go through.
-    DownloadPlanning::settle();
+    // Files of a closed download window are recorded while the store is open.
+    pending.finish();
 }
 
-void Session::closeStore() { database.reset(); }
+void Session::closeStore()
+{
+    pending.finish();
+    database.reset();
+}
 
 QString Session::catalogueCachePath() const
 {
@@ -205,7 +209,7 @@ bool Session::importToken()
 
 bool Session::askImportToken() { return answering.importToken() && importToken(); }
 
-DownloadPlanning::Target Session::downloadTarget(DownloadPlanning::Presenter present) const
+DownloadPlanning::Target Session::downloadTarget(DownloadPlanning::Presenter present)
 {
     DownloadPlanning::Target target;
     target.baseDir = base.path();
@@ -215,5 +219,30 @@ DownloadPlanning::Target Session::downloadTarget(DownloadPlanning::Presenter pre
     target.network = sharedNetwork.get();
     target.questions = &answering;
     target.present = std::move(present);
+    target.pending = &pending;
     return target;
+}
+
+DownloadPlanning::Outcome Session::install(const LocalPackageList &packages, DownloadPlanning::Presenter present,
+                                           const std::function<void(const DownloadPlanning::Outcome &)> &placed)
+{
+    // An install whose window was closed may still be putting files in place: this one must see
+    // what that one recorded.
+    pending.finish();
+    LocalPackageList keptNewer;
+    const LocalPackageList list = DownloadPlanning::withoutDeclinedDowngrades(*database, packages, answering, &keptNewer);
+    const QString databasePath = config.databasePath;
+    Questions &questions = answering;
+    const auto follow = [keptNewer, databasePath, &questions, placed](DownloadPlanning::Outcome outcome) {
+        outcome.keptNewer = keptNewer;
+        outcome.complete = outcome.complete && keptNewer.empty();
+        if (outcome.storeFailed)
+            questions.notify(recordFailedNotice(databasePath, outcome.storeError));
+        if (placed)
+            placed(outcome);
+    };
+    const DownloadPlanning::Outcome started = DownloadPlanning::downloadPackages(downloadTarget(std::move(present)), list, follow);
+    if (!started.pending)
+        follow(started);
+    return started;
 }

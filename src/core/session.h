@@ -36,7 +36,8 @@ public:
     const BaseDir &baseDir() const { return base; }
     const Configuration &configuration() const { return config; }
     LocalDatabase &store() { return *database; }
-    // Closes the store for good, so that its file may be removed; store() is not used after this.
+    // Closes the store for good, so that its file may be removed, once the pending installs are
+    // recorded; store() is not used after this.
     void closeStore();
     // The last accepted catalogue with its validators, revalidated by every fetch; empty when
     // something that is not a regular file stands in its place (nothing is cached then).
@@ -64,7 +65,18 @@ public:
     QNetworkAccessManager *network() const { return sharedNetwork.get(); }
 
     // Where this run's downloads go, and who shows them (none: unattended lines).
-    DownloadPlanning::Target downloadTarget(DownloadPlanning::Presenter present) const;
+    DownloadPlanning::Target downloadTarget(DownloadPlanning::Presenter present);
+
+    // Installs `packages` as the person chose them: asks before putting an older version over a
+    // newer one, fetches through `present` what is not installed yet and records each package whose
+    // files are all in place. `placed` gets what it came to, before this returns or, when the
+    // window was closed while files were on their way, once they are in place (the outcome says
+    // pending). A store that did not record is told of here.
+    DownloadPlanning::Outcome install(const LocalPackageList &packages, DownloadPlanning::Presenter present,
+                                      const std::function<void(const DownloadPlanning::Outcome &)> &placed);
+    // Puts the files of every install whose window was closed in place now and records what they
+    // complete: anything that reads the store or the files next calls this first.
+    void finishPendingInstalls() { pending.finish(); }
 
 private:
     Questions &answering;
@@ -75,4 +87,6 @@ private:
     std::unique_ptr<LocalDatabase> database;
     std::unique_ptr<QNetworkAccessManager> sharedNetwork;
     LocalTokenPtr current;
+    // Goes before the store and the network: what it finishes records and fetches through them.
+    DownloadPlanning::PendingInstalls pending;
 };

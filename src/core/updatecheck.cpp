@@ -27,31 +27,6 @@ Questions::Notice warning(const QString &title, const QString &text, const QStri
 
 } // namespace
 
-Questions::Notice fetchFailedNotice(const QString &reason, const QString &serverUrl, const QString &networkDetail)
-{
-    // The cause and the server it came from: "network error" alone does not tell a person whether
-    // the server is down, the address wrong or the token refused.
-    QString cause = UpdateCheck::tr("Server: %1").arg(serverUrl);
-    if (!networkDetail.isEmpty())
-        cause += QLatin1Char('\n') + networkDetail;
-    return warning(UpdateCheck::tr("Check Update Failed"), reason, cause);
-}
-
-Questions::Notice checkIncompleteNotice(const QStringList &stopped)
-{
-    Questions::Notice notice = warning(QString(), UpdateCheck::tr("The check could not put everything in place"));
-    notice.items = stopped;
-    return notice;
-}
-
-Questions::Notice recordFailedNotice(const QString &databasePath, const QString &error)
-{
-    // The files are in place but the store could not say so (another copy of the program holding
-    // it for longer than the busy time-out, a full disk): without this the run would only fail.
-    return warning(UpdateCheck::tr("Failed to record packages"),
-                   UpdateCheck::tr("The local database %1 did not record the download: %2").arg(QDir::toNativeSeparators(databasePath), error));
-}
-
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts)
 {
     QStringList lines;
@@ -171,7 +146,7 @@ void UpdateCheck::end(int code)
 {
     // Files a closed download window checked are put in place, and their packages recorded, before
     // anyone acts on the outcome.
-    DownloadPlanning::settle();
+    session.finishPendingInstalls();
     emit finished(code);
 }
 
@@ -345,14 +320,14 @@ int UpdateCheck::checkOnlyComparison()
             verifyList.push_back(package);
         }
     }
-    DownloadPlanning::settle();
+    session.finishPendingInstalls();
     const DownloadPlanning::Target target = session.downloadTarget(frontend.presentDownload);
     const QStringList problems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
                                                         : VerifyJob::runUnattended(verifyList, target, session.questions());
     // A repair that put every file of a package in place completes what its download left undone:
     // recorded now, the next run does not fetch it all again.
     if (!downloaded && clashing.isEmpty() && !unrecorded.empty() && problems.isEmpty()) {
-        DownloadPlanning::settle();
+        session.finishPendingInstalls();
         downloaded = DownloadPlanning::recordWholeOnDisk(target, unrecorded) && !keptOlder;
     }
     if (!downloaded) {
@@ -370,32 +345,19 @@ int UpdateCheck::checkOnlyComparison()
 
 bool UpdateCheck::downloadPackages(const LocalPackageList &packages, QStringList *stopped)
 {
-    // A download whose window was closed may still be putting files in place: this one must see
-    // what that one recorded.
-    DownloadPlanning::settle();
-    LocalPackageList keptNewer;
-    const LocalPackageList list =
-        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, session.questions(), &keptNewer);
-    keptOlder = keptOlder || !keptNewer.empty();
-    for (const auto &package : keptNewer)
-        *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
-    auto outcome = std::make_shared<DownloadPlanning::Outcome>();
-    const QString databasePath = session.configuration().databasePath;
-    Questions *questions = &session.questions();
-    const auto follow = [this, outcome, databasePath, questions](const DownloadPlanning::Outcome &landed) {
-        *outcome = landed;
-        busy = busy || landed.busy;
-        clashing << landed.clashing;
-        unrecorded.insert(unrecorded.end(), landed.unrecorded.begin(), landed.unrecorded.end());
-        if (landed.storeFailed)
-            questions->notify(recordFailedNotice(databasePath, landed.storeError));
-    };
-    const DownloadPlanning::Outcome started = DownloadPlanning::downloadPackages(
-        session.downloadTarget(frontend.presentDownload), list, follow);
-    if (!started.pending)
-        follow(started);
-    else
-        // Nothing waits on this run but its own next step, which reads the files just written.
-        DownloadPlanning::settle();
-    return outcome->complete && keptNewer.empty();
+    bool complete = false;
+    const DownloadPlanning::Outcome started =
+        session.install(packages, frontend.presentDownload, [this, stopped, &complete](const DownloadPlanning::Outcome &placed) {
+            complete = placed.complete;
+            busy = busy || placed.busy;
+            clashing << placed.clashing;
+            unrecorded.insert(unrecorded.end(), placed.unrecorded.begin(), placed.unrecorded.end());
+            keptOlder = keptOlder || !placed.keptNewer.empty();
+            for (const auto &package : placed.keptNewer)
+                *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
+        });
+    // Nothing waits on this run but its own next step, which reads the files just written.
+    if (started.pending)
+        session.finishPendingInstalls();
+    return complete;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ask/questions.h"
+#include "core/notices.h"
 #include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localpackage.h"
@@ -93,18 +94,6 @@ constexpr int busyExitCode = 5;
 int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questions &questions,
                     const std::function<bool(const LocalPackageList &)> &download, bool reportMissing,
                     bool sayWhenCurrent);
-
-// The notice of a catalogue fetch that failed for `reason`: titled "Check Update Failed", with the
-// server it was sent to and the network's own words (`networkDetail`, may be empty) below.
-Questions::Notice fetchFailedNotice(const QString &reason, const QString &serverUrl, const QString &networkDetail);
-
-// The notice that ends a check that did not put everything in place: `stopped` names each package
-// or file that stopped it, with the reason.
-Questions::Notice checkIncompleteNotice(const QStringList &stopped);
-
-// The notice of a download whose files are in place but which the store at `databasePath` did not
-// record, for `error`.
-Questions::Notice recordFailedNotice(const QString &databasePath, const QString &error);
 
 // The lines that describe `conflicts`, one each, as the questions about unmet dependencies show them.
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts);

@@ -117,7 +117,7 @@ MainWindow::~MainWindow()
 {
     // Files still landing from a closed download window are recorded while the store is open.
     tearingDown = true;
-    DownloadPlanning::settle();
+    session.finishPendingInstalls();
     session.questions().showOver(nullptr);
     // The cell buttons and models hold pointers into the form; let them go first.
     delete treeModel;
@@ -552,7 +552,7 @@ void MainWindow::verifyAllInstalled()
 {
     if (!session.token() && !askImportToken())
         return;
-    DownloadPlanning::settle();
+    session.finishPendingInstalls();
     LocalFileVerifyDialog dialog(downloadTarget(), nullptr);
     LocalPackageList packages;
     session.store().loadPackages(packages);
@@ -706,33 +706,19 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
 
 bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
-    // A download whose window was closed may still be putting files in place: this one must see
-    // what that one recorded.
-    DownloadPlanning::settle();
-    LocalPackageList keptNewer;
-    const LocalPackageList list =
-        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, session.questions(), &keptNewer);
-
+    // Told later when the window was closed with files on their way: nobody waits for it then.
     auto complete = std::make_shared<bool>(false);
-    const auto follow = [this, complete](const DownloadPlanning::Outcome &outcome) {
-        *complete = outcome.complete;
+    session.install(packages, &DownloadDialog::present, [this, complete](const DownloadPlanning::Outcome &placed) {
+        *complete = placed.complete;
         if (tearingDown)
             return;
-        if (outcome.storeFailed) {
-            const Questions::Notice failed = recordFailedNotice(session.configuration().databasePath, outcome.storeError);
-            MessageBoxes::warning(this, failed.title, failed.text);
-        }
-        if (outcome.recorded > 0 || outcome.complete) {
+        if (placed.recorded > 0 || placed.complete) {
             refreshLocalTable();
             addUpdateButtons();
         }
         followStore();
-    };
-    const DownloadPlanning::Outcome outcome =
-        DownloadPlanning::downloadPackages(downloadTarget(), list, follow);
-    if (!outcome.pending)
-        follow(outcome);
-    return *complete && keptNewer.empty();
+    });
+    return *complete;
 }
 
 DownloadPlanning::Target MainWindow::downloadTarget() { return session.downloadTarget(&DownloadDialog::present); }
