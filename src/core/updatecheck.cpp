@@ -1,9 +1,9 @@
 #include "core/updatecheck.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "core/session.h"
 #include "local/localdatabase.h"
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 #include "platform/platform.h"
 #include "server/fetchlistmanager.h"
 #include "server/serverapi.h"
@@ -179,13 +179,13 @@ void UpdateCheck::on_fetchList_finished()
 {
     catalogue = fetchManager->packages();
     const QStringList forgotten =
-        DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, *frontend.questions);
+        DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, session.questions());
     for (const QString &name : forgotten)
         options.checkPackages.removeAll(name);
 
     if (options.selfCheck) {
         const int code = checkSelfUpdate(
-            catalogue, session, *frontend.questions,
+            catalogue, session, session.questions(),
             [this](const LocalPackageList &packages) {
                 // The download's own lines and window name each file that did not arrive.
                 QStringList stopped;
@@ -200,10 +200,10 @@ void UpdateCheck::on_fetchList_finished()
 
 void UpdateCheck::on_fetchList_reportError(const QString &reason)
 {
-    frontend.questions->notify(
+    session.questions().notify(
         fetchFailedNotice(reason, session.configuration().serverUrl, fetchManager->networkDetail()));
     // Importing a token mends only a refused one; a server that cannot be reached is reported as such.
-    if (fetchManager->tokenRefused() && session.askImportToken(*frontend.questions) && start())
+    if (fetchManager->tokenRefused() && session.askImportToken() && start())
         return;
     end(3);
 }
@@ -212,13 +212,13 @@ int UpdateCheck::checkOnlyComparison()
 {
     // The comparison, the download, the verification and its repair see one state of the base
     // directory: another copy of the program installing meanwhile would change it under them.
-    writer = DownloadPlanning::takeWriter(session.baseDir().path(), *frontend.questions);
+    writer = DownloadPlanning::takeWriter(session.baseDir().path(), session.questions());
     if (!writer)
         return busyExitCode;
     LocalPackageList installedList;
     if (!session.store().loadPackages(installedList)) {
         // Read as empty, every installed package would be fetched again.
-        frontend.questions->notify(
+        session.questions().notify(
             DownloadPlanning::storeUnreadableNotice(session.store().path(), session.store().lastError()));
         return busyExitCode;
     }
@@ -261,7 +261,7 @@ int UpdateCheck::checkOnlyComparison()
     }
 
     if (!options.ignoreMissing && !notExisting.isEmpty()) {
-        frontend.questions->notify(warning(
+        session.questions().notify(warning(
             tr("No such packages"), tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(',')))));
         return 1;
     }
@@ -302,12 +302,12 @@ int UpdateCheck::checkOnlyComparison()
     LocalPackageList downloadList;
     bool downloaded = true;
     if (!plans.isEmpty()) {
-        if (!frontend.questions->downloadNeeded(missing, outdated, dependencies))
+        if (!session.questions().downloadNeeded(missing, outdated, dependencies))
             return 2;
         QSet<QString> planned;
         for (const Plan &plan : qAsConst(plans)) {
             if (!plan.conflicts.isEmpty()
-                && !frontend.questions->installDespiteUnmet(plan.choice.package->name, plan.choice.version->ver,
+                && !session.questions().installDespiteUnmet(plan.choice.package->name, plan.choice.version->ver,
                                                             conflictLines(plan.conflicts))) {
                 stopped << tr("%1 %2 (left out: installing it leaves dependencies unmet)")
                                .arg(plan.choice.package->name, plan.choice.version->ver);
@@ -346,9 +346,9 @@ int UpdateCheck::checkOnlyComparison()
         }
     }
     DownloadPlanning::settle();
-    const DownloadPlanning::Target target = session.downloadTarget(frontend.questions, frontend.presentDownload);
+    const DownloadPlanning::Target target = session.downloadTarget(frontend.presentDownload);
     const QStringList problems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
-                                                        : VerifyJob::runUnattended(verifyList, target, *frontend.questions);
+                                                        : VerifyJob::runUnattended(verifyList, target, session.questions());
     // A repair that put every file of a package in place completes what its download left undone:
     // recorded now, the next run does not fetch it all again.
     if (!downloaded && clashing.isEmpty() && !unrecorded.empty() && problems.isEmpty()) {
@@ -364,7 +364,7 @@ int UpdateCheck::checkOnlyComparison()
     stopped << problems;
     if (stopped.isEmpty() && downloaded)
         return 0;
-    frontend.questions->notify(checkIncompleteNotice(stopped));
+    session.questions().notify(checkIncompleteNotice(stopped));
     return 4;
 }
 
@@ -375,13 +375,13 @@ bool UpdateCheck::downloadPackages(const LocalPackageList &packages, QStringList
     DownloadPlanning::settle();
     LocalPackageList keptNewer;
     const LocalPackageList list =
-        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *frontend.questions, &keptNewer);
+        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, session.questions(), &keptNewer);
     keptOlder = keptOlder || !keptNewer.empty();
     for (const auto &package : keptNewer)
         *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
     auto outcome = std::make_shared<DownloadPlanning::Outcome>();
     const QString databasePath = session.configuration().databasePath;
-    Questions *questions = frontend.questions;
+    Questions *questions = &session.questions();
     const auto follow = [this, outcome, databasePath, questions](const DownloadPlanning::Outcome &landed) {
         *outcome = landed;
         busy = busy || landed.busy;
@@ -391,7 +391,7 @@ bool UpdateCheck::downloadPackages(const LocalPackageList &packages, QStringList
             questions->notify(recordFailedNotice(databasePath, landed.storeError));
     };
     const DownloadPlanning::Outcome started = DownloadPlanning::downloadPackages(
-        session.downloadTarget(frontend.questions, frontend.presentDownload), list, follow);
+        session.downloadTarget(frontend.presentDownload), list, follow);
     if (!started.pending)
         follow(started);
     else

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localpackage.h"
@@ -17,8 +17,8 @@ class Session;
 // The runs without the main window: the check of named packages (check-only) and the self-check.
 // Fetches the catalogue, asks about packages that left it, then either decides on a self-update or
 // compares, installs and verifies the named packages, and says how it went as the process's exit
-// code. It asks and tells through its questions and shows downloads and verifications through its
-// presenters; with none (unattended), nothing is shown at all.
+// code. It asks and tells through the session's questions and shows downloads and verifications
+// through its presenters; with none (unattended), nothing is shown at all.
 class UpdateCheck : public QObject
 {
     Q_OBJECT
@@ -35,8 +35,8 @@ public:
     // What shows the verification, if anything.
     using VerifyPresenter =
         std::function<QStringList(const LocalPackageList &packages, const DownloadPlanning::Target &target)>;
+    // How the run is shown; its questions go to the session's answerer.
     struct Frontend {
-        Questions *questions = nullptr;
         DownloadPlanning::Presenter presentDownload; // none: unattended lines
         VerifyPresenter presentVerify;               // none: unattended
     };

@@ -1,6 +1,6 @@
 #include "download/planning.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "download/installjob.h"
 #include "download/installreport.h"
 #include "local/localdatabase.h"

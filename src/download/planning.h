@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "local/localpackage.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"

@@ -1,6 +1,6 @@
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "local/localfileverify.h"
 #include "platform/paths.h"
 
