@@ -310,7 +310,7 @@ int UpdateCheck::checkOnlyComparison()
     session.finishPendingInstalls();
     const DownloadPlanning::Target target = session.downloadTarget(frontend.presentDownload);
     const QStringList problems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
-                                                        : VerifyJob::runUnattended(verifyList, target, session.questions());
+                                                        : VerifyJob::runUnattended(verifyList, target);
     // A repair that put every file of a package in place completes what its download left undone:
     // recorded now, the next run does not fetch it all again.
     if (!downloaded && clashing.isEmpty() && !unrecorded.empty() && problems.isEmpty()) {
