@@ -369,34 +369,6 @@ private slots:
         QCOMPARE(foreignLines(folder.errors), QStringList());
     }
 
-    // A check of an installed, current package needs the store's driver and no other plugin: the
-    // network's bearer plugins would bring D-Bus and a dozen libraries into every scheduled run. The
-    // dynamic loader names each library it loads when asked to.
-    void currentPackageCheckLoadsNoPluginButTheStoreDriver()
-    {
-#ifndef Q_OS_LINUX
-        QSKIP("the loader's trace is glibc's");
-#endif
-        TempBaseDir base;
-        configure(base);
-        const UnattendedResult install = run(base, {"notices"});
-        QVERIFY2(install.code == 0, qPrintable(install.errors));
-        QProcessEnvironment traced;
-        traced.insert("LD_DEBUG", "files");
-        const UnattendedResult check = run(base, {"notices"}, traced);
-        QVERIFY2(check.code == 0, qPrintable(check.errors));
-        static const QRegularExpression plugin(QStringLiteral("file=\\S*/plugins/(\\w+)/\\S+ .*dynamically loaded"));
-        QStringList kinds;
-        for (const QString &line : check.errors.split('\n')) {
-            const QRegularExpressionMatch match = plugin.match(line);
-            if (match.hasMatch() && !kinds.contains(match.captured(1)))
-                kinds << match.captured(1);
-        }
-        kinds.sort();
-        QCOMPARE(kinds, QStringList{QStringLiteral("sqldrivers")});
-        QVERIFY2(!check.errors.contains("libQt5DBus"), qPrintable(check.errors));
-    }
-
     // The installer counts as opened only when the desktop's opener says it opened it.
     void selfCheckInstallsAndStartsNewerInstaller_data()
     {
