@@ -177,13 +177,18 @@ int UpdateCheck::checkOnlyComparison()
     writer = DownloadPlanning::takeWriter(session.baseDir().path(), session.questions());
     if (!writer)
         return busyExitCode;
-    LocalPackageList installedList;
-    if (!session.store().loadPackages(installedList)) {
+    // Only the files of the packages verified are needed: with names given, those of the others
+    // are not read.
+    const auto storeUnreadable = [this] {
         // Read as empty, every installed package would be fetched again.
         session.questions().notify(
             DownloadPlanning::storeUnreadableNotice(session.store().path(), session.store().lastError()));
         return busyExitCode;
-    }
+    };
+    LocalPackageList installedList;
+    if (!(options.allInstalled ? session.store().loadPackages(installedList)
+                               : session.store().loadPackageRows(installedList)))
+        return storeUnreadable();
     QMap<QString, std::shared_ptr<LocalPackage>> installed;
     for (const auto &package : installedList)
         installed.insert(package->name, package);
@@ -221,6 +226,8 @@ int UpdateCheck::checkOnlyComparison()
             named.insert(name);
         }
     }
+    if (!options.allInstalled && !session.store().loadFiles(current))
+        return storeUnreadable();
 
     if (!options.ignoreMissing && !notExisting.isEmpty()) {
         session.questions().notify(warning(
