@@ -197,10 +197,12 @@ int UpdateCheck::checkOnlyComparison()
             options.checkPackages << package->name;
     }
 
+    // The catalogue's newest versions as records, for the packages looked up below.
+    const QSet<QString> lookedUp(options.checkPackages.begin(), options.checkPackages.end());
     QMap<QString, std::shared_ptr<LocalPackage>> offered;
     QMap<QString, Dependencies::Choice> offeredChoice;
     for (const auto &package : catalogue) {
-        if (package->vers.empty())
+        if (package->vers.empty() || !lookedUp.contains(package->name))
             continue;
         if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front())) {
             offered.insert(package->name, record);
