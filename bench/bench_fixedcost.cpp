@@ -5,14 +5,18 @@
 // Then one package of many small files, against `sha256sum -c`, with and without that fixed cost.
 // Every figure is the median of its runs, all measured in this one run, interleaved.
 //
-//   bench_fixedcost [runs=21] [small files=20000] [catalogue packages=1] [small-file runs=5] [other build]
+//   bench_fixedcost [--runs 21] [--files 20000] [--small-runs 5] [--catalogue 1] [--installed 1]
+//                   [--against BUILD]
 //
-// With another build folder (one made from an earlier commit, say), its vendrel runs the same
-// checks in the same rounds, so that a change is measured against what it changed under one load.
+// --catalogue and --installed give the catalogue's size and how many of its packages are installed
+// (each current, on disk) beside the one checked. --against names another build folder (one made
+// from an earlier commit, say): its vendrel runs the same checks in the same rounds, so that a change
+// is measured against what it changed under one load.
 #include "benchdata.h"
 #include "benchlib.h"
 #include "platform/sha256.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +24,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -85,10 +90,10 @@ struct Installed {
     QString url;
 };
 
-// A repository of `shape`, served by `server`, and a base directory in `dir` with its first package
-// installed at the newest version, every file on disk.
-bool prepare(const BenchData::RepoShape &shape, const QString &dir, BenchData::RepoServerProcess &server,
-             Installed &installed)
+// A repository of `shape`, served by `server`, and a base directory in `dir` with `installedPackages`
+// of its packages installed at the newest version, every file on disk; the first is the one checked.
+bool prepare(const BenchData::RepoShape &shape, int installedPackages, const QString &dir,
+             BenchData::RepoServerProcess &server, Installed &installed)
 {
     const BenchData::GeneratedRepo repo = BenchData::writeRepository(shape, dir + QStringLiteral("/repo"));
     if (!repo.ok) {
@@ -97,7 +102,7 @@ bool prepare(const BenchData::RepoShape &shape, const QString &dir, BenchData::R
     }
     installed.base = dir + QStringLiteral("/base");
     BenchData::StoreShape store;
-    store.installed = 1;
+    store.installed = installedPackages;
     store.oldestVersion = false;
     store.writeFiles = true;
     const BenchData::GeneratedStore stored
@@ -133,15 +138,25 @@ Command windowCheck(const Installed &installed, const QString &build = BenchData
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int runs = args.size() > 1 ? args[1].toInt() : 21;
-    const int smallFiles = args.size() > 2 ? args[2].toInt() : 20000;
-    const int cataloguePackages = args.size() > 3 ? args[3].toInt() : 1;
-    const int smallRuns = args.size() > 4 ? args[4].toInt() : 5;
-    const QString other = args.size() > 5 ? QDir(args[5]).absolutePath() : QString();
-    if (runs < 1 || smallFiles < 0 || cataloguePackages < 1 || smallRuns < 1
+    QCommandLineParser parser;
+    const QCommandLineOption runsOption("runs", "timed runs of each one-package command", "n", "21");
+    const QCommandLineOption filesOption("files", "files of the large package (0: none)", "n", "20000");
+    const QCommandLineOption smallRunsOption("small-runs", "timed runs with the large package", "n", "5");
+    const QCommandLineOption catalogueOption("catalogue", "packages in the catalogue", "n", "1");
+    const QCommandLineOption installedOption("installed", "installed packages, the checked one included", "n", "1");
+    const QCommandLineOption againstOption("against", "another build folder to time alike", "folder");
+    parser.addOptions({runsOption, filesOption, smallRunsOption, catalogueOption, installedOption, againstOption});
+    parser.addHelpOption();
+    parser.process(app);
+    const int runs = parser.value(runsOption).toInt();
+    const int smallFiles = parser.value(filesOption).toInt();
+    const int smallRuns = parser.value(smallRunsOption).toInt();
+    const int installedPackages = parser.value(installedOption).toInt();
+    const int cataloguePackages = std::max(parser.value(catalogueOption).toInt(), installedPackages);
+    const QString other = parser.isSet(againstOption) ? QDir(parser.value(againstOption)).absolutePath() : QString();
+    if (runs < 1 || smallFiles < 0 || cataloguePackages < 1 || installedPackages < 1 || smallRuns < 1
         || (!other.isEmpty() && !QFile::exists(other + QStringLiteral("/vendrel")))) {
-        std::fprintf(stderr, "usage: bench_fixedcost [runs] [small files] [catalogue packages] [small-file runs] [other build]\n");
+        std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
         return 1;
     }
 
@@ -161,7 +176,7 @@ int main(int argc, char *argv[])
     one.depsPerVersion = 0;
     BenchData::RepoServerProcess oneServer;
     Installed single;
-    if (!prepare(one, dir.filePath(QStringLiteral("one")), oneServer, single))
+    if (!prepare(one, installedPackages, dir.filePath(QStringLiteral("one")), oneServer, single))
         return 1;
 
     const QString vendrel = BenchData::buildDir() + QStringLiteral("/vendrel");
@@ -183,8 +198,9 @@ int main(int argc, char *argv[])
         return 1;
     const double idleMs = medians[0], versionMs = medians[1], sumsMs = medians[2], unattendedMs = medians[3],
                  windowMs = medians[4];
-    std::printf("one installed, current package of %d files (catalogue of %d packages), median of %d runs:\n",
-                int(single.files.size()), cataloguePackages, runs);
+    std::printf("one installed, current package of %d files checked (catalogue of %d packages, %d installed), "
+                "median of %d runs:\n",
+                int(single.files.size()), cataloguePackages, installedPackages, runs);
     std::printf("  idle QCoreApplication:          %7.1f ms\n", idleMs);
     std::printf("  vendrel --version:              %7.1f ms\n", versionMs);
     std::printf("  sha256sum of its files:         %7.1f ms\n", sumsMs);
@@ -215,7 +231,7 @@ int main(int argc, char *argv[])
     many.distinctSources = 64; // the repository stays small; the installed files are written each
     BenchData::RepoServerProcess manyServer;
     Installed large;
-    if (!prepare(many, dir.filePath(QStringLiteral("many")), manyServer, large))
+    if (!prepare(many, 1, dir.filePath(QStringLiteral("many")), manyServer, large))
         return 1;
     QByteArray list;
     for (const QString &path : large.files) {
