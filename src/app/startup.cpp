@@ -310,6 +310,16 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
                                   .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
         return 3;
     }
+    if (!session.badPublicKey().isEmpty()) {
+        // Going on without the key would take any catalogue: exactly what the key is there to stop.
+        MessageBoxes::warning(nullptr, QObject::tr("Invalid setting"),
+                              QObject::tr("server/publickey in %1 holds \"%2\", which is not a public key: each key is "
+                                          "the one line of a catalogue.pub file (44 characters of base64), several "
+                                          "separated by commas")
+                                  .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini"))),
+                                       session.badPublicKey().left(100)));
+        return 3;
+    }
     if (checking)
         return runCheck(session, options, unattended);
     if (!window->reloadToken()) {

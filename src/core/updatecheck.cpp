@@ -152,6 +152,7 @@ UpdateCheck::UpdateCheck(Session &session, const Options &options, const Fronten
     fetchManager = new FetchListManager(this);
     fetchManager->setNetwork(session.network());
     fetchManager->setCacheFile(session.catalogueCachePath());
+    fetchManager->setTrust(session.catalogueTrust());
     connect(fetchManager, &FetchListManager::finished, this, &UpdateCheck::on_fetchList_finished);
     connect(fetchManager, &FetchListManager::reportError, this, &UpdateCheck::on_fetchList_reportError);
 }

@@ -19,6 +19,8 @@ public:
 
     // Where the fetch keeps and revalidates the catalogue (FetchListManager::setCacheFile).
     void setCacheFile(const QString &path) { fetchListManager.setCacheFile(path); }
+    // Whom the catalogue is believed from (FetchListManager::setTrust).
+    void setTrust(const CatalogueTrust &trust) { fetchListManager.setTrust(trust); }
     // The network the fetch goes through (ApiRequest::setNetwork).
     void setNetwork(QNetworkAccessManager *shared) { fetchListManager.setNetwork(shared); }
     // The server named when a fetch fails, as at start.

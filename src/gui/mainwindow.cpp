@@ -52,6 +52,7 @@ MainWindow::MainWindow(Session &session, QWidget *parent)
     fetchManager = new FetchListManager(this);
     fetchManager->setObjectName(QStringLiteral("fetchList"));
     fetchManager->setCacheFile(session.catalogueCachePath());
+    fetchManager->setTrust(session.catalogueTrust());
     fetchManager->setNetwork(session.network());
 
     ui->setupUi(this);
@@ -681,6 +682,7 @@ void MainWindow::on_pushButtonDoUpdate_clicked()
         return;
     FetchListDialog dialog(nullptr);
     dialog.setCacheFile(session.catalogueCachePath());
+    dialog.setTrust(session.catalogueTrust());
     dialog.setNetwork(session.network());
     dialog.setServerUrl(session.configuration().serverUrl);
     if (dialog.fetch(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *session.token()))
