@@ -29,8 +29,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -230,14 +233,26 @@ private:
 };
 
 // config.ini as a person writes it: a list of keys without quotes.
-bool configure(const QString &base, const QString &url, const QByteArray &publicKeys)
+bool configure(const QString &base, const QString &url, const QByteArray &publicKeys,
+               const QByteArray &password = BenchData::password)
 {
     QDir().mkpath(base);
     QByteArray ini = "[server]\nurl=" + url.toUtf8() + '\n';
     if (!publicKeys.isEmpty())
         ini += "publickey=" + publicKeys + '\n';
-    ini += QByteArray("[token]\ntext=") + BenchData::token + "\npassword=" + BenchData::password + '\n';
+    ini += QByteArray("[token]\ntext=") + BenchData::token + "\npassword=" + password + '\n';
     return writeFile(QDir(base).filePath(QStringLiteral("config.ini")), ini);
+}
+
+// The body of one GET, as the client reads it (a compressed reply inflated).
+QByteArray fetchBody(const QString &url)
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(deadlineMs))
+        return QByteArray();
+    return reply->readAll();
 }
 
 QString describe(const UnattendedResult &result) { return QString::number(result.code) + QLatin1Char('\n') + result.errors; }
@@ -256,6 +271,9 @@ private slots:
     void takesOnlyWhatTheVendorSigned_data();
     void takesOnlyWhatTheVendorSigned();
     void acceptedSerialOutlivesTheCache();
+    void signatureBesideTheCatalogueIsAskedForAlone_data();
+    void signatureBesideTheCatalogueIsAskedForAlone();
+    void refusedTokenNeedsNoSignature();
     void keptCatalogueIsJudgedAgainOnEachUse_data();
     void keptCatalogueIsJudgedAgainOnEachUse();
     void unreadableKeyIsAConfigurationError_data();
@@ -530,6 +548,81 @@ void TestSignedCatalogue::acceptedSerialOutlivesTheCache()
                  return later;
              }(),
                                     0, 0, 0));
+}
+
+void TestSignedCatalogue::signatureBesideTheCatalogueIsAskedForAlone_data()
+{
+    QTest::addColumn<QString>("answer"); // how the server answers for the signature
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the signature") << "signature" << 0 << "";
+    QTest::newRow("the signature of another catalogue")
+        << "other" << 3 << "the catalogue's signature is wrong: it was changed or signed with another key";
+    QTest::newRow("a server error") << "error" << 3 << "network error";
+}
+
+// A catalogue without the signature header: its signature is asked for by the digest of the body
+// that came, without the token or its password (it is public), and goes by what that answers.
+void TestSignedCatalogue::signatureBesideTheCatalogueIsAskedForAlone()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+
+    HttpTestServer server;
+    FakeRepository repository(server, {{"p", "the package p", {{"1.0", "", {{"p/p.txt", "content of p"}}, {}}}}});
+    const QByteArray body = fetchBody(ServerApi::catalogueUrl(server.baseUrl()) + QStringLiteral("?token=t&password=p"));
+    QVERIFY(body.contains("content") || body.contains("\"p\""));
+    const CatalogueSigner signer(Ed25519::PrivateKey::fromPem(readFile(vendor.keyFile)), 4, 1767225600);
+    HttpTestServer::Reply signature;
+    signature.contentType = QStringLiteral("text/plain");
+    if (answer == QLatin1String("signature"))
+        signature.body = signer.sign(body.toStdString()) + '\n';
+    else if (answer == QLatin1String("other"))
+        signature.body = signer.sign(body.toStdString() + ' ') + '\n';
+    else
+        signature.status = 500;
+    const QString signaturePath = CatalogueSignature::resourcePath(Sha256::hash(body));
+    server.on(signaturePath, signature);
+
+    QTemporaryDir work;
+    const QString base = work.filePath(QStringLiteral("base"));
+    QVERIFY(configure(base, server.baseUrl(), vendor.publicKey));
+    const UnattendedResult result = runUnattended(base, {QStringLiteral("p")});
+    QVERIFY2(result.code == code, qPrintable(describe(result)));
+    int asked = 0;
+    for (const HttpTestServer::Request &request : server.requests()) {
+        if (request.path == signaturePath) {
+            ++asked;
+            QCOMPARE(request.query, QString());
+        }
+    }
+    QCOMPARE(asked, 1);
+    if (code == 0) {
+        QCOMPARE(readFile(QDir(base).filePath(QStringLiteral("p/p.txt"))), QByteArray("content of p"));
+    } else {
+        QVERIFY2(result.errors.contains(QStringLiteral("[Check Update Failed] ") + text), qPrintable(describe(result)));
+        QVERIFY(repository.fileRequests().isEmpty());
+    }
+}
+
+// The server's refusal of the token comes unsigned: it is reported as the refusal it is (and leads
+// to the question for another token), since nothing is planned from it.
+void TestSignedCatalogue::refusedTokenNeedsNoSignature()
+{
+    QTemporaryDir work;
+    Deployment deployment(QStringLiteral("repo"), work.path());
+    const QString url = deployment.serve(genuineRepo, {vendor.keyFile, 4});
+    QVERIFY2(!url.isEmpty(), qPrintable(deployment.error()));
+    const QString base = work.filePath(QStringLiteral("base"));
+    QVERIFY(configure(base, url, vendor.publicKey, QByteArray(64, 'f')));
+    const UnattendedResult result = runUnattended(base, {packageName});
+    QVERIFY2(result.code == 3, qPrintable(describe(result)));
+    QVERIFY2(result.errors.contains(QStringLiteral("[Check Update Failed] invalid token, may expired")),
+             qPrintable(describe(result)));
+    QVERIFY2(result.errors.contains(QStringLiteral("import")), qPrintable(describe(result)));
+    // What is told is the catalogue's reply, not the answer that no signature lies beside it.
+    QVERIFY2(!result.errors.contains(QStringLiteral("HTTP 404")), qPrintable(describe(result)));
 }
 
 void TestSignedCatalogue::keptCatalogueIsJudgedAgainOnEachUse_data()

@@ -53,7 +53,7 @@ void FetchListManager::send(bool withValidators)
 {
     signatureAsked = false;
     awaitingSignature = Arrived();
-    signatureDetail.clear();
+    detailText.clear();
     setBodyLimit(replyLimit);
     // The reply may come compressed; it is inflated in bounded steps, and the cache keeps the
     // inflated catalogue, so a 304 stands for exactly what was evaluated before.
@@ -81,6 +81,7 @@ void FetchListManager::replyFinished(const Reply &reply)
         signatureArrived(reply);
         return;
     }
+    detailText = transportDetail();
     Arrived arrived;
     arrived.outcome = reply.outcome;
     arrived.validators = {reply.etag, reply.lastModified};
@@ -140,7 +141,9 @@ void FetchListManager::signatureArrived(const Reply &reply)
     if (outcome.error == QNetworkReply::NoError && outcome.httpStatus == 200) {
         signature = outcome.body.trimmed();
     } else if (outcome.httpStatus != 404 && outcome.httpStatus != 410) {
-        // Not an answer that there is none: whether the catalogue is signed is not known.
+        // Not an answer that there is none: whether the catalogue is signed is not known. Any other
+        // outcome is told in the words of the catalogue's own reply.
+        detailText = transportDetail();
         report(failure("network error"));
         return;
     }
@@ -188,7 +191,7 @@ void FetchListManager::refuseSignature(const Arrived &arrived, const CatalogueTr
         report(failure(unsignedText));
         return;
     case CatalogueTrust::Verdict::Older:
-        signatureDetail = tr("This catalogue has serial %1; serial %2 was accepted before.").arg(check.serial).arg(check.accepted);
+        detailText = tr("This catalogue has serial %1; serial %2 was accepted before.").arg(check.serial).arg(check.accepted);
         report(failure(olderText));
         return;
     case CatalogueTrust::Verdict::Wrong:

@@ -42,7 +42,7 @@ public:
     // and the network's own words for a transport failure, or what a refused signature said
     // (empty otherwise).
     bool tokenRefused() const { return refusedToken; }
-    const QString &networkDetail() const { return signatureDetail.isEmpty() ? transportDetail() : signatureDetail; }
+    const QString &networkDetail() const { return detailText; }
     // The reported words before translation, so that a window can show them again in another
     // language; empty when they came from the reply itself (a JSON reader's message).
     const QString &untranslatedError() const { return errorSource; }
@@ -82,5 +82,5 @@ private:
     // The catalogue that came without a signature header, while its signature is asked for.
     Arrived awaitingSignature;
     bool signatureAsked = false;
-    QString signatureDetail;
+    QString detailText;
 };
