@@ -7,7 +7,7 @@
 #include "cataloguesigning.h"
 #include "nginxprocess.h"
 
-#include "core/languages.h"
+#include "gui/languages.h"
 #include "gui/mainwindow.h"
 #include "platform/ed25519.h"
 #include "platform/sha256.h"
@@ -382,7 +382,10 @@ void TestSignedCatalogue::signingKeyIsRefusedWhenOthersMayUseIt_data()
     QTest::addColumn<QString>("message");
 
     for (const char *command : {"serve", "publish"}) {
+#ifndef Q_OS_WIN
+        // Windows gives a file no mode bits of this kind.
         QTest::addRow("%s: readable by others", command) << command << "shared" << QStringList() << "may be read or written by others";
+#endif
         QTest::addRow("%s: not a key", command) << command << "not a key" << QStringList() << "holds no Ed25519 private key";
         QTest::addRow("%s: a folder", command) << command << "folder" << QStringList() << "is not a regular file";
         QTest::addRow("%s: serial below zero", command) << command << "vendor" << QStringList{"--serial", "-1"}
