@@ -208,6 +208,24 @@ bool readSeconds(const QCommandLineParser &parser, const QCommandLineOption &opt
     return ok && seconds > 0 && seconds <= 10LL * 366 * 24 * 3600;
 }
 
+// Parses the arguments of a command: the exit code when the run ends here (a usage error, or the help
+// shown), or -1 with `positional` holding the `count` positional arguments (the command's name first);
+// `missing` says what is wanting when there are not that many.
+int parseCommand(QCommandLineParser &parser, const QStringList &arguments, int count, const QString &missing,
+                 QStringList &positional)
+{
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    positional = parser.positionalArguments();
+    if (positional.size() != count)
+        return usageError(missing);
+    return -1;
+}
+
 // --sign-key and --serial, as serving and publishing both take them.
 struct SigningOptions {
     QCommandLineOption key{QStringLiteral("sign-key"),
@@ -257,15 +275,10 @@ int runKeygen(const QStringList &arguments)
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("keygen"), QStringLiteral("This command."));
     parser.addPositionalArgument(QStringLiteral("dir"), QStringLiteral("Folder for the two files."));
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2)
-        return usageError(QStringLiteral("keygen needs a folder"));
+    QStringList positional;
+    const int ended = parseCommand(parser, arguments, 2, QStringLiteral("keygen needs a folder"), positional);
+    if (ended >= 0)
+        return ended;
     QByteArray publicKey;
     QString error;
     if (!writeKeyPair(positional.at(1), publicKey, error)) {
@@ -290,15 +303,11 @@ int runPublish(const QStringList &arguments)
     parser.addPositionalArgument(QStringLiteral("publish"), QStringLiteral("This command."));
     parser.addPositionalArgument(QStringLiteral("repository"), QStringLiteral("Directory that holds repo.json."));
     parser.addPositionalArgument(QStringLiteral("outdir"), QStringLiteral("Folder of the published tree."));
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 3)
-        return usageError(QStringLiteral("publish needs a repository directory and an output folder"));
+    QStringList positional;
+    const int ended = parseCommand(parser, arguments, 3,
+                                   QStringLiteral("publish needs a repository directory and an output folder"), positional);
+    if (ended >= 0)
+        return ended;
 
     QString error;
     std::unique_ptr<CatalogueSigner> signer;
