@@ -43,6 +43,10 @@ public:
     // something that is not a regular file stands in its place (nothing is cached then).
     QString catalogueCachePath() const;
 
+    // The installed packages as the store holds them now (empty when it cannot be read): another
+    // program, or a person with a database tool, may have changed it since anything showed it.
+    LocalPackageList installedPackages();
+
     // Who answers the run's questions and is told its notices.
     Questions &questions() const { return answering; }
 

@@ -97,7 +97,6 @@ private:
     void verifyAllInstalled();
     void fitLocalColumns();
     void localButtonClicked(const QModelIndex &index);
-    LocalPackageList installedPackages();
     // Brings the tree's checks in line with the store after a download from any button.
     void followStore();
     bool installWithDependencies(const Dependencies::Choice &choice);
