@@ -56,7 +56,7 @@ static void describeCommandLine(QCommandLineParser &parser)
 }
 
 // Services and scheduled tasks often run without a login session, so without XDG_RUNTIME_DIR. The
-// toolkit then falls back to its private folder in the temporary directory but says so on standard
+// QStandardPaths then falls back to its private folder in the temporary directory but says so on standard
 // error; naming that same folder keeps an unattended run's output to the program's own lines.
 static void nameRuntimeFolder()
 {
@@ -71,10 +71,10 @@ static void nameRuntimeFolder()
 #endif
 }
 
-// The command line without the options the toolkit takes for itself when the application object is
+// The command line without the options Qt takes for itself when QGuiApplication is
 // made (-style fusion, -platform offscreen, -reverse ...), so that the first look below neither
-// refuses them nor reads them as ours. The toolkit accepts them with one dash or two.
-static QStringList withoutToolkitOptions(const QStringList &arguments, bool *platformChosen)
+// refuses them nor reads them as ours. Qt accepts them with one dash or two.
+static QStringList withoutQtOptions(const QStringList &arguments, bool *platformChosen)
 {
     static const QStringList withValue = {
         QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
@@ -147,7 +147,7 @@ int vendrelMain(int argc, char *argv[])
     searchNoPluginInTheProgramsFolder();
     const QStringList given = commandLineArguments(argc, argv);
     bool platformChosen = false;
-    const QStringList arguments = withoutToolkitOptions(given, &platformChosen);
+    const QStringList arguments = withoutQtOptions(given, &platformChosen);
 
     // A first look at the command line, before any application object exists: help, version and
     // errors are answered without a display, and an unattended run picks a platform that needs none.
@@ -161,13 +161,13 @@ int vendrelMain(int argc, char *argv[])
         QCommandLineParser parser;
         describeCommandLine(parser);
         // Prints and ends the process with 0 (help, version) or 1 (an error). A core application does
-        // not take the toolkit's window options out of its arguments: the filtered list is read.
+        // not take Qt's window options out of its arguments: the filtered list is read.
         parser.process(arguments);
         return 1;
     }
     if (look.isSet(QStringLiteral("yes"))) {
         // A run that nobody watches makes no window at all: no platform is loaded and no display
-        // is needed. The toolkit's window options are not taken out here: the filtered list is read.
+        // is needed. Qt's window options are not taken out here: the filtered list is read.
         nameRuntimeFolder();
         QCoreApplication app(argc, argv);
         return runVendrel(app, arguments);

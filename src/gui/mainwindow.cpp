@@ -222,7 +222,7 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::fitIntoScreen()
 {
-    // The form's size is in the toolkit's pixels; on a small screen, or a large scale factor, it
+    // The form's size is in device-independent pixels; on a small screen, or a large scale factor, it
     // would open past the screen's edges with its buttons out of reach.
     QScreen *where = screen();
     if (!where)
