@@ -692,19 +692,19 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
             refreshLocalTable();
             addUpdateButtons();
         }
-        followStore();
+        checkInstalledInTree();
     });
     return *complete;
 }
 
 DownloadPlanning::Target MainWindow::downloadTarget() { return session.downloadTarget(&DownloadDialog::present); }
 
-void MainWindow::followStore()
+void MainWindow::checkInstalledInTree()
 {
     if (!treeModel)
         return;
     QHash<QString, int> installedIds;
     for (const auto &local : session.installedPackages())
         installedIds.insert(local->name, local->vid);
-    treeModel->followInstalled(installedIds);
+    treeModel->checkInstalled(installedIds);
 }
