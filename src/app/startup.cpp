@@ -201,18 +201,11 @@ QStringList verifyInWindow(const LocalPackageList &packages, const DownloadPlann
     return dialog.problems();
 }
 
-Questions::Notice warningNotice(const QString &title, const QString &text)
-{
-    Questions::Notice notice;
-    notice.kind = Questions::Notice::Warning;
-    notice.title = title;
-    notice.text = text;
-    return notice;
-}
 
 Questions::Notice noValidToken()
 {
-    return warningNotice(QObject::tr("No valid token"), QObject::tr("Cannot find valid token, you may need to import one"));
+    return Questions::Notice::warning(QObject::tr("No valid token"),
+                                      QObject::tr("Cannot find valid token, you may need to import one"));
 }
 
 // The check of named packages, or the self-check, without the main window; ends the process.
@@ -228,7 +221,7 @@ int runCheck(Session &session, const UpdateCheck::Options &options, bool unatten
     QString expired;
     session.setToken(session.loadTokenFile(session.configuration().tokenPath, &expired));
     if (!expired.isEmpty())
-        questions.notify(warningNotice(QString(), expired));
+        questions.notify(Questions::Notice::warning(QString(), expired));
     if (!session.token()) {
         questions.notify(noValidToken());
         return 3;
@@ -303,12 +296,13 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     else
         window = std::make_unique<MainWindow>(session); // sets the language of the system
     if (session.baseMissing())
-        questions->notify(warningNotice(MainWindow::tr("base dir not exists"),
-                                        MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
+        questions->notify(
+            Questions::Notice::warning(MainWindow::tr("base dir not exists"),
+                                       MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
 
     if (!isUsableServerUrl(session.configuration().serverUrl)) {
         // Nothing could be fetched from such an address; the setting is named so that it can be mended.
-        Questions::Notice invalid = warningNotice(
+        Questions::Notice invalid = Questions::Notice::warning(
             QObject::tr("Invalid setting"),
             QObject::tr("server/url in %1 is not an http or https address")
                 .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
