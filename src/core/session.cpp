@@ -152,6 +152,13 @@ void Session::closeStore()
     database.reset();
 }
 
+LocalPackageList Session::installedPackages()
+{
+    LocalPackageList packages;
+    database->loadPackages(packages);
+    return packages;
+}
+
 QString Session::catalogueCachePath() const
 {
     return cacheUsable ? QDir(base.path()).filePath(QStringLiteral("catalogue.cache")) : QString();

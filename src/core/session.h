@@ -51,6 +51,10 @@ public:
     // The item of server/publickey that is not a key; empty when every item is one.
     const QString &badPublicKey() const { return unreadableKey; }
 
+    // The installed packages as the store holds them now (empty when it cannot be read): another
+    // program, or a person with a database tool, may have changed it since anything showed it.
+    LocalPackageList installedPackages();
+
     // Who answers the run's questions and is told its notices.
     Questions &questions() const { return answering; }
 
