@@ -300,29 +300,23 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
             Questions::Notice::warning(MainWindow::tr("base dir not exists"),
                                        MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
 
-    if (!isUsableServerUrl(session.configuration().serverUrl)) {
-        // Nothing could be fetched from such an address; the setting is named so that it can be mended.
-        Questions::Notice invalid = Questions::Notice::warning(
-            QObject::tr("Invalid setting"),
-            QObject::tr("server/url in %1 is not an http or https address")
-                .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
-        // Shown before the window, which never opens: the box stands alone.
+    // A setting nothing can be done with is named, so that it can be mended. Shown before the window,
+    // which never opens: the box stands alone.
+    const QString configFile = QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")));
+    const auto refuseSetting = [&questions](const QString &text) {
         questions->showOver(nullptr);
-        questions->notify(invalid);
+        questions->notify(Questions::Notice::warning(QObject::tr("Invalid setting"), text));
         return 3;
-    }
-    if (!session.badPublicKey().isEmpty()) {
-        // Going on without the key would take any catalogue: exactly what the key is there to stop.
-        Questions::Notice invalid = warningNotice(
-            QObject::tr("Invalid setting"),
-            QObject::tr("server/publickey in %1 holds \"%2\", which is not a public key: each key is the one line of a "
-                        "catalogue.pub file (44 characters of base64), several separated by commas")
-                .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini"))),
-                     session.badPublicKey().left(100)));
-        questions->showOver(nullptr);
-        questions->notify(invalid);
-        return 3;
-    }
+    };
+    // Nothing could be fetched from such an address.
+    if (!isUsableServerUrl(session.configuration().serverUrl))
+        return refuseSetting(QObject::tr("server/url in %1 is not an http or https address").arg(configFile));
+    // Going on without the key would take any catalogue: exactly what the key is there to stop.
+    if (!session.badPublicKey().isEmpty())
+        return refuseSetting(QObject::tr("server/publickey in %1 holds \"%2\", which is not a public key: each key is the "
+                                         "one line of a catalogue.pub file (44 characters of base64), several separated "
+                                         "by commas")
+                                 .arg(configFile, session.badPublicKey().left(100)));
     if (checking)
         return runCheck(session, options, unattended);
     if (!window->reloadToken()) {
