@@ -11,8 +11,8 @@ namespace Ed25519 {
 constexpr int publicKeySize = 32;
 constexpr int signatureSize = 64;
 
-// Whether `signature` is the signature of `message` by the holder of `publicKey`. False for a key
-// or signature of the wrong size, and for a key that is not a point of the curve.
+// Whether `signature` is the signature of `message` by the holder of `publicKey`; false also for a
+// key or signature of the wrong size.
 bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
 
 // A private key, held by libcrypto; empty until made or read.

@@ -177,7 +177,7 @@ void FetchListManager::conclude(const Arrived &arrived, const QByteArray &signat
 void FetchListManager::refuseSignature(const Arrived &arrived, const CatalogueTrust::Check &check)
 {
     // A refusal of the token is believed without a signature: nothing is planned from it, and it
-    // leads to the question for another token as before. Anything else unsigned is not read at all.
+    // leads to the question for another token as before. Anything else is refused, whatever it holds.
     PackageList none;
     const ServerApi::Evaluation refusal = ServerApi::evaluateCatalogue(arrived.outcome, none);
     if (!refusal.ok && !refusal.errorIsJson

@@ -336,7 +336,6 @@ int runPublish(const QStringList &arguments)
         std::printf("signed the catalogue with serial %lld: %s\n", static_cast<long long>(signer->serial()),
                     qPrintable(CatalogueSignature::publishedPath(digest)));
     }
-    fflush(stdout);
     return 0;
 }
 
