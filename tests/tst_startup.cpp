@@ -89,10 +89,10 @@ private slots:
         QTest::newRow("unattended check-only") << QStringList{"--yes", "pkg"} << 3
                                                << "[No valid token] Cannot find valid token, you may need to import one";
         QTest::newRow("unattended interactive") << QStringList{"-y"} << 3 << "[No valid token]";
-        // The toolkit's own options are taken as before, in either spelling; --version needs no display.
-        QTest::newRow("toolkit options with version")
+        // Qt's own options are taken as before, in either spelling; --version needs no display.
+        QTest::newRow("Qt options with version")
             << QStringList{"-style", "fusion", "-reverse", "--version"} << 0 << QStringLiteral("vendrel " VENDREL_APPLICATION_VERSION);
-        QTest::newRow("toolkit options, unattended")
+        QTest::newRow("Qt options, unattended")
             << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--yes", "pkg"} << 3
             << "[No valid token]";
     }
@@ -171,7 +171,7 @@ private slots:
         // As a service or scheduled task meets it: no display, no platform chosen, no login session.
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             env.remove(QString::fromLatin1(name));
-        // The toolkit names every plugin folder it searches; a platform is searched for in "platforms".
+        // QFactoryLoader names every plugin folder it searches; a platform is searched for in "platforms".
         env.insert("QT_DEBUG_PLUGINS", "1");
         QProcess process;
         process.setProcessEnvironment(env);
