@@ -12,8 +12,7 @@
 #include "benchlib.h"
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
-#include "gui/messagebox.h"
-#include "gui/questionboxes.h"
+#include "ask/unattendedquestions.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
 
@@ -277,7 +276,7 @@ struct Installed {
 };
 
 // One file through the queue, from the first request to the file in place.
-Installed installOne(const QString &baseDir, const QString &path, const RepeatedBody &body, int port)
+Installed installOne(const QString &baseDir, const QString &path, const RepeatedBody &body, int port, Questions &questions)
 {
     Installed result;
     result.rssBeforeKiB = BenchLib::residentMemoryKiB();
@@ -288,7 +287,7 @@ Installed installOne(const QString &baseDir, const QString &path, const Repeated
     file.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(port));
     bool finished = false;
     {
-        DownloadManager manager(baseDir, MessageBoxQuestions::instance());
+        DownloadManager manager(baseDir, questions);
         QEventLoop loop;
         QObject::connect(&manager, &DownloadManager::finished, &loop, [&] {
             finished = true;
@@ -341,7 +340,8 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    MessageBoxes::setUnattended(true);
+    // Nobody is there to ask: a failed file is tried again as an unattended run does.
+    UnattendedQuestions questions;
     QTemporaryDir work;
     const QString baseDir = work.filePath(QStringLiteral("base"));
     QDir().mkpath(baseDir);
@@ -378,7 +378,7 @@ int main(int argc, char **argv)
     if (!smallOnly) {
         const RepeatedBody small = makeBody(makeBlock(1 << 20, 12345), 1);
         serving = &small;
-        const Installed one = installOne(baseDir, QStringLiteral("pkg/1MiB.bin"), small, port);
+        const Installed one = installOne(baseDir, QStringLiteral("pkg/1MiB.bin"), small, port, questions);
         failures += one.ok ? 0 : 1;
         std::printf("1 MiB  content %lld bytes, body %lld bytes: %.3f s, %.1f MB/s content; VmRSS before %lld KiB, "
                     "peak %lld KiB%s\n",
@@ -396,7 +396,7 @@ int main(int argc, char **argv)
             std::vector<double> installs, alone, peaks;
             for (int round = 0; round < 5; ++round) {
                 const double inflated = inflateAlone(large);
-                const Installed run = installOne(baseDir, QStringLiteral("pkg/1GiB.bin"), large, port);
+                const Installed run = installOne(baseDir, QStringLiteral("pkg/1GiB.bin"), large, port, questions);
                 failures += run.ok && inflated > 0 ? 0 : 1;
                 installs.push_back(run.seconds);
                 alone.push_back(inflated);
@@ -433,7 +433,7 @@ int main(int argc, char **argv)
             records[i].url = QUrl(QStringLiteral("http://127.0.0.1:%1/small/%2").arg(port).arg(i));
             batch << &records[i];
         }
-        DownloadManager manager(queueBase, MessageBoxQuestions::instance());
+        DownloadManager manager(queueBase, questions);
         int inPlace = 0;
         QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
         QEventLoop loop;
