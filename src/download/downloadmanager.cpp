@@ -509,7 +509,8 @@ void DownloadManager::bodyFinished()
         failed = true;
     }
     if (failed) {
-        // A transfer cut off keeps what arrived for the next try; a refused body keeps nothing.
+        // What arrived of a transfer cut off is kept for the next try (a part taken up again stays
+        // as it was when the server failed this time); a refused body keeps nothing.
         if (!keepCutPart())
             discardTempFile();
         if (status == 403 && forbidden && forbidden()) {

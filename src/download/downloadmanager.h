@@ -46,6 +46,16 @@ class QFile;
 // way; one that ends up unused is removed at once, also on cancel. Verified files are put in place
 // in groups; before any question to the user and at the end of the batch, whatever has been
 // verified is put in place before going on.
+//
+// A large body is inflated, hashed and written on threads of their own (PayloadPipeline) while this
+// thread reads the socket; progress counts the content as installed. When the transfer of a large
+// file is cut off (the connection drops, no data arrives in time, the batch is cancelled or the
+// manager destroyed), what arrived is kept beside its destination (KeptParts), and the next try, in
+// this batch or a later one, asks only for the rest: "Range" from the last resume point, with
+// "If-Range" naming the body it came from. A 206 that is exactly that rest is read into the kept
+// part; a whole body (200) is read from its first byte instead; a 416 or a 206 that does not fit
+// starts the file over at once, without a question. The checksum decides as for any file, and a
+// mismatch starts the next try from the first byte.
 class DownloadManager : public QObject
 {
     Q_OBJECT
