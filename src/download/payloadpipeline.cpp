@@ -1,5 +1,6 @@
 #include "download/payloadpipeline.h"
 
+#include "platform/platform.h"
 #include "platform/sha256.h"
 
 #include <QFile>
@@ -16,7 +17,9 @@
 
 namespace {
 
-using Buffer = std::unique_ptr<std::vector<char>>;
+// Never cleared when made: a page of a buffer counts in the process's memory only once it is used,
+// and the buffers freed last are the first used again, so a writer that keeps up touches few.
+using Buffer = std::unique_ptr<char[]>;
 
 enum class Notice { Room, Stopped, Done };
 
@@ -70,6 +73,7 @@ struct PayloadPipeline::Threads {
     bool rehashPending = false;
     Sha256 hash;
     std::vector<char> readBuffer;
+    qint64 writtenBack = 0; // content handed to the disk so far
 
     // How the body ended (under the mutex).
     bool ended = false;
@@ -143,14 +147,14 @@ struct PayloadPipeline::Threads {
             freeBuffers.pop_back();
             filled = 0;
         }
-        return {filling->data() + filled, static_cast<qint64>(filling->size()) - filled};
+        return {filling.get() + filled, outputBufferBytes - filled};
     }
 
     // Content the decoder inflated into window(); false stops it.
     bool takeContent(qint64 size)
     {
         filled += size;
-        if (filled == static_cast<qint64>(filling->size()))
+        if (filled == outputBufferBytes)
             pushFilling();
         return !cancel;
     }
@@ -271,11 +275,18 @@ struct PayloadPipeline::Threads {
             lock.unlock();
             bool failedNow = false;
             if (item.kind == Item::Kind::Content && !failedBefore) {
-                hash.update(item.buffer->data(), item.size);
-                if (file->write(item.buffer->data(), item.size) == item.size)
+                hash.update(item.buffer.get(), item.size);
+                if (file->write(item.buffer.get(), item.size) == item.size)
                     written += item.size;
                 else
                     failedNow = true;
+                // The disk starts on what is written while the rest comes, so that forcing the file
+                // to it at the end waits for little.
+                if (!failedNow && written - writtenBack >= writeBackBytes) {
+                    failedNow = !file->flush();
+                    PlatformFiles::startWriteBack(file, writtenBack, written - writtenBack);
+                    writtenBack = written;
+                }
             }
             QByteArray sum;
             if (item.kind == Item::Kind::End && !failedBefore) {
@@ -373,7 +384,7 @@ bool PayloadPipeline::startThreaded(const ResumePoint *point, qint64 declared)
         t->decoder.setContentHandler([t](const char *, qint64 size) { return t->takeContent(size); });
         // Made here, on the caller's thread, and kept for the pipeline's life.
         for (int i = 0; i < outputBuffers; ++i)
-            t->freeBuffers.push_back(std::make_unique<std::vector<char>>(outputBufferBytes));
+            t->freeBuffers.push_back(Buffer(new char[outputBufferBytes]));
         t->decoder.setResumePoints(resumeSpan, [t](ResumePoint next) { t->takePoint(std::move(next)); });
         t->inflater = std::thread([t] { t->inflateLoop(); });
         t->writer = std::thread([t] { t->writeLoop(); });
@@ -398,6 +409,7 @@ bool PayloadPipeline::startThreaded(const ResumePoint *point, qint64 declared)
     threads->rehashPending = threads->kept > 0;
     threads->hash.reset();
     threads->written = threads->kept;
+    threads->writtenBack = threads->kept;
     threads->ended = false;
     threads->complete = threads->tooLong = threads->broken = threads->halted = threads->writeFailed = false;
     threads->declared = declared;

@@ -30,12 +30,15 @@ public:
     static constexpr qint64 threadedFrom = 1024 * 1024;
     // A resume point at the first block boundary after every this much content.
     static constexpr qint64 resumeSpan = 4 * 1024 * 1024;
-    // What waits to be inflated before room() says stop, and what waits to be written at most: a
-    // few buffers of the size a core keeps near it, so the writing thread reads what the
-    // inflating one has just written while it is still close at hand.
-    static constexpr qint64 inputBytes = 4 * 1024 * 1024;
-    static constexpr int outputBuffers = 16;
+    // What waits to be inflated before room() says stop, and what waits to be written at most, in
+    // buffers of the size a core keeps near it: while the writing thread keeps up it reads what the
+    // inflating one has just written, still close at hand; on a busy machine, where either thread
+    // may wait for a core, the other has tens of milliseconds of work in hand.
+    static constexpr qint64 inputBytes = 8 * 1024 * 1024;
+    static constexpr int outputBuffers = 64;
     static constexpr qint64 outputBufferBytes = 256 * 1024;
+    // The writing thread hands the disk what it wrote after every this much content.
+    static constexpr qint64 writeBackBytes = 16 * 1024 * 1024;
 
     // Each runs on the caller's thread from its event loop (queued to `context`), never inside a
     // call below, and never after abandon() or the start of the next body.
