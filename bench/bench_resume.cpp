@@ -128,14 +128,8 @@ int main(int argc, char **argv)
     QFile::setPermissions(work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                            QFileDevice::ExeOther);
-    BenchData::RepoShape shape;
-    shape.packages = 1;
-    shape.versionsPerPackage = 1;
-    shape.filesPerVersion = 1;
-    shape.fileSize = static_cast<int>(std::min<qint64>(mebibytes * 1024 * 1024, 0x7fffffff - 4096));
-    shape.chainDepth = 0;
-    shape.libraries = 0;
-    shape.depsPerVersion = 0;
+    const BenchData::RepoShape shape =
+        BenchData::singleFileShape(static_cast<int>(std::min<qint64>(mebibytes * 1024 * 1024, 0x7fffffff - 4096)));
     const BenchData::GeneratedRepo repo = BenchData::writeRepository(shape, work.filePath(QStringLiteral("repo")));
     if (!repo.ok) {
         std::fprintf(stderr, "%s\n", qPrintable(repo.error));

@@ -377,14 +377,7 @@ private slots:
     void resumesAFileCutOffMidway()
     {
         QTemporaryDir work;
-        BenchData::RepoShape shape;
-        shape.packages = 1;
-        shape.versionsPerPackage = 1;
-        shape.filesPerVersion = 1;
-        shape.fileSize = 32 * 1024 * 1024;
-        shape.chainDepth = 0;
-        shape.libraries = 0;
-        shape.depsPerVersion = 0;
+        const BenchData::RepoShape shape = BenchData::singleFileShape(32 * 1024 * 1024);
         const BenchData::GeneratedRepo generated = BenchData::writeRepository(shape, work.filePath("repo"));
         QVERIFY2(generated.ok, qPrintable(generated.error));
         const QByteArray content = BenchData::fileContent(shape, 0, 0, 0);

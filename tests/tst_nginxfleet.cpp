@@ -471,14 +471,7 @@ void TestNginxFleet::resumesAFileCutOffBehindNginx()
 {
     const QString work = dir.filePath(QStringLiteral("resume"));
     QVERIFY(QDir().mkpath(work));
-    BenchData::RepoShape large;
-    large.packages = 1;
-    large.versionsPerPackage = 1;
-    large.filesPerVersion = 1;
-    large.fileSize = 32 * 1024 * 1024;
-    large.chainDepth = 0;
-    large.libraries = 0;
-    large.depsPerVersion = 0;
+    const BenchData::RepoShape large = BenchData::singleFileShape(32 * 1024 * 1024);
     const BenchData::GeneratedRepo generated = BenchData::writeRepository(large, work + QStringLiteral("/repo"));
     QVERIFY2(generated.ok, qPrintable(generated.error));
     QProcess publish;

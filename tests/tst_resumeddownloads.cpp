@@ -101,6 +101,24 @@ class ResumedDownloadsTest : public QObject
     QByteArray content;
     QByteArray body;
 
+    // The body at /f, cut once at nine tenths, then with ranges honoured; what it sent counts in `sent`.
+    void serveCutOnce(HttpTestServer &server, const std::shared_ptr<std::atomic<qint64>> &sent)
+    {
+        server.on(QStringLiteral("/f"), cutOnce(body, etag, body.size() * 9 / 10,
+                                                [this](const HttpTestServer::Request &request) {
+                                                    return HttpTestServer::ranged(body, etag, request);
+                                                },
+                                                sent));
+    }
+    // A batch of big/file.bin from `url` that is cut off and cancelled in the retry question.
+    bool cancelAtTheCut(const TempBaseDir &base, const QUrl &url)
+    {
+        ScriptedQuestions questions;
+        questions.answer(false);
+        Run first(base.path(), questions, QStringLiteral("big/file.bin"), HttpTestServer::sha256Hex(content), url);
+        return first.run() && first.canceled.count() == 1;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -210,23 +228,12 @@ private slots:
     {
         auto sent = std::make_shared<std::atomic<qint64>>(0);
         HttpTestServer server;
-        const int cutAt = body.size() * 9 / 10;
-        server.on(QStringLiteral("/f"), cutOnce(body, etag, cutAt,
-                                                [this](const HttpTestServer::Request &request) {
-                                                    return HttpTestServer::ranged(body, etag, request);
-                                                },
-                                                sent));
+        serveCutOnce(server, sent);
         TempBaseDir base;
         base.writeFile(QStringLiteral("big/file.bin"), "old");
         const QString checksum = HttpTestServer::sha256Hex(content);
         const QUrl url(server.baseUrl() + QStringLiteral("/f?token=secret-download-token"));
-        {
-            ScriptedQuestions questions;
-            questions.answer(false);
-            Run first(base.path(), questions, QStringLiteral("big/file.bin"), checksum, url);
-            QVERIFY(first.run());
-            QCOMPARE(first.canceled.count(), 1);
-        }
+        QVERIFY(cancelAtTheCut(base, url));
         QCOMPARE(base.readFile(QStringLiteral("big/file.bin")), QByteArray("old"));
         const QStringList kept = ownFilesUnder(base.path());
         QCOMPARE(kept.size(), 2);
@@ -264,20 +271,11 @@ private slots:
     {
         auto sent = std::make_shared<std::atomic<qint64>>(0);
         HttpTestServer server;
-        server.on(QStringLiteral("/f"), cutOnce(body, etag, body.size() * 9 / 10,
-                                                [this](const HttpTestServer::Request &request) {
-                                                    return HttpTestServer::ranged(body, etag, request);
-                                                },
-                                                sent));
+        serveCutOnce(server, sent);
         TempBaseDir base;
         const QString checksum = HttpTestServer::sha256Hex(content);
         const QUrl url(server.baseUrl() + QStringLiteral("/f"));
-        {
-            ScriptedQuestions questions;
-            questions.answer(false);
-            Run first(base.path(), questions, QStringLiteral("big/file.bin"), checksum, url);
-            QVERIFY(first.run());
-        }
+        QVERIFY(cancelAtTheCut(base, url));
         const QStringList kept = ownFilesUnder(base.path());
         QCOMPARE(kept.size(), 2);
         {
@@ -306,24 +304,14 @@ private slots:
     {
         auto sent = std::make_shared<std::atomic<qint64>>(0);
         HttpTestServer server;
-        server.on(QStringLiteral("/f"), cutOnce(body, etag, body.size() * 9 / 10,
-                                                [this](const HttpTestServer::Request &request) {
-                                                    return HttpTestServer::ranged(body, etag, request);
-                                                },
-                                                sent));
+        serveCutOnce(server, sent);
         const QByteArray newer = sampleContent(2 * 1024 * 1024, 22);
         HttpTestServer::Reply newerReply;
         newerReply.body = HttpTestServer::compress(newer);
         newerReply.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"newer\"")));
         server.on(QStringLiteral("/g"), newerReply);
         TempBaseDir base;
-        {
-            ScriptedQuestions questions;
-            questions.answer(false);
-            Run first(base.path(), questions, QStringLiteral("big/file.bin"), HttpTestServer::sha256Hex(content),
-                      QUrl(server.baseUrl() + QStringLiteral("/f")));
-            QVERIFY(first.run());
-        }
+        QVERIFY(cancelAtTheCut(base, QUrl(server.baseUrl() + QStringLiteral("/f"))));
         QCOMPARE(ownFilesUnder(base.path()).size(), 2);
         ScriptedQuestions none;
         Run second(base.path(), none, QStringLiteral("big/file.bin"), HttpTestServer::sha256Hex(newer),

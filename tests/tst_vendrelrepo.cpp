@@ -134,6 +134,18 @@ QString fetchDownloadToken(const QString &url)
     return downloadToken;
 }
 
+// The path and query of a request for the first file of the first package `url` serves, with a
+// download token of its own; empty when there is none.
+QString firstFileRequest(const QString &url)
+{
+    const PackageList packages = fetchCatalogue(url);
+    if (packages.empty() || packages.front()->vers.empty() || packages.front()->vers.front()->files.empty())
+        return QString();
+    const auto &version = packages.front()->vers.front();
+    return ServerApi::withDownloadToken(ServerApi::fileUrl(url, version->id, version->files.front()->id), fetchDownloadToken(url))
+        .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -819,12 +831,8 @@ void TestVendrelRepo::answersRangesWithinTheBodyOnly()
     QFETCH(int, first);
     QFETCH(int, length);
 
-    const PackageList packages = fetchCatalogue(demo.url);
-    QVERIFY(!packages.empty());
-    const auto &version = packages.front()->vers.front();
-    const QString path = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
-                                                      fetchDownloadToken(demo.url))
-                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const QString path = firstFileRequest(demo.url);
+    QVERIFY(!path.isEmpty());
     const QByteArray whole = get(demo.url + path).body;
     QVERIFY(whole.size() > 20);
     const QByteArray n = QByteArray::number(whole.size());
@@ -878,12 +886,8 @@ void TestVendrelRepo::honoursARangeOnlyForTheBodyItNames()
     QFETCH(QByteArray, ifRange);
     QFETCH(int, status);
 
-    const PackageList packages = fetchCatalogue(demo.url);
-    QVERIFY(!packages.empty());
-    const auto &version = packages.front()->vers.front();
-    const QString path = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
-                                                      fetchDownloadToken(demo.url))
-                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const QString path = firstFileRequest(demo.url);
+    QVERIFY(!path.isEmpty());
     QTcpSocket first;
     QVERIFY(connectRaw(first, demo.url));
     first.write(rawGet(path, "Connection: close\r\n"));
@@ -963,12 +967,8 @@ void TestVendrelRepo::answersNewClientsBesideIdleConnections()
 
 void TestVendrelRepo::keepsConnectionForManyRequests()
 {
-    const PackageList packages = fetchCatalogue(demo.url);
-    QVERIFY(!packages.empty());
-    const auto &version = packages.front()->vers.front();
-    const QString path = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
-                                                      fetchDownloadToken(demo.url))
-                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const QString path = firstFileRequest(demo.url);
+    QVERIFY(!path.isEmpty());
 
     QTcpSocket socket;
     QVERIFY(connectRaw(socket, demo.url));
