@@ -371,6 +371,10 @@ void TestVendrelRepo::refusesBrokenManifest_data()
         << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
                {"path": "bin/../../a.txt", "source": "files/a.txt"}]}]}]})")
         << R"(files[0]: install path "bin/../../a.txt" leaves the base directory)";
+    QTest::newRow("install path naming the base directory")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "bin/..", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "bin/.." names no file)";
     QTest::newRow("run path on another drive")
         << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "run": "C:\\a.exe"}]}]})")
         << R"(versions[0] "1.0": run path "C:\a.exe" is absolute)";

@@ -34,33 +34,25 @@ int idFromKey(const QString &key)
 
 QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
-// Why a relative path from the manifest cannot be used, or an empty text when it can. Backslashes
-// count as separators because the client also runs on Windows.
-QString relativePathProblem(const QString &path, const QString &base = QStringLiteral("base directory"))
-{
-    QString p = path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (p.isEmpty())
-        return QStringLiteral("is empty");
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    if (p.startsWith(QLatin1Char('/')) || drive.match(p).hasMatch())
-        return QStringLiteral("is absolute");
-    const QString clean = QDir::cleanPath(p);
-    if (clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
-        return QStringLiteral("leaves the ") + base;
-    if (clean == QLatin1String("."))
-        return QStringLiteral("names no file");
-    return QString();
-}
-
-// The same for a path the client installs to (or runs): whatever the client refuses to put in place
-// is refused here by the client's own rule, so a repository never serves a file that no client can
-// install.
+// Why no client would put a file at (or run) this path from the manifest, or an empty text when
+// every client accepts it: the client's own rule decides, so a repository never serves a file that
+// no client can install.
 QString installPathProblem(const QString &path)
 {
-    const QString problem = relativePathProblem(path);
-    if (!problem.isEmpty() || isAcceptableServerPath(path))
-        return problem;
+    switch (serverPathFault(path)) {
+    case ServerPathFault::None:
+        return QString();
+    case ServerPathFault::Empty:
+        return QStringLiteral("is empty");
+    case ServerPathFault::Absolute:
+        return QStringLiteral("is absolute");
+    case ServerPathFault::LeavesBaseDir:
+        return QStringLiteral("leaves the base directory");
+    case ServerPathFault::NamesBaseDir:
+        return QStringLiteral("names no file");
+    case ServerPathFault::RefusedName:
+        break;
+    }
     return QStringLiteral("is refused by every client (a reserved device name such as CON, AUX or LPT1, a name "
                           "ending in a dot or a space, or a character Windows forbids)");
 }
@@ -110,7 +102,7 @@ private:
 
     QDir dir;
     QHash<QString, Source> sources; // by source path as cleaned
-    QString root;                   // the repository's canonical path and a "/"
+    QString root;                   // the repository's canonical path
     QHash<QString, Installed> installed; // by installPathKey, the first entry that installs the path
     QStringList installOrder;            // the keys of `installed` in manifest order
 };
@@ -365,12 +357,9 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
         !string(object, QStringLiteral("name"), where, file.name) ||
         !string(object, QStringLiteral("readme"), where, file.readme))
         return false;
-    QString problem = installPathProblem(file.path);
+    const QString problem = installPathProblem(file.path);
     if (!problem.isEmpty())
         return fail(where, QStringLiteral("install path %1 %2").arg(quoted(file.path), problem));
-    problem = relativePathProblem(file.source, QStringLiteral("repository directory"));
-    if (!problem.isEmpty())
-        return fail(where, QStringLiteral("source %1 %2").arg(quoted(file.source), problem));
     if (file.name.isEmpty())
         file.name = QFileInfo(file.path).fileName();
 
@@ -386,10 +375,11 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
     const QFileInfo info(dir.filePath(file.source));
     if (!info.exists())
         return fail(where, QStringLiteral("source file %1 not found").arg(quoted(file.source)));
-    // A symbolic link could still lead out of the repository.
+    // Whether by "..", by an absolute path or through a symbolic link, the file read must lie in
+    // the repository: the client's own test of where a path leads.
     if (root.isEmpty())
-        root = dir.canonicalPath() + QLatin1Char('/');
-    if (!info.canonicalFilePath().startsWith(root))
+        root = dir.canonicalPath();
+    if (!resolvesInsideBaseDir(root, info.filePath()))
         return fail(where, QStringLiteral("source %1 leaves the repository directory").arg(quoted(file.source)));
     if (!info.isFile())
         return fail(where, QStringLiteral("source %1 is not a regular file").arg(quoted(file.source)));
