@@ -274,8 +274,7 @@ QByteArray Growth::catalogueReply(int packages)
         std::fprintf(stderr, "repository of %d packages: %s%s\n", packages, qPrintable(generated.error), qPrintable(error));
         return QByteArray();
     }
-    // The envelope vendrel-repo wraps around the catalogue.
-    const QByteArray reply = "{\"code\":0,\"data\":" + repository.catalogueJson() + '}';
+    const QByteArray reply = repository.catalogueReply();
     replies[packages] = reply;
     return reply;
 }

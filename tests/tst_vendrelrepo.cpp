@@ -300,6 +300,7 @@ private slots:
     void guardsFileRequests();
     void accessLogNeverShowsCredentials();
     void idsStayWhenManifestIsReordered();
+    void catalogueCarriesEveryTextOfTheManifest();
     void answersRangesWithinTheBodyOnly_data();
     void answersRangesWithinTheBodyOnly();
     void answersNewClientsBesideIdleConnections_data();
@@ -774,6 +775,41 @@ void TestVendrelRepo::idsStayWhenManifestIsReordered()
         QCOMPARE(after.value(it.key()), it.value());
     for (auto it = beforeVersions.cbegin(); it != beforeVersions.cend(); ++it)
         QCOMPARE(afterVersions.value(it.key()), it.value());
+}
+
+// Quotes, backslashes, control characters, Chinese and characters beyond 16 bits reach the client
+// as the manifest has them, in every text the catalogue carries.
+void TestVendrelRepo::catalogueCarriesEveryTextOfTheManifest()
+{
+    const QString text = QStringLiteral("say \"hi\" \\ C:\\dir\n\ttab \u0001\u001f \u4E2D\u6587 \U0001F600 \u2028 </script>");
+    const QString path = QStringLiteral("\u6587\u4EF6/\U0001F600 a'b.txt");
+    QJsonObject file{{"path", path}, {"source", "files/a.txt"}, {"name", text + "file"}, {"readme", text + "file readme"}};
+    QJsonObject version{{"ver", "1.0"}, {"readme", text + "version"}, {"run", path}, {"files", QJsonArray{file}},
+                        {"dependencies", QJsonArray{QJsonObject{{"name", text + "other"}, {"ver", ">1.0"}}}}};
+    QJsonObject package{{"name", text}, {"readme", text + "readme"}, {"versions", QJsonArray{version}}};
+    QJsonObject other{{"name", text + "other"}, {"versions", QJsonArray{QJsonObject{{"ver", "2.0"}}}}};
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("files/a.txt")), "a"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("repo.json")),
+                      QJsonDocument(QJsonObject{{"packages", QJsonArray{package, other}}}).toJson()));
+    RepoProcess repo;
+    QVERIFY2(repo.start({dir.path()}), repo.process.readAllStandardError().constData());
+
+    const PackageList catalogue = fetchCatalogue(repo.url);
+    QCOMPARE(catalogue.size(), size_t(2));
+    const auto &served = catalogue.front()->name == text ? catalogue.front() : catalogue.back();
+    QCOMPARE(served->name, text);
+    QCOMPARE(served->readme, text + "readme");
+    QCOMPARE(served->vers.size(), size_t(1));
+    const auto &servedVersion = served->vers.front();
+    QCOMPARE(servedVersion->readme, text + "version");
+    QCOMPARE(servedVersion->run, path);
+    QCOMPARE(servedVersion->deps.size(), size_t(1));
+    QCOMPARE(servedVersion->deps.front()->name, text + "other");
+    QCOMPARE(servedVersion->files.size(), size_t(1));
+    QCOMPARE(servedVersion->files.front()->path, path);
+    QCOMPARE(servedVersion->files.front()->name, text + "file");
+    QCOMPARE(servedVersion->files.front()->readme, text + "file readme");
 }
 
 void TestVendrelRepo::answersRangesWithinTheBodyOnly_data()

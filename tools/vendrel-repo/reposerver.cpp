@@ -5,6 +5,9 @@
 #include "server/protocol.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 // The Debian library is built with OpenSSL support and its classes are laid out accordingly; every
 // user of the header has to see the same definition (pkg-config's flags carry it).
@@ -41,6 +44,14 @@ std::string printable(const std::string &text)
 }
 
 const char *jsonType = "application/json";
+
+// An API reply other than the catalogue (which the repository writes once).
+std::string apiReply(int code, const QJsonValue &data)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("data"), data}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
 const char *binaryType = "application/octet-stream";
 
 std::string gzip(const std::string &data)
@@ -198,7 +209,7 @@ quint64 fileKey(int versionId, int fileId)
 RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log log, const Tls &tls)
     : repository(std::move(repo)), credentials(std::move(creds)), fileAnswers(std::move(answers))
 {
-    const std::string reply = "{\"code\":0,\"data\":" + repository.catalogueJson().toStdString() + "}";
+    const std::string reply = repository.catalogueReply().toStdString();
     catalogue = std::make_shared<const std::string>(reply);
     catalogueETag = HttpCaching::strongETag(reply);
     const std::string compressed = gzip(reply);
@@ -223,7 +234,8 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
         takeRanges(req);
         if (!credentialsMatch(req.get_param_value("token"), req.get_param_value("password"))) {
             res.set_header("Cache-Control", HttpCaching::neverStore);
-            res.set_content("{\"code\":1,\"data\":[]}", jsonType);
+            static const std::string refused = apiReply(1, QJsonArray());
+            res.set_content(refused, jsonType);
             return;
         }
         res.set_header("Vary", "Accept-Encoding");
@@ -245,10 +257,12 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
     server->Get(Protocol::tokenVerifyPath, [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
         res.set_header("Cache-Control", HttpCaching::neverStore);
-        if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password")))
-            res.set_content("{\"code\":0,\"data\":\"" + fileAnswers.tokens->issue(now()) + "\"}", jsonType);
-        else
-            res.set_content("{\"code\":1,\"data\":\"\"}", jsonType);
+        if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password"))) {
+            res.set_content(apiReply(0, QString::fromStdString(fileAnswers.tokens->issue(now()))), jsonType);
+        } else {
+            static const std::string refused = apiReply(1, QString());
+            res.set_content(refused, jsonType);
+        }
     });
     server->Get(std::string(Protocol::filePathPrefix) + R"((\d{1,10})/(\d{1,10}))", [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
