@@ -1320,14 +1320,33 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads_data()
 {
     QTest::addColumn<bool>("trickle");
     QTest::addColumn<int>("clients");
-    QTest::newRow("a worker's worth of heads trickling a byte a second") << true << 64;
-    QTest::newRow("heads that never end") << false << 4;
+    QTest::addColumn<QByteArray>("start"); // then a byte a second, or lines without end
+    QTest::addColumn<QByteArray>("refusal"); // the status line a flooding client may get before the close
+    const QByteArray get = "GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QTest::newRow("a worker's worth of heads trickling a byte a second") << true << 64 << get << QByteArray();
+    QTest::newRow("heads that never end") << false << 4 << get << QByteArray("HTTP/1.1 431 ");
+    // A request's body would be read into memory by the library before it finds no route for it;
+    // one without a length, until the connection ends. vendrel-repo takes none.
+    QTest::newRow("a POST body of a declared length")
+        << false << 4 << QByteArray("POST /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 268435456\r\n\r\n")
+        << QByteArray("HTTP/1.1 405 ");
+    QTest::newRow("a POST followed by data without a length")
+        << false << 4 << QByteArray("POST /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        << QByteArray("HTTP/1.1 405 ");
+    QTest::newRow("a GET announcing a body of a declared length")
+        << false << 4 << QByteArray("GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 268435456\r\n\r\n")
+        << QByteArray("HTTP/1.1 413 ");
+    QTest::newRow("a GET announcing a chunked body")
+        << false << 4 << QByteArray("GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << QByteArray("HTTP/1.1 413 ");
 }
 
 void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
 {
     QFETCH(bool, trickle);
     QFETCH(int, clients);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, refusal);
     if (!trickle && SystemFixtures::runningUnderWine())
         QSKIP("Under Wine a client that floods a connection the server has closed does not always see the close "
               "(two loaded runs of three); the server's cut is shown on Linux");
@@ -1344,7 +1363,7 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
         hostile.push_back(std::make_unique<QTcpSocket>());
         QTcpSocket *socket = hostile.back().get();
         QVERIFY(connectRaw(*socket, demo.url));
-        socket->write("GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        socket->write(start);
         if (!trickle) {
             // Keeps a few lines queued while the server takes them, until it stops taking them.
             const auto more = [socket, &line, &sent, i] {
@@ -1383,9 +1402,9 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
                              25000);
     for (int i = 0; i < clients; ++i) {
         const QByteArray answer = hostile[size_t(i)]->readAll();
-        // A head cut for its size may be answered before the connection closes; one cut for its
-        // time is only closed. Nothing is ever served to either.
-        QVERIFY2(answer.isEmpty() || (!trickle && answer.startsWith("HTTP/1.1 431 ")), answer.left(80).constData());
+        // A head cut for its size or its body may be answered before the connection closes; one cut
+        // for its time is only closed. Nothing is ever served to any.
+        QVERIFY2(answer.isEmpty() || (!trickle && answer.startsWith(refusal)), answer.left(80).constData());
         if (!trickle)
             QVERIFY2(sent[size_t(i)] < 64 * 1024 * 1024, qPrintable(QString::number(sent[size_t(i)])));
     }
