@@ -15,7 +15,7 @@ const char *const createFiles = "CREATE TABLE files(id INTEGER PRIMARY KEY, vid 
 
 QSqlDatabase connection() { return QSqlDatabase::database(QSqlDatabase::defaultConnection, false); }
 
-// Statements on a connection that never opened would fail anyway; checking first keeps the toolkit
+// Statements on a connection that never opened would fail anyway; checking first keeps QSqlQuery
 // from printing a warning for each of them.
 bool isOpen() { return connection().isOpen(); }
 
