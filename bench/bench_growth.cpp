@@ -477,7 +477,8 @@ bool Growth::checkingDependencyChain()
             packages.push_back(std::move(package));
         }
         PkgTreeModel model(packages);
-        QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+        int layouts = 0;
+        QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&layouts] { ++layouts; });
         handBackFreedMemory();
         QElapsedTimer timer;
         timer.start();
@@ -486,8 +487,8 @@ bool Growth::checkingDependencyChain()
         int checked = 0;
         for (const auto &package : packages)
             checked += package->checked && package->vers.front()->checked ? 1 : 0;
-        if (!accepted || checked != length || layouts.count() != 1)
-            return notDone(QStringLiteral("%1 of %2 links checked, %3 layout changes").arg(checked).arg(length).arg(layouts.count()));
+        if (!accepted || checked != length || layouts != 1)
+            return notDone(QStringLiteral("%1 of %2 links checked, %3 layout changes").arg(checked).arg(length).arg(layouts));
         return elapsed;
     });
 }
