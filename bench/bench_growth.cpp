@@ -461,7 +461,7 @@ bool Growth::checkingWholeTree(bool selectAll)
 // change. A closure that searched the catalogue per dependency would grow 16x.
 bool Growth::checkingDependencyChain()
 {
-    return measureGrowth(QStringLiteral("checking the top of a dependency chain"), 6000, [](int length) -> qint64 {
+    return measureGrowth(QStringLiteral("checking the top of a dependency chain"), 25000, [](int length) -> qint64 {
         const int padding = length / 4;
         PackageList packages = wideCatalogue(padding);
         int id = 1000000;
