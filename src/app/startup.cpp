@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -184,6 +186,15 @@ int vendrelMain(int argc, char *argv[])
 
 namespace {
 
+// Read as the PNG it is: an image reader left to find the format itself first asks every image
+// plugin (GIF, ICO, JPEG...) whether it can read it, which loads each of them into the process.
+QIcon programIcon()
+{
+    QImageReader reader(QStringLiteral(":/vendrel.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 void installLanguageOfTheSystem()
 {
     for (QTranslator *translator : languageTranslators[systemLanguage()])
@@ -247,7 +258,7 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     setIdentity();
     auto *windowed = qobject_cast<QApplication *>(&app);
     if (windowed)
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/vendrel.png")));
+        QApplication::setWindowIcon(programIcon());
 
     QCommandLineParser parser;
     describeCommandLine(parser);

@@ -167,13 +167,18 @@ int UpdateCheck::checkOnlyComparison()
     writer = DownloadPlanning::takeWriter(session.baseDir().path(), session.questions());
     if (!writer)
         return busyExitCode;
-    LocalPackageList installedList;
-    if (!session.store().loadPackages(installedList)) {
+    // Only the files of the packages verified are needed: with names given, those of the others
+    // are not read.
+    const auto storeUnreadable = [this] {
         // Read as empty, every installed package would be fetched again.
         session.questions().notify(
             DownloadPlanning::storeUnreadableNotice(session.store().path(), session.store().lastError()));
         return busyExitCode;
-    }
+    };
+    LocalPackageList installedList;
+    if (!(options.allInstalled ? session.store().loadPackages(installedList)
+                               : session.store().loadPackageRows(installedList)))
+        return storeUnreadable();
     QMap<QString, std::shared_ptr<LocalPackage>> installed;
     for (const auto &package : installedList)
         installed.insert(package->name, package);
@@ -182,10 +187,12 @@ int UpdateCheck::checkOnlyComparison()
             options.checkPackages << package->name;
     }
 
+    // The catalogue's newest versions as records, for the packages looked up below.
+    const QSet<QString> lookedUp(options.checkPackages.begin(), options.checkPackages.end());
     QMap<QString, std::shared_ptr<LocalPackage>> offered;
     QMap<QString, Dependencies::Choice> offeredChoice;
     for (const auto &package : catalogue) {
-        if (package->vers.empty())
+        if (package->vers.empty() || !lookedUp.contains(package->name))
             continue;
         if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front())) {
             offered.insert(package->name, record);
@@ -211,6 +218,8 @@ int UpdateCheck::checkOnlyComparison()
             named.insert(name);
         }
     }
+    if (!options.allInstalled && !session.store().loadFiles(current))
+        return storeUnreadable();
 
     if (!options.ignoreMissing && !notExisting.isEmpty()) {
         session.questions().notify(Questions::Notice::warning(

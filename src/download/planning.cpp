@@ -380,23 +380,24 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
                                   bool *anyAsked)
 {
-    LocalPackageList installed;
-    database.loadPackages(installed);
+    // Only the names are compared: the files of every installed package are not read for it.
+    QStringList installed;
+    database.loadPackageNames(installed);
     QSet<QString> names;
     for (const auto &package : catalogue)
         names.insert(package->name);
     QStringList forgotten;
     if (anyAsked)
         *anyAsked = false;
-    for (const auto &package : installed) {
-        if (names.contains(package->name))
+    for (const QString &name : qAsConst(installed)) {
+        if (names.contains(name))
             continue;
         if (anyAsked)
             *anyAsked = true;
-        if (!questions.forgetRemovedPackage(package->name))
+        if (!questions.forgetRemovedPackage(name))
             continue;
-        database.deletePackage(package->name);
-        forgotten << package->name;
+        database.deletePackage(name);
+        forgotten << name;
     }
     return forgotten;
 }
