@@ -3,6 +3,7 @@
 #include "server/cataloguereader.h"
 #include "server/pkgrecords.h"
 
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -75,7 +76,27 @@ QString comparePackage(const AbsPkgInfo &a, const AbsPkgInfo &b)
 QString runCatalogueDifferential(const QByteArray &input)
 {
     CatalogueReader::Reply direct;
-    if (!CatalogueReader::read(input, direct))
+    const bool taken = CatalogueReader::read(input, direct);
+    // Read from a file a few bytes at a time, the reader must come to the same answer.
+    QByteArray bytes = input;
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    CatalogueReader::Reply pieces;
+    const CatalogueReader::Outcome outcome = CatalogueReader::read(device, pieces, 5);
+    if ((outcome == CatalogueReader::Outcome::Read) != taken)
+        return QStringLiteral("read in pieces: taken %1, whole %2").arg(outcome == CatalogueReader::Outcome::Read).arg(taken);
+    if (taken) {
+        if (pieces.envelopeValid != direct.envelopeValid || pieces.listAccepted != direct.listAccepted
+            || !(pieces.code == direct.code || (qIsNaN(pieces.code) && qIsNaN(direct.code)))
+            || pieces.packages.size() != direct.packages.size())
+            return QStringLiteral("read in pieces: the envelope or the list differs");
+        for (size_t i = 0; i < direct.packages.size(); ++i) {
+            const QString d = comparePackage(*pieces.packages[i], *direct.packages[i]);
+            if (!d.isEmpty())
+                return QStringLiteral("read in pieces: package %1: %2").arg(i).arg(d);
+        }
+    }
+    if (!taken)
         return QString(); // left to the general reader, whose verdict is the only one
 
     // The general path, as the program takes it for a body the direct reader leaves alone.

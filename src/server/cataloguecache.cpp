@@ -3,6 +3,7 @@
 #include "platform/ownfile.h"
 #include "platform/sha256.h"
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QFile>
 #include <QSaveFile>
@@ -60,34 +61,51 @@ bool CatalogueCache::readHeader(const QUrl &url, QFile &file, Header &header) co
            !header.validators.isEmpty();
 }
 
+bool CatalogueCache::bodyIntact(QFile &file, const Header &header)
+{
+    Sha256 digest;
+    QByteArray chunk(chunkSize, Qt::Uninitialized);
+    qint64 left = header.bodySize;
+    while (left > 0) {
+        const qint64 got = file.read(chunk.data(), qMin<qint64>(left, chunkSize));
+        if (got <= 0)
+            return false;
+        digest.update(chunk.constData(), got);
+        left -= got;
+    }
+    return digest.final() == header.bodyDigest;
+}
+
 CatalogueCache::Validators CatalogueCache::validators(const QUrl &url) const
 {
     QFile file;
     Header header;
-    if (!readHeader(url, file, header))
-        return Validators();
     // Validators are only worth sending when the body they stand for can be read back.
-    Sha256 digest;
-    QByteArray chunk;
-    qint64 left = header.bodySize;
-    while (left > 0) {
-        chunk = file.read(qMin<qint64>(left, chunkSize));
-        if (chunk.isEmpty())
-            return Validators();
-        digest.update(chunk);
-        left -= chunk.size();
-    }
-    return digest.final() == header.bodyDigest ? header.validators : Validators();
+    if (!readHeader(url, file, header) || !bodyIntact(file, header))
+        return Validators();
+    return header.validators;
+}
+
+bool CatalogueCache::openBody(const QUrl &url, QFile &file, qint64 &size) const
+{
+    Header header;
+    if (!readHeader(url, file, header))
+        return false;
+    const qint64 start = file.pos();
+    if (!bodyIntact(file, header) || !file.seek(start))
+        return false;
+    size = header.bodySize;
+    return true;
 }
 
 bool CatalogueCache::body(const QUrl &url, QByteArray &out) const
 {
     QFile file;
-    Header header;
-    if (!readHeader(url, file, header))
+    qint64 size = 0;
+    if (!openBody(url, file, size))
         return false;
-    QByteArray body = file.read(header.bodySize);
-    if (body.size() != header.bodySize || Sha256::hash(body) != header.bodyDigest)
+    QByteArray body = file.read(size);
+    if (body.size() != size)
         return false;
     out = std::move(body);
     return true;
@@ -95,21 +113,29 @@ bool CatalogueCache::body(const QUrl &url, QByteArray &out) const
 
 bool CatalogueCache::store(const QUrl &url, const Validators &validators, const QByteArray &body) const
 {
+    QByteArray bytes = body;
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    return store(url, validators, device, body.size(), Sha256::hash(body));
+}
+
+bool CatalogueCache::store(const QUrl &url, const Validators &validators, QIODevice &body, qint64 size,
+                           const QByteArray &bodyDigest) const
+{
     if (path.isEmpty())
         return false;
     if (validators.isEmpty() || validators.etag.size() > maxValidatorSize ||
-        validators.lastModified.size() > maxValidatorSize || body.size() > bodyLimit) {
+        validators.lastModified.size() > maxValidatorSize || size > bodyLimit) {
         remove();
         return true;
     }
-    const QByteArray bodyDigest = Sha256::hash(body);
     // A server that sends a tag but answers 200 every time would otherwise cost a rewrite per start.
     {
         QFile existing;
         Header header;
-        if (readHeader(url, existing, header) && header.bodyDigest == bodyDigest && header.bodySize == body.size() &&
+        if (readHeader(url, existing, header) && header.bodyDigest == bodyDigest && header.bodySize == size &&
             header.validators.etag == validators.etag && header.validators.lastModified == validators.lastModified &&
-            !this->validators(url).isEmpty())
+            bodyIntact(existing, header))
             return true;
     }
     // The new file is renamed over a link in its place, never written through it.
@@ -126,11 +152,18 @@ bool CatalogueCache::store(const QUrl &url, const Validators &validators, const 
         out.writeRawData(validators.etag.constData(), validators.etag.size());
         out << quint32(validators.lastModified.size());
         out.writeRawData(validators.lastModified.constData(), validators.lastModified.size());
-        out << quint64(body.size());
+        out << quint64(size);
     }
     head += bodyDigest;
-    if (file.write(head) != head.size() || file.write(body) != body.size())
+    if (file.write(head) != head.size())
         return false;
+    QByteArray chunk(chunkSize, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        const qint64 got = body.read(chunk.data(), qMin<qint64>(left, chunkSize));
+        if (got <= 0 || file.write(chunk.constData(), got) != got)
+            return false;
+        left -= got;
+    }
     return file.commit();
 }
 

@@ -12,6 +12,9 @@
 // when intact: its own header, the exact length and a SHA-256 of the body must all match, so a
 // truncated or foreign file is ignored. It belongs to one catalogue URL with its token text and
 // password: another server or token never sees it. The credentials are not stored, only a digest.
+class QFile;
+class QIODevice;
+
 class CatalogueCache
 {
 public:
@@ -28,10 +31,17 @@ public:
     Validators validators(const QUrl &url) const;
     // The cached body for `url`, read back and checked again; false when it is no longer intact.
     bool body(const QUrl &url, QByteArray &out) const;
+    // The same without reading it into memory: `file` open on the cache, checked again and placed
+    // at the body's first byte; `size` the body's length.
+    bool openBody(const QUrl &url, QFile &file, qint64 &size) const;
     // Keeps `body` for `url` with its validators, replacing what was there. Without any validator
     // nothing can be revalidated, so the cache is removed instead. Returns false when the file could
     // not be written; the old one then stays or is gone, never half written.
     bool store(const QUrl &url, const Validators &validators, const QByteArray &body) const;
+    // The same for a body of `size` bytes with SHA-256 `digest`, copied from the current position
+    // of `body` (a file the reply went into).
+    bool store(const QUrl &url, const Validators &validators, QIODevice &body, qint64 size,
+               const QByteArray &digest) const;
     void remove() const;
 
     // The longest validator kept; a server sending a longer one is not cached.
@@ -39,7 +49,9 @@ public:
 
 private:
     struct Header;
-    bool readHeader(const QUrl &url, class QFile &file, Header &header) const;
+    bool readHeader(const QUrl &url, QFile &file, Header &header) const;
+    // The rest of `file` hashes to the header's digest.
+    static bool bodyIntact(QFile &file, const Header &header);
 
     QString path;
     qint64 bodyLimit;

@@ -2,6 +2,8 @@
 
 #include "server/serverapi.h"
 
+#include <QDir>
+
 namespace {
 
 // The error words of a catalogue reply, listed here so that they are looked up under this class.
@@ -36,6 +38,22 @@ void FetchListManager::send(bool withValidators)
     if (!validators.lastModified.isEmpty())
         headers.append({"If-Modified-Since", validators.lastModified});
     validatorsSent = !validators.isEmpty();
+    bodyFile = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("vendrel-catalogue-XXXXXX")));
+    bodyDigest.reset();
+    bodySize = 0;
+    if (bodyFile->open()) {
+        setBodySink([this](const char *data, qint64 size) {
+            if (bodyFile->write(data, size) != size)
+                return false;
+            bodyDigest.update(data, size);
+            bodySize += size;
+            return true;
+        });
+    } else {
+        // Without a temporary file the body is held in memory, as a small one would be.
+        bodyFile.reset();
+        setBodySink({});
+    }
     QNetworkReply *reply = get(requestUrl, headers);
     connect(reply, &QNetworkReply::downloadProgress, this, &FetchListManager::downloadProgress);
 }
@@ -47,27 +65,51 @@ void FetchListManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     emit infoDownloadProgress(bytesReceived, bytesTotal);
 }
 
+ServerApi::Evaluation FetchListManager::evaluate(ServerApi::ReplyOutcome &outcome, bool notModified, bool &cacheDamaged)
+{
+    cacheDamaged = false;
+    if (notModified) {
+        // Unchanged: the kept body stands for the reply, read from the cache file where it lies.
+        QFile cached;
+        qint64 size = 0;
+        if (!cache().openBody(requestUrl, cached, size)) {
+            cacheDamaged = true;
+            return {};
+        }
+        outcome.httpStatus = 200;
+        return ServerApi::evaluateCatalogue(outcome, cached, packageList);
+    }
+    if (!bodyFile || !bodyFile->flush() || !bodyFile->seek(0))
+        return ServerApi::evaluateCatalogue(outcome, packageList);
+    return ServerApi::evaluateCatalogue(outcome, *bodyFile, packageList);
+}
+
 void FetchListManager::replyFinished(const Reply &reply)
 {
     ServerApi::ReplyOutcome outcome = reply.outcome;
     const bool notModified = validatorsSent && outcome.httpStatus == 304 && outcome.error == QNetworkReply::NoError;
-    if (notModified) {
-        // Unchanged: the kept body stands for the reply. Should it have been damaged since the
-        // request was sent, the catalogue is asked for once more, without validators.
-        if (!cache().body(requestUrl, outcome.body)) {
-            send(false);
-            return;
-        }
-        outcome.httpStatus = 200;
+    bool cacheDamaged = false;
+    const ServerApi::Evaluation evaluation = evaluate(outcome, notModified, cacheDamaged);
+    if (cacheDamaged) {
+        // Should the kept body have been damaged since the request was sent, the catalogue is asked
+        // for once more, without validators.
+        send(false);
+        return;
     }
-
-    const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(outcome, packageList);
+    // The reply's body as a whole, where it was accepted: its bytes in bodyFile (or in memory),
+    // bodySize long, with bodyDigest; a 304 stands for the cached body instead.
+    const std::unique_ptr<QTemporaryFile> received = std::move(bodyFile);
     refusedToken = !evaluation.ok && !evaluation.errorIsJson
                    && (evaluation.error == QLatin1String("invalid token")
                        || evaluation.error == QLatin1String("invalid token, may expired"));
     if (evaluation.ok) {
-        if (!notModified)
-            cache().store(requestUrl, {reply.etag, reply.lastModified}, outcome.body);
+        if (!notModified) {
+            const CatalogueCache::Validators validators{reply.etag, reply.lastModified};
+            if (received && received->seek(0))
+                cache().store(requestUrl, validators, *received, bodySize, bodyDigest.final());
+            else if (!received)
+                cache().store(requestUrl, validators, outcome.body);
+        }
         emit finished();
         return;
     }

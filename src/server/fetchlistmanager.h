@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/sha256.h"
 #include "server/apirequest.h"
 #include "server/cataloguecache.h"
 #include "server/pkgrecords.h"
 
 #include <QString>
+#include <QTemporaryFile>
 #include <QUrl>
+
+#include <memory>
 
 // Fetches the catalogue once per request and reports either finished() or reportError().
 class FetchListManager : public ApiRequest
@@ -50,10 +54,17 @@ public slots:
 private:
     void send(bool withValidators);
     void replyFinished(const Reply &reply) override;
+    // Reads the body (the reply's, or the cache's for a 304) into packages.
+    ServerApi::Evaluation evaluate(ServerApi::ReplyOutcome &outcome, bool notModified, bool &cacheDamaged);
     CatalogueCache cache() const { return CatalogueCache(cacheFile, replyLimit); }
 
     qint64 replyLimit = defaultReplyLimit;
     PackageList packageList;
+    // The body of the reply in flight goes to a file as it is inflated, not to memory: it is read
+    // from there, and copied into the cache once accepted.
+    std::unique_ptr<QTemporaryFile> bodyFile;
+    Sha256 bodyDigest;
+    qint64 bodySize = 0;
     QString cacheFile;
     QUrl requestUrl;
     bool validatorsSent = false;

@@ -4,6 +4,7 @@
 #include "server/pkgrecords.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
@@ -37,6 +38,9 @@ struct Evaluation {
     bool errorIsJson = false;
 };
 Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages);
+// The same for a body kept in `body` (a file), read from its current position; reply.body is not
+// looked at.
+Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, PackageList &packages);
 // Evaluates a verification reply; on success `downloadToken` holds the "data" string.
 Evaluation evaluateVerification(const ReplyOutcome &reply, QString &downloadToken);
 
