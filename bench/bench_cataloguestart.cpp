@@ -7,6 +7,7 @@
 // they must meet.
 //
 //   bench_cataloguestart [packages=50000] [runs=3] [large MiB=130]
+//   bench_cataloguestart --write FILE PACKAGES   (the plain catalogue alone, for a profiler)
 
 #include "benchdata.h"
 #include "benchlib.h"
@@ -24,7 +25,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtTest>
+#include <QEventLoop>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -281,7 +282,18 @@ int windowChild(const QString &base)
         return 3;
     window.startFetch();
     window.show();
-    if (!QTest::qWaitFor([&window] { return window.catalogueModel() != nullptr; }, 600000))
+    // The loop runs freely meanwhile, as the program's own does: QTest::qWaitFor would sleep
+    // between its turns and hold the reply back.
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (window.catalogueModel() != nullptr)
+            loop.quit();
+    });
+    look.start();
+    QTimer::singleShot(600000, &loop, [&loop] { loop.exit(1); });
+    if (loop.exec() != 0)
         return 2;
     bool idle = false;
     QTimer::singleShot(0, [&idle] { idle = true; });
@@ -298,6 +310,12 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc > 2 && QByteArray(argv[1]) == "--measure")
         return measureChild(argv + 2);
+    // The plain catalogue as a file, for a profiler run against any file server.
+    if (argc == 4 && QByteArray(argv[1]) == "--write") {
+        QFile out(QString::fromLocal8Bit(argv[2]));
+        const std::string body = catalogue(atoi(argv[3]), Readmes::Ascii);
+        return out.open(QIODevice::WriteOnly) && out.write(body.data(), qint64(body.size())) == qint64(body.size()) ? 0 : 1;
+    }
     if (argc == 3 && QByteArray(argv[1]) == "--window") {
         QApplication app(argc, argv);
         loadLanguageTranslators();

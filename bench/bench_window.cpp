@@ -22,7 +22,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtTest>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,7 +39,18 @@ double windowStart(const QString &base)
     window.reloadToken();
     window.startFetch();
     window.show();
-    if (!QTest::qWaitFor([&window] { return window.catalogueModel() != nullptr; }, 600000))
+    // The loop runs freely meanwhile, as the program's own does: QTest::qWaitFor would sleep
+    // between its turns and hold the reply back.
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (window.catalogueModel() != nullptr)
+            loop.quit();
+    });
+    look.start();
+    QTimer::singleShot(600000, &loop, [&loop] { loop.exit(1); });
+    if (loop.exec() != 0)
         return -1;
     // Idle: a zero timer fires once everything queued before it has been handled.
     bool idle = false;

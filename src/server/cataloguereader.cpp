@@ -364,7 +364,8 @@ bool Reader::number(double *value)
 {
     space();
     const char *start = p;
-    if (p < end && *p == '-')
+    const bool negative = p < end && *p == '-';
+    if (negative)
         ++p;
     for (;;) {
         while (p < end && *p >= '0' && *p <= '9')
@@ -372,7 +373,7 @@ bool Reader::number(double *value)
         if (p < end || !more(start))
             break;
     }
-    const char *digits = start + (*start == '-' ? 1 : 0);
+    const char *digits = start + (negative ? 1 : 0);
     const qsizetype count = p - digits;
     if (count == 0 || count > 15 || (count > 1 && *digits == '0'))
         return giveUp();
@@ -382,7 +383,7 @@ bool Reader::number(double *value)
         double v = 0;
         for (const char *c = digits; c < p; ++c)
             v = v * 10 + (*c - '0');
-        *value = *start == '-' ? -v : v;
+        *value = negative ? -v : v;
     }
     return true;
 }
