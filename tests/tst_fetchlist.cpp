@@ -7,7 +7,10 @@
 #include "support/messagetrap.h"
 #include "support/modalanswerer.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
@@ -57,6 +60,8 @@ HttpTestServer::Reply reply(int status, const QByteArray &body, int chunks = 1)
 
 } // namespace
 
+Q_DECLARE_METATYPE(HttpTestServer::Reply)
+
 class TestFetchList : public QObject
 {
     Q_OBJECT
@@ -73,6 +78,9 @@ private slots:
     void oversizedReplyIsANetworkError();
     void endedRepliesPrintNothing_data();
     void endedRepliesPrintNothing();
+    void bodyWaitsInATemporaryFileUntilTheFetchEnds_data();
+    void bodyWaitsInATemporaryFileUntilTheFetchEnds();
+    void bodyLeftToTheGeneralReaderIsReadBackWhole();
     void progressIsPassedOn();
     void retryDropsPackagesOfRefusedReply();
     void newRequestSilencesThePreviousOne();
@@ -269,6 +277,74 @@ void TestFetchList::endedRepliesPrintNothing()
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(trap.messages().isEmpty(), qPrintable(trap.messages().join(" | ")));
+}
+
+// The body is inflated into a file of the system's temporary folder, not into memory; the file
+// is gone once the fetch has ended, however it ended.
+void TestFetchList::bodyWaitsInATemporaryFileUntilTheFetchEnds_data()
+{
+    QTest::addColumn<HttpTestServer::Reply>("sent");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    HttpTestServer::Reply accepted = reply(200, catalogue({"A", "B"}), 4);
+    accepted.chunkDelayMs = 150;
+    HttpTestServer::Reply refused = reply(200, QByteArray(R"({"code":0,"data":[{"id":5}]})"), 4);
+    refused.chunkDelayMs = 150;
+    HttpTestServer::Reply bomb = reply(200, HttpTestServer::zeroBomb(qint64(64) * 1024 * 1024), 4);
+    bomb.contentEncoding = "gzip";
+    bomb.chunkDelayMs = 150;
+    QTest::newRow("accepted") << accepted << QString();
+    QTest::newRow("refused") << refused << QStringLiteral("invalid format");
+    QTest::newRow("inflating past the limit") << bomb << QStringLiteral("network error");
+}
+
+void TestFetchList::bodyWaitsInATemporaryFileUntilTheFetchEnds()
+{
+    QFETCH(HttpTestServer::Reply, sent);
+    QFETCH(QString, error);
+    QTemporaryDir temporary;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto files = [&] { return QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden); };
+    // Where the system makes temporary files without a name until they are kept (Linux), the file
+    // is seen among the open ones.
+    const auto openFiles = [&] {
+        int count = 0;
+#ifdef Q_OS_LINUX
+        for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+            count += fd.symLinkTarget().startsWith(temporary.path() + QLatin1Char('/')) ? 1 : 0;
+#endif
+        return count;
+    };
+    server->on(cataloguePath, sent);
+    FetchListManager manager;
+    manager.setReplyLimit(1024 * 1024);
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(catalogueUrl());
+    QCOMPARE(files().size() + openFiles(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + errors.count(), 1, 10000);
+    qputenv("TMPDIR", previous);
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(openFiles(), 0);
+    if (error.isEmpty()) {
+        QCOMPARE(namesOf(manager.packages()), QStringList({"A", "B"}));
+    } else {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.front().front().toString(), error);
+    }
+}
+
+// A body of a form only the general JSON reader takes (here a key given twice, where the last
+// counts) is read back from its file whole and judged by that reader.
+void TestFetchList::bodyLeftToTheGeneralReaderIsReadBackWhole()
+{
+    server->on(cataloguePath,
+               reply(200, R"({"code":0,"data":[{"id":"1","name":"A","name":"B","readme":"","ver":[]}]})", 3));
+    FetchListManager manager;
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    manager.request(catalogueUrl());
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(namesOf(manager.packages()), QStringList({"B"}));
 }
 
 void TestFetchList::progressIsPassedOn()
