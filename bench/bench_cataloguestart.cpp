@@ -414,8 +414,23 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
         }
     }
-    std::printf("cost per MiB: plain %.1f ms/MiB\n", plainFirstSeconds * 1000 / (plain.size() / 1048576.0));
+    inputs.clear();
+    (void)plainFirstSeconds;
     (void)plainFirstPeak;
+
+    // The same shape at sizes far apart: time and memory per MiB should not grow with the size.
+    const double plainMiB = plain.size() / 1048576.0;
+    for (double mib : {1.0, 16.0, 128.0, 500.0}) {
+        const std::string body = catalogue(std::max(1, int(packages * mib / plainMiB)), Readmes::Ascii);
+        server.serve(body, std::string(), false, ++serial);
+        const Figures first = start(false, false);
+        const double size = body.size() / 1048576.0;
+        std::printf("scaling: %.1f MiB, check-only first start %.2f s (exit %d): %.1f ms/MiB, "
+                    "(peak - footprint) / catalogue %.2f\n",
+                    size, first.seconds, first.exitCode, first.seconds * 1000 / size,
+                    (first.peakMiB - emptyCheck.peakMiB) / size);
+        std::fflush(stdout);
+    }
 
     // The bomb: far more inflated than the reply limit, refused while its peak stays small.
     const std::string bomb = gzipBomb(qint64(2) * 1024 * 1024 * 1024);
