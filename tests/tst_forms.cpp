@@ -2,6 +2,7 @@
 #include "gui/downloaddialog.h"
 #include "gui/localfileverifydialog.h"
 #include "gui/fetchlistdialog.h"
+#include "support/scriptedquestions.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -14,13 +15,20 @@ class TestForms : public QObject
 {
     Q_OBJECT
 
-    static std::unique_ptr<QDialog> make(const QString &dialog)
+    ScriptedQuestions questions;
+    InstallJob job{QDir::tempPath(), questions};
+
+    std::unique_ptr<QDialog> make(const QString &dialog)
     {
         if (dialog == "DownloadDialog")
-            return std::make_unique<DownloadDialog>(QDir::tempPath());
+            return std::make_unique<DownloadDialog>(job);
         if (dialog == "FetchListDialog")
             return std::make_unique<FetchListDialog>();
-        return std::make_unique<LocalFileVerifyDialog>(QDir::tempPath(), "http://127.0.0.1:1");
+        DownloadPlanning::Target target;
+        target.baseDir = QDir::tempPath();
+        target.serverUrl = QStringLiteral("http://127.0.0.1:1");
+        target.questions = &questions;
+        return std::make_unique<LocalFileVerifyDialog>(target);
     }
 
 private slots:

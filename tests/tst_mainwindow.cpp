@@ -818,7 +818,8 @@ private slots:
         AppFixture app;
         MainWindow window(app.session());
         window.setLanguage(1);
-        DownloadDialog download(app.base.path());
+        InstallJob job(app.base.path(), app.boxes);
+        DownloadDialog download(job);
         QCOMPARE(download.windowTitle(), QStringLiteral("下载文件"));
         QCOMPARE(download.findChild<QLabel *>("label")->text(), QStringLiteral("全部:"));
         // Texts without a translation stay as they are.
@@ -826,10 +827,10 @@ private slots:
         QCOMPARE(download.findChild<QLabel *>("labelSpeed")->text(), QStringLiteral("N/A"));
         FetchListDialog fetch;
         QCOMPARE(fetch.windowTitle(), QStringLiteral("正在获取包列表"));
-        LocalFileVerifyDialog verify(app.base.path(), app.server.baseUrl());
+        LocalFileVerifyDialog verify(app.session().downloadTarget({}));
         QCOMPARE(verify.windowTitle(), QStringLiteral("校验本地文件完整性"));
         window.setLanguage(0);
-        DownloadDialog english(app.base.path());
+        DownloadDialog english(job);
         QCOMPARE(english.windowTitle(), QStringLiteral("Download Files"));
     }
 

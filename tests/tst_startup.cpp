@@ -1,6 +1,7 @@
 #include "core/configuration.h"
 #include "core/session.h"
 #include "gui/mainwindow.h"
+#include "gui/questionboxes.h"
 #include "platform/paths.h"
 #include "app/startup.h"
 #include "core/token.h"
@@ -304,7 +305,8 @@ private slots:
         if (!key.isEmpty())
             base.writeConfig({{key, value}});
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         QCOMPARE(window.baseDirectory(), base.path());
         const QString expected = QDir::isAbsolutePath(expectedTokenPath) ? expectedTokenPath : QDir(base.path()).filePath(expectedTokenPath);
@@ -323,7 +325,8 @@ private slots:
         TempBaseDir base;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(QFileInfo(base.path()).absolutePath());
-        Session session(QFileInfo(base.path()).fileName());
+        MessageBoxQuestions boxes;
+        Session session(QFileInfo(base.path()).fileName(), boxes);
         MainWindow window(session);
         QDir::setCurrent(previous);
         QCOMPARE(window.baseDirectory(), base.path());
@@ -341,7 +344,8 @@ private slots:
         QFETCH(QString, base);
         QFETCH(bool, warned);
         {
-            Session session(base);
+            MessageBoxQuestions boxes;
+            Session session(base, boxes);
             QCOMPARE(session.baseDir().path(), QCoreApplication::applicationDirPath());
             QCOMPARE(session.baseMissing(), warned);
         }
@@ -415,7 +419,8 @@ private slots:
         base.writeFile("token.tk", "old token");
         const QString chosen = base.writeFile("picked/new.tk", QByteArray("\x00\x01new\xff", 6));
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
@@ -447,7 +452,8 @@ private slots:
         const QString chosen = base.writeFile("picked/new.tk", "new token");
         QVERIFY(::chmod(QFile::encodeName(chosen).constData(), mode_t(sourceMode)) == 0);
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
@@ -477,7 +483,8 @@ private slots:
         QVERIFY(QFile::link(target, base.filePath("token.tk")));
         const QString chosen = base.writeFile("picked/new.tk", "new token");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
@@ -496,7 +503,8 @@ private slots:
         base.writeConfig(tokenConfig);
         const QString active = base.writeFile("token.tk", "active");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, active);
         answerer.press(QMessageBox::Ok);
@@ -511,7 +519,8 @@ private slots:
         base.writeConfig(tokenConfig);
         base.writeFile("token.tk", "old");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         answerer.handle("QFileDialog", [](QWidget *w) { qobject_cast<QFileDialog *>(w)->reject(); });
         QVERIFY(!window.importToken());
@@ -534,7 +543,8 @@ private slots:
         base.writeConfig(config);
         const QString chosen = base.writeFile("new.tk", "new");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         window.reloadToken();
         const LocalTokenPtr before = window.currentToken();
@@ -559,7 +569,8 @@ private slots:
         base.writeFile("active/kept.txt", "kept"); // a folder where the token file should be
         const QString chosen = base.writeFile("new.tk", "new");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
@@ -619,7 +630,8 @@ private slots:
         }
         ModalAnswerer answerer;
         {
-            Session session(base.path());
+            MessageBoxQuestions boxes;
+            Session session(base.path(), boxes);
             MainWindow window(session);
             window.reloadToken();
             const LocalTokenPtr before = window.currentToken();

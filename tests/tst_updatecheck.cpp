@@ -1,5 +1,5 @@
 #include "app/endprocess.h"
-#include "core/languages.h"
+#include "gui/languages.h"
 #include "gui/mainwindow.h"
 #include "server/fetchlistmanager.h"
 #include "server/pkgtreemodel.h"

@@ -1,6 +1,6 @@
 #include "app/purge.h"
 
-#include "core/console.h"
+#include "ask/console.h"
 #include "core/session.h"
 #include "download/planning.h"
 #include "local/localdatabase.h"

@@ -2,19 +2,17 @@
 
 #include "app/endprocess.h"
 #include "app/purge.h"
-#include "app/unattendedquestions.h"
+#include "ask/console.h"
+#include "ask/questions.h"
+#include "ask/unattendedquestions.h"
 #include "core/configuration.h"
-#include "core/console.h"
-#include "core/languages.h"
-#include "core/questions.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
 #include "gui/downloaddialog.h"
+#include "gui/languages.h"
 #include "gui/localfileverifydialog.h"
 #include "gui/mainwindow.h"
-#include "gui/messagebox.h"
 #include "gui/questionboxes.h"
-#include "local/verifyjob.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -198,43 +196,41 @@ QStringList verifyInWindow(const LocalPackageList &packages, const DownloadPlann
 {
     if (packages.empty())
         return {};
-    LocalFileVerifyDialog dialog(target.baseDir, target.serverUrl, nullptr);
-    dialog.setNetwork(target.network);
-    dialog.verify(packages, target.token, true);
+    LocalFileVerifyDialog dialog(target, nullptr);
+    dialog.verify(packages, true);
     return dialog.problems();
+}
+
+Questions::Notice warningNotice(const QString &title, const QString &text)
+{
+    Questions::Notice notice;
+    notice.kind = Questions::Notice::Warning;
+    notice.title = title;
+    notice.text = text;
+    return notice;
+}
+
+Questions::Notice noValidToken()
+{
+    return warningNotice(QObject::tr("No valid token"), QObject::tr("Cannot find valid token, you may need to import one"));
 }
 
 // The check of named packages, or the self-check, without the main window; ends the process.
 int runCheck(Session &session, const UpdateCheck::Options &options, bool unattended)
 {
-    const QString title = programTitle();
-    std::unique_ptr<Questions> questions;
     UpdateCheck::Frontend frontend;
-    if (unattended) {
-        questions = std::make_unique<UnattendedQuestions>(UnattendedQuestions::LineSink(), title);
-        // The verification's own questions carry its window's title, as they would in the window.
-        frontend.presentVerify = [](const LocalPackageList &packages, const DownloadPlanning::Target &target) {
-            UnattendedQuestions verifying({}, QCoreApplication::translate("LocalFileVerifyDialog", "Verify Local Files"));
-            return VerifyJob::runUnattended(packages, target, verifying);
-        };
-    } else {
-        questions = std::make_unique<MessageBoxQuestions>(title);
+    if (!unattended) {
         frontend.presentDownload = &DownloadDialog::present;
         frontend.presentVerify = &verifyInWindow;
     }
-    frontend.questions = questions.get();
+    Questions &questions = session.questions();
 
     QString expired;
     session.setToken(session.loadTokenFile(session.configuration().tokenPath, &expired));
-    if (!expired.isEmpty()) {
-        Questions::Notice notice;
-        notice.kind = Questions::Notice::Warning;
-        notice.text = expired;
-        questions->notify(notice);
-    }
+    if (!expired.isEmpty())
+        questions.notify(warningNotice(QString(), expired));
     if (!session.token()) {
-        MessageBoxes::warning(nullptr, QObject::tr("No valid token"),
-                              QObject::tr("Cannot find valid token, you may need to import one"));
+        questions.notify(noValidToken());
         return 3;
     }
     UpdateCheck check(session, options, frontend);
@@ -274,7 +270,6 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     options.ignoreMissing = parser.isSet(QStringLiteral("ignore"));
     const QString base = parser.value(QStringLiteral("base"));
     const bool unattended = parser.isSet(QStringLiteral("yes"));
-    MessageBoxes::setUnattended(unattended);
     const bool purging = parser.isSet(QStringLiteral("purge"));
     // Nobody would be there to use the window: without names, an unattended run checks every
     // installed package, as a scheduled update of all.
@@ -290,31 +285,43 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
             return 1;
         }
         installLanguageOfTheSystem();
-        Session session(base);
+        UnattendedQuestions questions;
+        Session session(base, questions);
         return purgeBaseDirectory(session);
     }
 
-    Session session(base);
+    // One answerer for the whole run: the message boxes, or with --yes the unattended lines.
+    std::unique_ptr<Questions> questions;
+    if (unattended)
+        questions = std::make_unique<UnattendedQuestions>();
+    else
+        questions = std::make_unique<MessageBoxQuestions>();
+    Session session(base, *questions);
     std::unique_ptr<MainWindow> window;
     if (checking)
         installLanguageOfTheSystem();
     else
         window = std::make_unique<MainWindow>(session); // sets the language of the system
     if (session.baseMissing())
-        MessageBoxes::warning(window.get(), MainWindow::tr("base dir not exists"), MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base)));
+        questions->notify(warningNotice(MainWindow::tr("base dir not exists"),
+                                        MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
 
     if (!isUsableServerUrl(session.configuration().serverUrl)) {
         // Nothing could be fetched from such an address; the setting is named so that it can be mended.
-        MessageBoxes::warning(nullptr, QObject::tr("Invalid setting"),
-                              QObject::tr("server/url in %1 is not an http or https address")
-                                  .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
+        Questions::Notice invalid = warningNotice(
+            QObject::tr("Invalid setting"),
+            QObject::tr("server/url in %1 is not an http or https address")
+                .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
+        // Shown before the window, which never opens: the box stands alone.
+        questions->showOver(nullptr);
+        questions->notify(invalid);
         return 3;
     }
     if (checking)
         return runCheck(session, options, unattended);
     if (!window->reloadToken()) {
-        MessageBoxes::warning(nullptr, QObject::tr("No valid token"),
-                              QObject::tr("Cannot find valid token, you may need to import one"));
+        questions->showOver(nullptr);
+        questions->notify(noValidToken());
         return 3;
     }
     window->startFetch();

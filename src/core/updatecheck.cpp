@@ -1,9 +1,9 @@
 #include "core/updatecheck.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "core/session.h"
 #include "local/localdatabase.h"
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 #include "platform/platform.h"
 #include "server/fetchlistmanager.h"
 #include "server/serverapi.h"
@@ -26,31 +26,6 @@ Questions::Notice warning(const QString &title, const QString &text, const QStri
 }
 
 } // namespace
-
-Questions::Notice fetchFailedNotice(const QString &reason, const QString &serverUrl, const QString &networkDetail)
-{
-    // The cause and the server it came from: "network error" alone does not tell a person whether
-    // the server is down, the address wrong or the token refused.
-    QString cause = UpdateCheck::tr("Server: %1").arg(serverUrl);
-    if (!networkDetail.isEmpty())
-        cause += QLatin1Char('\n') + networkDetail;
-    return warning(UpdateCheck::tr("Check Update Failed"), reason, cause);
-}
-
-Questions::Notice checkIncompleteNotice(const QStringList &stopped)
-{
-    Questions::Notice notice = warning(QString(), UpdateCheck::tr("The check could not put everything in place"));
-    notice.items = stopped;
-    return notice;
-}
-
-Questions::Notice recordFailedNotice(const QString &databasePath, const QString &error)
-{
-    // The files are in place but the store could not say so (another copy of the program holding
-    // it for longer than the busy time-out, a full disk): without this the run would only fail.
-    return warning(UpdateCheck::tr("Failed to record packages"),
-                   UpdateCheck::tr("The local database %1 did not record the download: %2").arg(QDir::toNativeSeparators(databasePath), error));
-}
 
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts)
 {
@@ -171,7 +146,7 @@ void UpdateCheck::end(int code)
 {
     // Files a closed download window checked are put in place, and their packages recorded, before
     // anyone acts on the outcome.
-    DownloadPlanning::settle();
+    session.finishPendingInstalls();
     emit finished(code);
 }
 
@@ -179,13 +154,13 @@ void UpdateCheck::on_fetchList_finished()
 {
     catalogue = fetchManager->packages();
     const QStringList forgotten =
-        DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, *frontend.questions);
+        DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, session.questions());
     for (const QString &name : forgotten)
         options.checkPackages.removeAll(name);
 
     if (options.selfCheck) {
         const int code = checkSelfUpdate(
-            catalogue, session, *frontend.questions,
+            catalogue, session, session.questions(),
             [this](const LocalPackageList &packages) {
                 // The download's own lines and window name each file that did not arrive.
                 QStringList stopped;
@@ -200,10 +175,10 @@ void UpdateCheck::on_fetchList_finished()
 
 void UpdateCheck::on_fetchList_reportError(const QString &reason)
 {
-    frontend.questions->notify(
+    session.questions().notify(
         fetchFailedNotice(reason, session.configuration().serverUrl, fetchManager->networkDetail()));
     // Importing a token mends only a refused one; a server that cannot be reached is reported as such.
-    if (fetchManager->tokenRefused() && session.askImportToken(*frontend.questions) && start())
+    if (fetchManager->tokenRefused() && session.askImportToken() && start())
         return;
     end(3);
 }
@@ -212,13 +187,13 @@ int UpdateCheck::checkOnlyComparison()
 {
     // The comparison, the download, the verification and its repair see one state of the base
     // directory: another copy of the program installing meanwhile would change it under them.
-    writer = DownloadPlanning::takeWriter(session.baseDir().path(), *frontend.questions);
+    writer = DownloadPlanning::takeWriter(session.baseDir().path(), session.questions());
     if (!writer)
         return busyExitCode;
     LocalPackageList installedList;
     if (!session.store().loadPackages(installedList)) {
         // Read as empty, every installed package would be fetched again.
-        frontend.questions->notify(
+        session.questions().notify(
             DownloadPlanning::storeUnreadableNotice(session.store().path(), session.store().lastError()));
         return busyExitCode;
     }
@@ -261,7 +236,7 @@ int UpdateCheck::checkOnlyComparison()
     }
 
     if (!options.ignoreMissing && !notExisting.isEmpty()) {
-        frontend.questions->notify(warning(
+        session.questions().notify(warning(
             tr("No such packages"), tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(',')))));
         return 1;
     }
@@ -302,12 +277,12 @@ int UpdateCheck::checkOnlyComparison()
     LocalPackageList downloadList;
     bool downloaded = true;
     if (!plans.isEmpty()) {
-        if (!frontend.questions->downloadNeeded(missing, outdated, dependencies))
+        if (!session.questions().downloadNeeded(missing, outdated, dependencies))
             return 2;
         QSet<QString> planned;
         for (const Plan &plan : qAsConst(plans)) {
             if (!plan.conflicts.isEmpty()
-                && !frontend.questions->installDespiteUnmet(plan.choice.package->name, plan.choice.version->ver,
+                && !session.questions().installDespiteUnmet(plan.choice.package->name, plan.choice.version->ver,
                                                             conflictLines(plan.conflicts))) {
                 stopped << tr("%1 %2 (left out: installing it leaves dependencies unmet)")
                                .arg(plan.choice.package->name, plan.choice.version->ver);
@@ -345,14 +320,14 @@ int UpdateCheck::checkOnlyComparison()
             verifyList.push_back(package);
         }
     }
-    DownloadPlanning::settle();
-    const DownloadPlanning::Target target = session.downloadTarget(frontend.questions, frontend.presentDownload);
+    session.finishPendingInstalls();
+    const DownloadPlanning::Target target = session.downloadTarget(frontend.presentDownload);
     const QStringList problems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
-                                                        : VerifyJob::runUnattended(verifyList, target, *frontend.questions);
+                                                        : VerifyJob::runUnattended(verifyList, target, session.questions());
     // A repair that put every file of a package in place completes what its download left undone:
     // recorded now, the next run does not fetch it all again.
     if (!downloaded && clashing.isEmpty() && !unrecorded.empty() && problems.isEmpty()) {
-        DownloadPlanning::settle();
+        session.finishPendingInstalls();
         downloaded = DownloadPlanning::recordWholeOnDisk(target, unrecorded) && !keptOlder;
     }
     if (!downloaded) {
@@ -364,38 +339,25 @@ int UpdateCheck::checkOnlyComparison()
     stopped << problems;
     if (stopped.isEmpty() && downloaded)
         return 0;
-    frontend.questions->notify(checkIncompleteNotice(stopped));
+    session.questions().notify(checkIncompleteNotice(stopped));
     return 4;
 }
 
 bool UpdateCheck::downloadPackages(const LocalPackageList &packages, QStringList *stopped)
 {
-    // A download whose window was closed may still be putting files in place: this one must see
-    // what that one recorded.
-    DownloadPlanning::settle();
-    LocalPackageList keptNewer;
-    const LocalPackageList list =
-        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *frontend.questions, &keptNewer);
-    keptOlder = keptOlder || !keptNewer.empty();
-    for (const auto &package : keptNewer)
-        *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
-    auto outcome = std::make_shared<DownloadPlanning::Outcome>();
-    const QString databasePath = session.configuration().databasePath;
-    Questions *questions = frontend.questions;
-    const auto follow = [this, outcome, databasePath, questions](const DownloadPlanning::Outcome &landed) {
-        *outcome = landed;
-        busy = busy || landed.busy;
-        clashing << landed.clashing;
-        unrecorded.insert(unrecorded.end(), landed.unrecorded.begin(), landed.unrecorded.end());
-        if (landed.storeFailed)
-            questions->notify(recordFailedNotice(databasePath, landed.storeError));
-    };
-    const DownloadPlanning::Outcome started = DownloadPlanning::downloadPackages(
-        session.downloadTarget(frontend.questions, frontend.presentDownload), list, follow);
-    if (!started.pending)
-        follow(started);
-    else
-        // Nothing waits on this run but its own next step, which reads the files just written.
-        DownloadPlanning::settle();
-    return outcome->complete && keptNewer.empty();
+    bool complete = false;
+    const DownloadPlanning::Outcome started =
+        session.install(packages, frontend.presentDownload, [this, stopped, &complete](const DownloadPlanning::Outcome &placed) {
+            complete = placed.complete;
+            busy = busy || placed.busy;
+            clashing << placed.clashing;
+            unrecorded.insert(unrecorded.end(), placed.unrecorded.begin(), placed.unrecorded.end());
+            keptOlder = keptOlder || !placed.keptNewer.empty();
+            for (const auto &package : placed.keptNewer)
+                *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
+        });
+    // Nothing waits on this run but its own next step, which reads the files just written.
+    if (started.pending)
+        session.finishPendingInstalls();
+    return complete;
 }

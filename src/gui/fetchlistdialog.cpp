@@ -46,13 +46,12 @@ void FetchListDialog::reportError(QString reason)
     failure = reason;
     // The same words and detail as a failed fetch at start: the server and the network's own words.
     const Questions::Notice failed = fetchFailedNotice(reason, serverUrl, fetchListManager.networkDetail());
-    MessageBoxSpec box;
-    box.parent = this;
-    box.icon = QMessageBox::Warning;
+    Prompt box;
+    box.icon = Prompt::Warning;
     box.title = failed.title;
     box.text = failed.text;
     box.informativeText = failed.informativeText;
-    MessageBoxes::show(box);
+    MessageBoxes::show(box, this);
     reject();
 }
 

@@ -1,8 +1,8 @@
 #include "gui/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "core/languages.h"
-#include "core/questions.h"
+#include "gui/languages.h"
+#include "ask/questions.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
 #include "gui/downloaddialog.h"
@@ -11,7 +11,6 @@
 #include "gui/localfileverifydialog.h"
 #include "gui/localtabledelegate.h"
 #include "gui/messagebox.h"
-#include "gui/questionboxes.h"
 #include "local/localdatabase.h"
 #include "platform/platform.h"
 #include "server/fetchlistmanager.h"
@@ -42,9 +41,8 @@ const int statusNoticeMs = 10000;
 MainWindow::MainWindow(Session &session, QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), session(session)
 {
-    // A choice made in the window is asked about over it.
-    boxQuestions = std::make_unique<MessageBoxQuestions>(this, true);
-    questions = boxQuestions.get();
+    // The questions about a choice made in the window are asked over it.
+    session.questions().showOver(this);
     setLanguage(systemLanguage());
 
     // The start-up fetch manager exists before the form is built, under the name its two slots
@@ -119,7 +117,8 @@ MainWindow::~MainWindow()
 {
     // Files still landing from a closed download window are recorded while the store is open.
     tearingDown = true;
-    DownloadPlanning::settle();
+    session.finishPendingInstalls();
+    session.questions().showOver(nullptr);
     // The cell buttons and models hold pointers into the form; let them go first.
     delete treeModel;
     treeModel = nullptr;
@@ -507,30 +506,28 @@ void MainWindow::on_pushButtonDownload_clicked()
         anythingNew = anythingNew || found == installedIds.constEnd() || *found != choice.version->id;
     }
     if (!anythingNew) {
-        MessageBoxSpec box;
-        box.parent = this;
-        box.icon = QMessageBox::Information;
+        Prompt box;
+        box.icon = Prompt::Information;
         box.title = windowTitle();
         box.text = tr("Nothing to download");
         box.informativeText = chosen.isEmpty()
                                   ? tr("Check the versions to download in the tree first.")
                                   : tr("Every checked version is installed already; \"Verify\" checks that their "
                                        "files are intact.");
-        MessageBoxes::show(box);
+        MessageBoxes::show(box, this);
         return;
     }
     // "Select All" takes every package at its newest version, whatever the others ask for.
     const QList<Dependencies::Conflict> conflicts = Dependencies::conflicts(treeModel->packages(), present, chosen);
     if (!conflicts.isEmpty()) {
-        MessageBoxSpec box;
-        box.parent = this;
-        box.icon = QMessageBox::Warning;
+        Prompt box;
+        box.icon = Prompt::Warning;
         box.title = windowTitle();
         box.text = tr("The checked versions leave dependencies unmet");
         box.informativeText = conflictLines(conflicts) + QStringLiteral("\n\n") + tr("Download anyway?");
-        box.buttons = QMessageBox::Yes | QMessageBox::No;
-        box.defaultButton = QMessageBox::No;
-        if (MessageBoxes::show(box) != QMessageBox::Yes)
+        box.buttons = Prompt::Yes | Prompt::No;
+        box.defaultButton = Prompt::No;
+        if (MessageBoxes::show(box, this) != Prompt::Yes)
             return;
     }
     downloadPackages(list);
@@ -540,7 +537,7 @@ bool MainWindow::installWithDependencies(const Dependencies::Choice &choice)
 {
     bool accepted = false;
     const QList<Dependencies::Choice> plan =
-        planWithDependencies(catalogue, choice, installedPackages(), *questions, &accepted);
+        planWithDependencies(catalogue, choice, installedPackages(), session.questions(), &accepted);
     if (!accepted)
         return false;
     LocalPackageList list;
@@ -555,13 +552,11 @@ void MainWindow::verifyAllInstalled()
 {
     if (!session.token() && !askImportToken())
         return;
-    DownloadPlanning::settle();
-    LocalFileVerifyDialog dialog(session.baseDir().path(), session.configuration().serverUrl, nullptr);
-    dialog.setNetwork(session.network());
-    answerFromHere(dialog);
+    session.finishPendingInstalls();
+    LocalFileVerifyDialog dialog(downloadTarget(), nullptr);
     LocalPackageList packages;
     session.store().loadPackages(packages);
-    dialog.verify(packages, session.token(), false);
+    dialog.verify(packages, false);
 }
 
 void MainWindow::on_pushButtonVerify_clicked() { verifyAllInstalled(); }
@@ -638,9 +633,9 @@ bool MainWindow::reloadToken()
     return session.token() != nullptr;
 }
 
-bool MainWindow::askImportToken() { return session.askImportToken(*questions); }
+bool MainWindow::askImportToken() { return session.askImportToken(); }
 
-bool MainWindow::importToken() { return session.importToken(*questions); }
+bool MainWindow::importToken() { return session.importToken(); }
 
 // ---------------------------------------------------------------------------------------------
 // Update check
@@ -662,7 +657,7 @@ void MainWindow::on_fetchList_finished()
     fetchState = FetchState();
     catalogue = fetchManager->packages();
     bool anyRemoved = false;
-    DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, *questions, &anyRemoved);
+    DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, session.questions(), &anyRemoved);
     // The start-up fetch is done once; later ones go through the update window.
     fetchManager->deleteLater();
     fetchManager = nullptr;
@@ -702,7 +697,7 @@ void MainWindow::on_pushButtonRefresh_clicked() { on_pushButtonDoUpdate_clicked(
 int MainWindow::checkSelfUpdate(bool reportMissing)
 {
     return ::checkSelfUpdate(
-        catalogue, session, *questions, [this](const LocalPackageList &packages) { return downloadPackages(packages); },
+        catalogue, session, session.questions(), [this](const LocalPackageList &packages) { return downloadPackages(packages); },
         reportMissing, true);
 }
 
@@ -711,51 +706,22 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
 
 bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
-    // A download whose window was closed may still be putting files in place: this one must see
-    // what that one recorded.
-    DownloadPlanning::settle();
-    LocalPackageList keptNewer;
-    const LocalPackageList list =
-        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *questions, &keptNewer);
-
+    // Told later when the window was closed with files on their way: nobody waits for it then.
     auto complete = std::make_shared<bool>(false);
-    const auto follow = [this, complete](const DownloadPlanning::Outcome &outcome) {
-        *complete = outcome.complete;
+    session.install(packages, &DownloadDialog::present, [this, complete](const DownloadPlanning::Outcome &placed) {
+        *complete = placed.complete;
         if (tearingDown)
             return;
-        if (outcome.storeFailed) {
-            const Questions::Notice failed = recordFailedNotice(session.configuration().databasePath, outcome.storeError);
-            MessageBoxes::warning(this, failed.title, failed.text);
-        }
-        if (outcome.recorded > 0 || outcome.complete) {
+        if (placed.recorded > 0 || placed.complete) {
             refreshLocalTable();
             addUpdateButtons();
         }
         followStore();
-    };
-    const DownloadPlanning::Outcome outcome =
-        DownloadPlanning::downloadPackages(downloadTarget(), list, follow);
-    if (!outcome.pending)
-        follow(outcome);
-    return *complete && keptNewer.empty();
+    });
+    return *complete;
 }
 
-void MainWindow::setQuestions(Questions &answering) { questions = &answering; }
-
-DownloadPlanning::Target MainWindow::downloadTarget()
-{
-    // The download's own questions (retry, end a program holding a file) are the boxes' or their
-    // unattended lines; an unattended run shows no download window either.
-    return session.downloadTarget(&MessageBoxQuestions::instance(),
-                                  MessageBoxes::unattended() ? DownloadPlanning::Presenter() : &DownloadDialog::present);
-}
-
-void MainWindow::answerFromHere(LocalFileVerifyDialog &dialog)
-{
-    // The dialog's own boxes carry its title; only answers given somewhere else are passed on.
-    if (questions != boxQuestions.get())
-        dialog.setQuestions(*questions);
-}
+DownloadPlanning::Target MainWindow::downloadTarget() { return session.downloadTarget(&DownloadDialog::present); }
 
 void MainWindow::followStore()
 {

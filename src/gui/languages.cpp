@@ -1,4 +1,4 @@
-#include "core/languages.h"
+#include "gui/languages.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QtGlobal>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+class QObject;
 
 // What the engine asks and tells the person running it while it works. A window answers with message boxes,
 // an unattended run with the default answer; the engine does not know which.
@@ -77,4 +80,8 @@ public:
         QStringList items;
     };
     virtual void notify(const Notice &notice) = 0;
+
+    // The window the person is working in (none: no window), over which the questions about a
+    // choice made there are shown, where questions are shown at all.
+    virtual void showOver(QObject *window) { Q_UNUSED(window) }
 };
