@@ -9,23 +9,24 @@
 //   bench_cataloguestart [packages=50000] [runs=3] [large MiB=130]
 //   bench_cataloguestart --write FILE PACKAGES   (the plain catalogue alone, for a profiler)
 
+#include "app/startup.h"
+#include "ask/console.h"
+#include "ask/unattendedquestions.h"
 #include "benchdata.h"
 #include "benchlib.h"
 #include "core/session.h"
 #include "gui/mainwindow.h"
-#include "app/startup.h"
-#include "gui/messagebox.h"
 
 #include <httplib.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QEventLoop>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -276,7 +277,10 @@ Figures median(const std::vector<Figures> &runs)
 // The window start in this process: construction until the catalogue is shown and the loop is idle.
 int windowChild(const QString &base)
 {
-    Session session(base);
+    // Nobody answers a box here: the run's questions take their unattended answers, quietly.
+    Console::Capture quiet;
+    UnattendedQuestions questions;
+    Session session(base, questions);
     MainWindow window(session);
     if (!window.reloadToken())
         return 3;
@@ -319,7 +323,6 @@ int main(int argc, char *argv[])
     if (argc == 3 && QByteArray(argv[1]) == "--window") {
         QApplication app(argc, argv);
         loadLanguageTranslators();
-        MessageBoxes::setUnattended(true);
         return windowChild(QString::fromLocal8Bit(argv[2]));
     }
     QCoreApplication app(argc, argv);
