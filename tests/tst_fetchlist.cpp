@@ -1,5 +1,9 @@
 #include "platform/network.h"
+#include "core/cataloguefetch.h"
+#include "core/session.h"
 #include "gui/fetchlistdialog.h"
+#include "gui/questionboxes.h"
+#include "support/tempbasedir.h"
 #include "server/fetchlistmanager.h"
 #include "server/protocol.h"
 #include "support/httptestserver.h"
@@ -61,6 +65,24 @@ HttpTestServer::Reply reply(int status, const QByteArray &body, int chunks = 1)
 } // namespace
 
 Q_DECLARE_METATYPE(HttpTestServer::Reply)
+
+// A fetch as the window starts one: a session on a base directory configured for `server`, with a
+// default token, asking in message boxes.
+struct WindowFetch {
+    TempBaseDir base;
+    MessageBoxQuestions boxes;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<CatalogueFetch> fetch;
+    explicit WindowFetch(const HttpTestServer &server)
+    {
+        base.writeConfig({{QStringLiteral("server/url"), server.baseUrl()},
+                          {QStringLiteral("token/text"), QStringLiteral("abcdefghijkl")},
+                          {QStringLiteral("token/password"), QString(64, QLatin1Char('e'))}});
+        session = std::make_unique<Session>(base.path(), boxes);
+        session->setToken(session->loadTokenFile(session->configuration().tokenPath, nullptr));
+        fetch = std::make_unique<CatalogueFetch>(*session, false);
+    }
+};
 
 class TestFetchList : public QObject
 {
@@ -424,9 +446,10 @@ void TestFetchList::dialogAcceptsWhenCatalogueArrives()
 {
     server->on(cataloguePath, reply(200, catalogue({"A", "B"}, "0"), 3));
     ModalAnswerer answerer;
-    FetchListDialog dialog;
-    QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Accepted));
-    QCOMPARE(namesOf(dialog.packages()), QStringList({"A", "B"}));
+    WindowFetch run(*server);
+    FetchListDialog dialog(*run.fetch);
+    QCOMPARE(dialog.run(), int(QDialog::Accepted));
+    QCOMPARE(namesOf(run.fetch->catalogue()), QStringList({"A", "B"}));
     QVERIFY(answerer.shown.isEmpty());
 }
 
@@ -447,9 +470,9 @@ void TestFetchList::dialogWarnsAndRejectsOnError()
     server->on(cataloguePath, reply(status, body));
     ModalAnswerer answerer;
     answerer.press(QMessageBox::Ok);
-    FetchListDialog dialog;
-    dialog.setServerUrl(server->baseUrl());
-    QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Rejected));
+    WindowFetch run(*server);
+    FetchListDialog dialog(*run.fetch);
+    QCOMPARE(dialog.run(), int(QDialog::Rejected));
     QCOMPARE(answerer.shown.size(), 1);
     const ModalAnswerer::Shown &box = answerer.shown.front();
     QVERIFY(!box.unexpected);
@@ -476,8 +499,9 @@ void TestFetchList::cancelInFlightRejectsWithoutMessage()
         dialog->findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
     });
     {
-        FetchListDialog dialog;
-        QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Rejected));
+        WindowFetch run(*server);
+        FetchListDialog dialog(*run.fetch);
+        QCOMPARE(dialog.run(), int(QDialog::Rejected));
         QCOMPARE(answerer.pending(), 0);
     } // destroyed with the request still in flight
     QCoreApplication::processEvents();
@@ -487,7 +511,8 @@ void TestFetchList::cancelInFlightRejectsWithoutMessage()
 void TestFetchList::closedDialogIgnoresLateReply()
 {
     ModalAnswerer answerer;
-    FetchListDialog dialog;
+    WindowFetch run(*server);
+    FetchListDialog dialog(*run.fetch);
     dialog.reportError(QStringLiteral("network error"));
     dialog.finished();
     QCoreApplication::processEvents();
@@ -512,7 +537,8 @@ void TestFetchList::dialogProgressBarFollowsTotal()
     QFETCH(qint64, total);
     QFETCH(int, maximum);
     QFETCH(int, value);
-    FetchListDialog dialog;
+    WindowFetch run(*server);
+    FetchListDialog dialog(*run.fetch);
     auto *bar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QVERIFY(bar);
     dialog.downloadProgress(received, total);

@@ -3,6 +3,7 @@
 #include "gui/localtabledelegate.h"
 #include "gui/downloaddialog.h"
 #include "gui/localfileverifydialog.h"
+#include "core/cataloguefetch.h"
 #include "gui/fetchlistdialog.h"
 #include "server/pkgtreemodel.h"
 #include "support/appfixture.h"
@@ -825,7 +826,8 @@ private slots:
         // Texts without a translation stay as they are.
         QCOMPARE(download.findChild<QProgressBar *>("progressBarTotal")->format(), QStringLiteral("%v/%m"));
         QCOMPARE(download.findChild<QLabel *>("labelSpeed")->text(), QStringLiteral("N/A"));
-        FetchListDialog fetch;
+        CatalogueFetch catalogueFetch(app.session(), false);
+        FetchListDialog fetch(catalogueFetch);
         QCOMPARE(fetch.windowTitle(), QStringLiteral("正在获取包列表"));
         LocalFileVerifyDialog verify(app.session().downloadTarget({}));
         QCOMPARE(verify.windowTitle(), QStringLiteral("校验本地文件完整性"));

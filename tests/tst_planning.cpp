@@ -1,4 +1,3 @@
-#include "app/endprocess.h"
 #include "gui/mainwindow.h"
 #include "download/planning.h"
 #include "ask/console.h"

@@ -5,8 +5,7 @@
 #include "local/localdatabase.h"
 #include "core/verifyjob.h"
 #include "platform/platform.h"
-#include "server/fetchlistmanager.h"
-#include "server/serverapi.h"
+#include "core/cataloguefetch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -124,23 +123,14 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
 UpdateCheck::UpdateCheck(Session &session, const Options &options, const Frontend &frontend, QObject *parent)
     : QObject(parent), session(session), options(options), frontend(frontend)
 {
-    fetchManager = new FetchListManager(this);
-    fetchManager->setNetwork(session.network());
-    fetchManager->setCacheFile(session.catalogueCachePath());
-    connect(fetchManager, &FetchListManager::finished, this, &UpdateCheck::on_fetchList_finished);
-    connect(fetchManager, &FetchListManager::reportError, this, &UpdateCheck::on_fetchList_reportError);
+    fetch = new CatalogueFetch(session, true, this);
+    connect(fetch, &CatalogueFetch::finished, this, &UpdateCheck::on_fetchList_finished);
+    connect(fetch, &CatalogueFetch::reportError, this, &UpdateCheck::on_fetchList_reportError);
 }
 
 UpdateCheck::~UpdateCheck() = default;
 
-bool UpdateCheck::start()
-{
-    const LocalTokenPtr token = session.token();
-    if (!token)
-        return false;
-    fetchManager->request(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *token));
-    return true;
-}
+bool UpdateCheck::start() { return fetch->start(); }
 
 void UpdateCheck::end(int code)
 {
@@ -152,10 +142,8 @@ void UpdateCheck::end(int code)
 
 void UpdateCheck::on_fetchList_finished()
 {
-    catalogue = fetchManager->packages();
-    const QStringList forgotten =
-        DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, session.questions());
-    for (const QString &name : forgotten)
+    catalogue = fetch->catalogue();
+    for (const QString &name : fetch->forgotten())
         options.checkPackages.removeAll(name);
 
     if (options.selfCheck) {
@@ -175,10 +163,9 @@ void UpdateCheck::on_fetchList_finished()
 
 void UpdateCheck::on_fetchList_reportError(const QString &reason)
 {
-    session.questions().notify(
-        fetchFailedNotice(reason, session.configuration().serverUrl, fetchManager->networkDetail()));
+    session.questions().notify(fetch->failedNotice(reason));
     // Importing a token mends only a refused one; a server that cannot be reached is reported as such.
-    if (fetchManager->tokenRefused() && session.askImportToken() && start())
+    if (fetch->tokenRefused() && session.askImportToken() && start())
         return;
     end(3);
 }
@@ -323,7 +310,7 @@ int UpdateCheck::checkOnlyComparison()
     session.finishPendingInstalls();
     const DownloadPlanning::Target target = session.downloadTarget(frontend.presentDownload);
     const QStringList problems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
-                                                        : VerifyJob::runUnattended(verifyList, target, session.questions());
+                                                        : VerifyJob::runUnattended(verifyList, target);
     // A repair that put every file of a package in place completes what its download left undone:
     // recorded now, the next run does not fetch it all again.
     if (!downloaded && clashing.isEmpty() && !unrecorded.empty() && problems.isEmpty()) {

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-class FetchListManager;
+class CatalogueFetch;
 class Session;
 
 // The runs without the main window: the check of named packages (check-only) and the self-check.
@@ -70,7 +70,7 @@ private:
     Session &session;
     Options options;
     Frontend frontend;
-    FetchListManager *fetchManager = nullptr;
+    CatalogueFetch *fetch = nullptr;
     PackageList catalogue;
     // The base directory's writer lock, held from the comparison to the end of a check.
     DownloadPlanning::Writer writer;

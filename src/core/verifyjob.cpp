@@ -155,8 +155,17 @@ bool VerifyJob::repair(const DownloadPlanning::Target &target, QStringList *stil
     return false;
 }
 
-QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
-                                     Questions &questions)
+VerifyJob::Repair VerifyJob::offerRepair(const DownloadPlanning::Target &target, QStringList *stillBroken)
+{
+    if (damagedFiles.isEmpty())
+        return Repair::NothingDamaged;
+    const int missingFiles = missingCount();
+    if (!target.questions->downloadDamagedAgain(missingFiles, damagedFiles.size() - missingFiles))
+        return Repair::Declined;
+    return repair(target, stillBroken) ? Repair::Repaired : Repair::FellShort;
+}
+
+QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target)
 {
     if (packages.empty())
         return {};
@@ -165,11 +174,7 @@ QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const Dow
     connect(&job, &VerifyJob::checked, &loop, &QEventLoop::quit);
     job.start(packages);
     loop.exec();
-    const int missingFiles = job.missingCount();
-    if (!job.damaged().isEmpty()
-        && questions.downloadDamagedAgain(missingFiles, job.damaged().size() - missingFiles)) {
-        QStringList broken;
-        job.repair(target, &broken);
-    }
+    QStringList broken;
+    job.offerRepair(target, &broken);
     return job.remainingProblems();
 }

@@ -59,11 +59,15 @@ public:
     // their checksum now (a repair whose window was closed puts its files in place first).
     bool repair(const DownloadPlanning::Target &target, QStringList *stillBroken);
 
+    // After checked(): asks `target`'s questions whether to fetch the damaged files again and, if
+    // so, repairs them (stillBroken as repair()). The same step with or without a window.
+    enum class Repair { NothingDamaged, Declined, Repaired, FellShort };
+    Repair offerRepair(const DownloadPlanning::Target &target, QStringList *stillBroken);
+
     // Checks `packages` with nobody watching, as a window does for a check that shows nothing when all
-    // is well: asks `questions` whether to fetch damaged files again and repairs through `target`.
-    // Returns remainingProblems(): empty when every file was read and is in place with its checksum.
-    static QStringList runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
-                                     Questions &questions);
+    // is well: offers the repair through `target`. Returns remainingProblems(): empty when every file
+    // was read and is in place with its checksum.
+    static QStringList runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target);
 
 signals:
     // The sink holds something new since the last take (once until the next take; queued from the

@@ -130,23 +130,23 @@ void LocalFileVerifyDialog::verifyDone()
         return;
     }
 
-    const int missing = job->missingCount();
-    if (!target.questions->downloadDamagedAgain(missing, job->damaged().size() - missing)) {
-        // The list is what the person needs to act on; closing the window is theirs to do.
-        return;
-    }
-
     // A repair that falls short tells the person which files are still broken, in the box and in
     // the list, which now holds only those; so does one that mended everything it could fetch while
     // files it could not read are still in the way.
     QStringList broken;
-    const bool repaired = job->repair(target, &broken);
-    if (repaired && unreadable == 0) {
-        accept();
+    switch (job->offerRepair(target, &broken)) {
+    case VerifyJob::Repair::NothingDamaged:
+    case VerifyJob::Repair::Declined:
+        // The list is what the person needs to act on; closing the window is theirs to do.
+        return;
+    case VerifyJob::Repair::Repaired:
+        if (unreadable == 0)
+            accept();
+        else
+            showRemaining(tr("%1 file(s) could not be read; they are listed in the window.").arg(QString::number(unreadable)));
+        return;
+    case VerifyJob::Repair::FellShort:
+        showRemaining(tr("%1 file(s) are still missing or damaged").arg(QString::number(broken.size())));
         return;
     }
-    if (repaired)
-        showRemaining(tr("%1 file(s) could not be read; they are listed in the window.").arg(QString::number(unreadable)));
-    else
-        showRemaining(tr("%1 file(s) are still missing or damaged").arg(QString::number(broken.size())));
 }

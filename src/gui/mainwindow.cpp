@@ -13,9 +13,8 @@
 #include "gui/messagebox.h"
 #include "local/localdatabase.h"
 #include "platform/platform.h"
-#include "server/fetchlistmanager.h"
+#include "core/cataloguefetch.h"
 #include "server/pkgtreemodel.h"
-#include "server/serverapi.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -45,12 +44,10 @@ MainWindow::MainWindow(Session &session, QWidget *parent)
     session.questions().showOver(this);
     setLanguage(systemLanguage());
 
-    // The start-up fetch manager exists before the form is built, under the name its two slots
-    // carry, so that they are connected by name like every other slot of the window.
-    fetchManager = new FetchListManager(this);
-    fetchManager->setObjectName(QStringLiteral("fetchList"));
-    fetchManager->setCacheFile(session.catalogueCachePath());
-    fetchManager->setNetwork(session.network());
+    // The start-up fetch exists before the form is built, under the name its two slots carry, so
+    // that they are connected by name like every other slot of the window.
+    startupFetch = new CatalogueFetch(session, true, this);
+    startupFetch->setObjectName(QStringLiteral("fetchList"));
 
     ui->setupUi(this);
     formBuilt = true;
@@ -280,7 +277,7 @@ void MainWindow::showFetchState()
     catalogueNotice->setText(tree);
 }
 
-void MainWindow::fetchFailed(const FetchListManager &manager, const QString &reason)
+void MainWindow::fetchFailed(const CatalogueFetch &manager, const QString &reason)
 {
     fetchState.kind = FetchState::Failed;
     fetchState.reason = reason;
@@ -642,10 +639,8 @@ bool MainWindow::importToken() { return session.importToken(); }
 
 bool MainWindow::startFetch()
 {
-    const LocalTokenPtr token = session.token();
-    if (!token || !fetchManager)
+    if (!startupFetch || !startupFetch->start())
         return false;
-    fetchManager->request(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *token));
     fetchState = FetchState();
     fetchState.kind = FetchState::Fetching;
     showFetchState();
@@ -655,37 +650,32 @@ bool MainWindow::startFetch()
 void MainWindow::on_fetchList_finished()
 {
     fetchState = FetchState();
-    catalogue = fetchManager->packages();
-    bool anyRemoved = false;
-    DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, session.questions(), &anyRemoved);
+    catalogue = startupFetch->catalogue();
     // The start-up fetch is done once; later ones go through the update window.
-    fetchManager->deleteLater();
-    fetchManager = nullptr;
+    startupFetch->deleteLater();
+    startupFetch = nullptr;
     showCatalogue();
 }
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
 {
     // Seen from either tab: the status bar says it, and the empty tree says it whole.
-    fetchFailed(*fetchManager, reason);
+    fetchFailed(*startupFetch, reason);
 }
 
 void MainWindow::on_pushButtonDoUpdate_clicked()
 {
     if (!session.token() && !askImportToken())
         return;
-    FetchListDialog dialog(nullptr);
-    dialog.setCacheFile(session.catalogueCachePath());
-    dialog.setNetwork(session.network());
-    dialog.setServerUrl(session.configuration().serverUrl);
-    if (dialog.fetch(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *session.token()))
-        == QDialog::Accepted) {
+    CatalogueFetch fetch(session, false);
+    FetchListDialog dialog(fetch);
+    if (dialog.run() == QDialog::Accepted) {
         fetchState = FetchState();
-        catalogue = dialog.packages();
+        catalogue = fetch.catalogue();
         showCatalogue();
         checkSelfUpdate(false);
     } else if (dialog.failed()) {
-        fetchFailed(dialog.manager(), dialog.failureReason());
+        fetchFailed(fetch, dialog.failureReason());
     }
 }
 

@@ -16,7 +16,7 @@
 #include <memory>
 
 class EmptyViewNotice;
-class FetchListManager;
+class CatalogueFetch;
 class QLabel;
 class LocalFileVerifyDialog;
 class LocalTableDelegate;
@@ -108,7 +108,7 @@ private:
     // Where the catalogue fetch stands, in the status bar and, while there is no catalogue, in
     // the tree; in the language now shown.
     void showFetchState();
-    void fetchFailed(const FetchListManager &manager, const QString &reason);
+    void fetchFailed(const CatalogueFetch &fetch, const QString &reason);
     // Makes the window fit the screen it opens on.
     void fitIntoScreen();
 
@@ -120,7 +120,7 @@ private:
     // The installed packages as the table shows them, and the newer catalogue version each row offers.
     LocalTableModel *localModel = nullptr;
     LocalTableDelegate *localDelegate = nullptr;
-    FetchListManager *fetchManager = nullptr;
+    CatalogueFetch *startupFetch = nullptr;
     PackageList catalogue;
     bool formBuilt = false;
     bool tearingDown = false; // in the destructor: late download outcomes touch no widget
