@@ -15,7 +15,7 @@ CatalogueFetch::CatalogueFetch(Session &session, bool forgetRemoved, QObject *pa
     connect(&manager, &FetchListManager::finished, this, [this] {
         forgottenNames.clear();
         if (this->forgetRemoved)
-            forgottenNames = DownloadPlanning::forgetRemovedPackages(this->session.store(), manager.packages(),
+            forgottenNames = DownloadPlanning::forgetRemovedPackages(this->session.store(), manager.catalogue().names(),
                                                                      this->session.questions());
         emit finished();
     });

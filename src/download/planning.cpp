@@ -382,11 +382,17 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
                                   bool *anyAsked)
 {
-    LocalPackageList installed;
-    database.loadPackages(installed);
     QSet<QString> names;
     for (const auto &package : catalogue)
         names.insert(package->name);
+    return forgetRemovedPackages(database, names, questions, anyAsked);
+}
+
+QStringList forgetRemovedPackages(LocalDatabase &database, const QSet<QString> &names, Questions &questions,
+                                  bool *anyAsked)
+{
+    LocalPackageList installed;
+    database.loadPackages(installed);
     QStringList forgotten;
     if (anyAsked)
         *anyAsked = false;

@@ -6,6 +6,7 @@
 #include "server/pkgrecords.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -133,6 +134,9 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 // whether to forget it, and deletes the record of each one agreed to. Returns their names;
 // `anyAsked` says whether there was any such package.
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
+                                  bool *anyAsked = nullptr);
+// The same for a catalogue given by the names of its packages.
+QStringList forgetRemovedPackages(LocalDatabase &database, const QSet<QString> &catalogueNames, Questions &questions,
                                   bool *anyAsked = nullptr);
 
 // `packages` without the versions older than the installed ones that `questions` decline to put in

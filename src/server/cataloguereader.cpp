@@ -110,12 +110,25 @@ class Reader
 {
 public:
     // The whole body in memory.
-    Reader(const char *begin, const char *end) : p(begin), end(end) {}
+    Reader(const char *begin, const char *end) : p(begin), end(end), base(begin) {}
     // A body read from `device` as the reader goes, `chunkBytes` at a time.
     Reader(QIODevice *device, int chunkBytes) : device(device), chunk(qMax(chunkBytes, 1))
     {
         buffer.resize(chunk);
-        p = end = buffer.constData();
+        p = end = base = buffer.constData();
+    }
+
+    // Where each accepted package lies in the body goes here; with `spansOnly` the records
+    // themselves are not kept.
+    std::vector<CatalogueReader::PackageSpan> *spans = nullptr;
+    bool spansOnly = false;
+
+    // One package object, alone (a span of an accepted body).
+    std::shared_ptr<AbsPkgInfo> onePackage()
+    {
+        auto record = package();
+        space();
+        return gaveUp || p != end ? nullptr : record;
     }
 
     // Set when the text takes a form this reader leaves to the general one.
@@ -128,6 +141,9 @@ public:
 private:
     const char *p;
     const char *end;
+    // The body's offset of `base`, the first byte in memory.
+    qint64 origin = 0;
+    const char *base;
     QIODevice *device = nullptr;
     int chunk = 0;
     QByteArray buffer;
@@ -212,6 +228,7 @@ bool Reader::more(const char *&keep)
     const qsizetype kept = end - keep;
     const qsizetype at = p - keep;
     char *data = buffer.data();
+    origin += keep - data;
     if (kept > 0 && keep != data)
         std::memmove(data, keep, size_t(kept));
     // A token longer than the buffer makes it grow; it never holds more than the longest token
@@ -220,7 +237,7 @@ bool Reader::more(const char *&keep)
         buffer.resize(int(qMin<qint64>(qint64(kept) + chunk, std::numeric_limits<int>::max())));
     data = buffer.data();
     const qint64 got = buffer.size() > kept ? device->read(data + kept, buffer.size() - kept) : -1;
-    keep = data;
+    keep = base = data;
     p = data + at;
     end = data + kept + qMax<qint64>(got, 0);
     if (got <= 0) {
@@ -690,11 +707,16 @@ bool Reader::packages(CatalogueReader::Reply &reply)
     reply.listAccepted = true;
     int index = 0;
     return array([&] {
+        space();
+        const qint64 begin = origin + (p - base);
         auto record = package();
         if (gaveUp)
             return false;
         if (reply.listAccepted && record && claims.claim(*record, index)) {
-            reply.packages.push_back(std::move(record));
+            if (spans)
+                spans->push_back({record->name, begin, origin + (p - base)});
+            if (!spansOnly)
+                reply.packages.push_back(std::move(record));
             ++index;
         } else {
             reply.listAccepted = false;
@@ -755,20 +777,34 @@ bool read(const QByteArray &body, Reply &reply)
     return true;
 }
 
-Outcome read(QIODevice &device, Reply &reply, int chunkBytes)
+Outcome read(QIODevice &device, Reply &reply, int chunkBytes, std::vector<PackageSpan> *spans, bool spansOnly)
 {
     reply = Reply();
+    if (spans)
+        spans->clear();
     Reader reader(&device, chunkBytes);
+    reader.spans = spans;
+    reader.spansOnly = spans && spansOnly;
     const bool read = reader.readEnvelope(reply) && !reader.gaveUp;
     if (reader.readFailed) {
         reply = Reply();
+        if (spans)
+            spans->clear();
         return Outcome::ReadFailed;
     }
     if (!read) {
         reply = Reply();
+        if (spans)
+            spans->clear();
         return Outcome::LeftToGeneralReader;
     }
     return Outcome::Read;
+}
+
+std::shared_ptr<AbsPkgInfo> readPackage(const QByteArray &text)
+{
+    Reader reader(text.constData(), text.constData() + text.size());
+    return reader.onePackage();
 }
 
 } // namespace CatalogueReader

@@ -23,6 +23,7 @@ void FetchListManager::request(const QUrl &url)
 {
     // A retried fetch must not carry packages read from an earlier, refused reply.
     packageList.clear();
+    index = CatalogueIndex();
     requestUrl = url;
     send(true);
 }
@@ -38,7 +39,7 @@ void FetchListManager::send(bool withValidators)
     if (!validators.lastModified.isEmpty())
         headers.append({"If-Modified-Since", validators.lastModified});
     validatorsSent = !validators.isEmpty();
-    bodyFile = std::make_unique<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("vendrel-catalogue-XXXXXX")));
+    bodyFile = std::make_shared<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("vendrel-catalogue-XXXXXX")));
     bodyDigest.reset();
     bodySize = 0;
     if (bodyFile->open()) {
@@ -70,18 +71,36 @@ ServerApi::Evaluation FetchListManager::evaluate(ServerApi::ReplyOutcome &outcom
     cacheDamaged = false;
     if (notModified) {
         // Unchanged: the kept body stands for the reply, read from the cache file where it lies.
-        QFile cached;
+        auto cached = std::make_shared<QFile>();
         qint64 size = 0;
-        if (!cache().openBody(requestUrl, cached, size)) {
+        if (!cache().openBody(requestUrl, *cached, size)) {
             cacheDamaged = true;
             return {};
         }
         outcome.httpStatus = 200;
-        return ServerApi::evaluateCatalogue(outcome, cached, packageList);
+        return evaluateFile(outcome, cached);
     }
-    if (!bodyFile || !bodyFile->flush() || !bodyFile->seek(0))
-        return ServerApi::evaluateCatalogue(outcome, packageList);
-    return ServerApi::evaluateCatalogue(outcome, *bodyFile, packageList);
+    if (!bodyFile || !bodyFile->flush() || !bodyFile->seek(0)) {
+        const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(outcome, packageList);
+        if (evaluation.ok)
+            index = CatalogueIndex(packageList);
+        return evaluation;
+    }
+    return evaluateFile(outcome, bodyFile);
+}
+
+ServerApi::Evaluation FetchListManager::evaluateFile(const ServerApi::ReplyOutcome &outcome, std::shared_ptr<QIODevice> body)
+{
+    const qint64 start = body->pos();
+    std::vector<CatalogueReader::PackageSpan> spans;
+    const ServerApi::Evaluation evaluation =
+        ServerApi::evaluateCatalogue(outcome, *body, packageList, packagesOnDemand ? &spans : nullptr);
+    if (!evaluation.ok)
+        return evaluation;
+    // Read by the general reader, a catalogue is held as its records, also on demand.
+    index = packagesOnDemand && packageList.empty() && !spans.empty() ? CatalogueIndex(std::move(body), start, std::move(spans))
+                                                                      : CatalogueIndex(packageList);
+    return evaluation;
 }
 
 void FetchListManager::replyFinished(const Reply &reply)
@@ -98,7 +117,7 @@ void FetchListManager::replyFinished(const Reply &reply)
     }
     // The reply's body as a whole, where it was accepted: its bytes in bodyFile (or in memory),
     // bodySize long, with bodyDigest; a 304 stands for the cached body instead.
-    const std::unique_ptr<QTemporaryFile> received = std::move(bodyFile);
+    const std::shared_ptr<QTemporaryFile> received = std::move(bodyFile);
     refusedToken = !evaluation.ok && !evaluation.errorIsJson
                    && (evaluation.error == QLatin1String("invalid token")
                        || evaluation.error == QLatin1String("invalid token, may expired"));

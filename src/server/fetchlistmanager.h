@@ -3,6 +3,7 @@
 #include "platform/sha256.h"
 #include "server/apirequest.h"
 #include "server/cataloguecache.h"
+#include "server/catalogueindex.h"
 #include "server/pkgrecords.h"
 
 #include <QString>
@@ -36,6 +37,13 @@ public:
     // Keeps the accepted catalogue in `path` and revalidates it on later requests; empty: no cache.
     // Takes effect from the next request.
     void setCacheFile(const QString &path) { cacheFile = path; }
+    // For a run that needs only some packages: an accepted catalogue is checked whole as always,
+    // but kept as an index over its body (catalogue()), whose records are read when asked for;
+    // packages() then stays empty unless the general JSON reader had to read it. Takes effect from
+    // the next request.
+    void setPackagesOnDemand(bool onDemand) { packagesOnDemand = onDemand; }
+    // The accepted catalogue, either way; valid after finished().
+    const CatalogueIndex &catalogue() const { return index; }
 
     // After reportError: whether the server refused the token (rather than failing some other way),
     // and the network's own words for a transport failure (empty otherwise).
@@ -56,13 +64,16 @@ private:
     void replyFinished(const Reply &reply) override;
     // Reads the body (the reply's, or the cache's for a 304) into packages.
     ServerApi::Evaluation evaluate(ServerApi::ReplyOutcome &outcome, bool notModified, bool &cacheDamaged);
+    ServerApi::Evaluation evaluateFile(const ServerApi::ReplyOutcome &outcome, std::shared_ptr<QIODevice> body);
     CatalogueCache cache() const { return CatalogueCache(cacheFile, replyLimit); }
 
     qint64 replyLimit = defaultReplyLimit;
     PackageList packageList;
     // The body of the reply in flight goes to a file as it is inflated, not to memory: it is read
     // from there, and copied into the cache once accepted.
-    std::unique_ptr<QTemporaryFile> bodyFile;
+    std::shared_ptr<QTemporaryFile> bodyFile;
+    bool packagesOnDemand = false;
+    CatalogueIndex index;
     Sha256 bodyDigest;
     qint64 bodySize = 0;
     QString cacheFile;

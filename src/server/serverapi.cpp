@@ -118,15 +118,18 @@ Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages)
     return evaluateDocument(reply.body, packages);
 }
 
-Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, PackageList &packages)
+Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, PackageList &packages,
+                             std::vector<CatalogueReader::PackageSpan> *spans)
 {
+    if (spans)
+        spans->clear();
     if (reply.httpStatus == 404)
         return failure("invalid token");
     if (reply.error != QNetworkReply::NoError)
         return failure("network error");
     const qint64 start = body.pos();
     CatalogueReader::Reply direct;
-    switch (CatalogueReader::read(body, direct)) {
+    switch (CatalogueReader::read(body, direct, CatalogueReader::defaultChunkBytes, spans, spans != nullptr)) {
     case CatalogueReader::Outcome::Read: return evaluateRead(direct, packages);
     // The body arrived but could not be read back from where it was put: it is as lost as a reply
     // cut short.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/cataloguereader.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
 
@@ -39,8 +40,11 @@ struct Evaluation {
 };
 Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages);
 // The same for a body kept in `body` (a file), read from its current position; reply.body is not
-// looked at.
-Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, PackageList &packages);
+// looked at. With `spans`, a body the direct reader takes is only checked: where each package lies
+// goes to `spans` and `packages` stays empty (see CatalogueReader::read); one it leaves to the
+// general reader is read into `packages` as usual, and `spans` stays empty.
+Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, PackageList &packages,
+                             std::vector<CatalogueReader::PackageSpan> *spans = nullptr);
 // Evaluates a verification reply; on success `downloadToken` holds the "data" string.
 Evaluation evaluateVerification(const ReplyOutcome &reply, QString &downloadToken);
 
