@@ -1,8 +1,12 @@
 #pragma once
 
+#include "server/cataloguereader.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+
+#include <vector>
 
 // The last catalogue reply the program accepted, kept in one file in the base directory with the
 // validators the server sent with it (ETag, Last-Modified), so that the next fetch asks only whether
@@ -32,16 +36,19 @@ public:
     // The cached body for `url`, read back and checked again; false when it is no longer intact.
     bool body(const QUrl &url, QByteArray &out) const;
     // The same without reading it into memory: `file` open on the cache, checked again and placed
-    // at the body's first byte; `size` the body's length.
-    bool openBody(const QUrl &url, QFile &file, qint64 &size) const;
+    // at the body's first byte; `size` the body's length. With `spans`, where each package lies in
+    // the body, as kept with it (empty when none was kept, or it is not intact).
+    bool openBody(const QUrl &url, QFile &file, qint64 &size,
+                  std::vector<CatalogueReader::PackageSpan> *spans = nullptr) const;
     // Keeps `body` for `url` with its validators, replacing what was there. Without any validator
     // nothing can be revalidated, so the cache is removed instead. Returns false when the file could
     // not be written; the old one then stays or is gone, never half written.
     bool store(const QUrl &url, const Validators &validators, const QByteArray &body) const;
     // The same for a body of `size` bytes with SHA-256 `digest`, copied from the current position
-    // of `body` (a file the reply went into).
+    // of `body` (a file the reply went into); with `spans`, where its packages lie is kept too, so
+    // that a check after a 304 need not read the body to find them.
     bool store(const QUrl &url, const Validators &validators, QIODevice &body, qint64 size,
-               const QByteArray &digest) const;
+               const QByteArray &digest, const std::vector<CatalogueReader::PackageSpan> *spans = nullptr) const;
     void remove() const;
 
     // The longest validator kept; a server sending a longer one is not cached.
@@ -52,6 +59,8 @@ private:
     bool readHeader(const QUrl &url, QFile &file, Header &header) const;
     // The rest of `file` hashes to the header's digest.
     static bool bodyIntact(QFile &file, const Header &header);
+    // The index, read where it starts and checked against its digest.
+    static bool readIndex(QFile &file, const Header &header, std::vector<CatalogueReader::PackageSpan> &spans);
 
     QString path;
     qint64 bodyLimit;

@@ -73,11 +73,20 @@ ServerApi::Evaluation FetchListManager::evaluate(ServerApi::ReplyOutcome &outcom
         // Unchanged: the kept body stands for the reply, read from the cache file where it lies.
         auto cached = std::make_shared<QFile>();
         qint64 size = 0;
-        if (!cache().openBody(requestUrl, *cached, size)) {
+        std::vector<CatalogueReader::PackageSpan> kept;
+        if (!cache().openBody(requestUrl, *cached, size, packagesOnDemand ? &kept : nullptr)) {
             cacheDamaged = true;
             return {};
         }
         outcome.httpStatus = 200;
+        if (!kept.empty()) {
+            // The kept body was accepted as it is, and where its packages lie was kept with it:
+            // nothing needs reading before a package is asked for.
+            index = CatalogueIndex(cached, cached->pos(), std::move(kept));
+            ServerApi::Evaluation accepted;
+            accepted.ok = true;
+            return accepted;
+        }
         return evaluateFile(outcome, cached);
     }
     if (!bodyFile || !bodyFile->flush() || !bodyFile->seek(0)) {
@@ -92,13 +101,13 @@ ServerApi::Evaluation FetchListManager::evaluate(ServerApi::ReplyOutcome &outcom
 ServerApi::Evaluation FetchListManager::evaluateFile(const ServerApi::ReplyOutcome &outcome, std::shared_ptr<QIODevice> body)
 {
     const qint64 start = body->pos();
-    std::vector<CatalogueReader::PackageSpan> spans;
+    spans.clear();
     const ServerApi::Evaluation evaluation =
-        ServerApi::evaluateCatalogue(outcome, *body, packageList, packagesOnDemand ? &spans : nullptr);
+        ServerApi::evaluateCatalogue(outcome, *body, packageList, &spans, packagesOnDemand);
     if (!evaluation.ok)
         return evaluation;
     // Read by the general reader, a catalogue is held as its records, also on demand.
-    index = packagesOnDemand && packageList.empty() && !spans.empty() ? CatalogueIndex(std::move(body), start, std::move(spans))
+    index = packagesOnDemand && packageList.empty() && !spans.empty() ? CatalogueIndex(std::move(body), start, spans)
                                                                       : CatalogueIndex(packageList);
     return evaluation;
 }
@@ -125,7 +134,7 @@ void FetchListManager::replyFinished(const Reply &reply)
         if (!notModified) {
             const CatalogueCache::Validators validators{reply.etag, reply.lastModified};
             if (received && received->seek(0))
-                cache().store(requestUrl, validators, *received, bodySize, bodyDigest.final());
+                cache().store(requestUrl, validators, *received, bodySize, bodyDigest.final(), spans.empty() ? nullptr : &spans);
             else if (!received)
                 cache().store(requestUrl, validators, outcome.body);
         }

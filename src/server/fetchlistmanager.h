@@ -74,6 +74,8 @@ private:
     std::shared_ptr<QTemporaryFile> bodyFile;
     bool packagesOnDemand = false;
     CatalogueIndex index;
+    // Where the packages of the body just read lie, kept in the cache with it.
+    std::vector<CatalogueReader::PackageSpan> spans;
     Sha256 bodyDigest;
     qint64 bodySize = 0;
     QString cacheFile;

@@ -119,7 +119,7 @@ Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages)
 }
 
 Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, PackageList &packages,
-                             std::vector<CatalogueReader::PackageSpan> *spans)
+                             std::vector<CatalogueReader::PackageSpan> *spans, bool spansOnly)
 {
     if (spans)
         spans->clear();
@@ -129,7 +129,7 @@ Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, Package
         return failure("network error");
     const qint64 start = body.pos();
     CatalogueReader::Reply direct;
-    switch (CatalogueReader::read(body, direct, CatalogueReader::defaultChunkBytes, spans, spans != nullptr)) {
+    switch (CatalogueReader::read(body, direct, CatalogueReader::defaultChunkBytes, spans, spansOnly)) {
     case CatalogueReader::Outcome::Read: return evaluateRead(direct, packages);
     // The body arrived but could not be read back from where it was put: it is as lost as a reply
     // cut short.
