@@ -385,11 +385,12 @@ QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &ca
     QSet<QString> names;
     for (const auto &package : catalogue)
         names.insert(package->name);
-    return forgetRemovedPackages(database, names, questions, anyAsked);
+    return forgetRemovedPackages(database, [&names](const QString &name) { return names.contains(name); }, questions,
+                                 anyAsked);
 }
 
-QStringList forgetRemovedPackages(LocalDatabase &database, const QSet<QString> &names, Questions &questions,
-                                  bool *anyAsked)
+QStringList forgetRemovedPackages(LocalDatabase &database, const std::function<bool(const QString &)> &listed,
+                                  Questions &questions, bool *anyAsked)
 {
     LocalPackageList installed;
     database.loadPackages(installed);
@@ -397,7 +398,7 @@ QStringList forgetRemovedPackages(LocalDatabase &database, const QSet<QString> &
     if (anyAsked)
         *anyAsked = false;
     for (const auto &package : installed) {
-        if (names.contains(package->name))
+        if (listed(package->name))
             continue;
         if (anyAsked)
             *anyAsked = true;

@@ -7,12 +7,41 @@
 
 CatalogueIndex::CatalogueIndex(PackageList packages) : packages(std::move(packages)) {}
 
+const QString &CatalogueIndex::nameAt(quint32 i) const { return body ? spans[i].name : packages[i]->name; }
+
+void CatalogueIndex::sortNames() const
+{
+    // Made when first asked for: a window that shows every package never asks.
+    if (sorted)
+        return;
+    sorted = true;
+    byName.resize(body ? spans.size() : packages.size());
+    for (size_t i = 0; i < byName.size(); ++i)
+        byName[i] = quint32(i);
+    std::stable_sort(byName.begin(), byName.end(), [this](quint32 a, quint32 b) { return nameAt(a) < nameAt(b); });
+}
+
 CatalogueIndex::CatalogueIndex(std::shared_ptr<QIODevice> body, qint64 start, std::vector<CatalogueReader::PackageSpan> spans)
     : body(std::move(body)), start(start), spans(std::move(spans))
 {
-    byName.reserve(int(this->spans.size()));
-    for (size_t i = 0; i < this->spans.size(); ++i)
-        byName[this->spans[i].name].push_back(i);
+}
+
+std::pair<std::vector<quint32>::const_iterator, std::vector<quint32>::const_iterator>
+CatalogueIndex::named(const QString &name) const
+{
+    sortNames();
+    const auto first = std::lower_bound(byName.begin(), byName.end(), name,
+                                        [this](quint32 entry, const QString &wanted) { return nameAt(entry) < wanted; });
+    auto last = first;
+    while (last != byName.end() && nameAt(*last) == name)
+        ++last;
+    return {first, last};
+}
+
+bool CatalogueIndex::lists(const QString &name) const
+{
+    const auto found = named(name);
+    return found.first != found.second;
 }
 
 QSet<QString> CatalogueIndex::names() const
@@ -23,9 +52,9 @@ QSet<QString> CatalogueIndex::names() const
             names.insert(package->name);
         return names;
     }
-    names.reserve(byName.size());
-    for (auto it = byName.constBegin(); it != byName.constEnd(); ++it)
-        names.insert(it.key());
+    names.reserve(int(spans.size()));
+    for (const CatalogueReader::PackageSpan &span : spans)
+        names.insert(span.name);
     return names;
 }
 
@@ -64,10 +93,9 @@ PackageList CatalogueIndex::packagesFor(const QSet<QString> &wanted, bool *reada
     while (!queue.empty() && ok) {
         const QString name = queue.front();
         queue.pop_front();
-        const auto found = byName.constFind(name);
-        if (found == byName.constEnd())
-            continue;
-        for (size_t span : *found) {
+        const auto found = named(name);
+        for (auto it = found.first; it != found.second; ++it) {
+            const size_t span = *it;
             auto package = record(span, ok);
             if (!package)
                 break;

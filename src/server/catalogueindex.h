@@ -3,11 +3,11 @@
 #include "server/cataloguereader.h"
 #include "server/pkgrecords.h"
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <map>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -26,6 +26,8 @@ public:
     // The body in `body` from offset `start` on, its accepted packages at `spans`.
     CatalogueIndex(std::shared_ptr<QIODevice> body, qint64 start, std::vector<CatalogueReader::PackageSpan> spans);
 
+    // Whether the catalogue lists a package of this name.
+    bool lists(const QString &name) const;
     // The name of every package, as the catalogue lists them.
     QSet<QString> names() const;
     // The packages named in `wanted` and, transitively, every package any version of theirs
@@ -38,10 +40,17 @@ public:
 
 private:
     std::shared_ptr<AbsPkgInfo> record(size_t span, bool &readable) const;
+    const QString &nameAt(quint32 entry) const;
+    void sortNames() const;
+    // The entries (spans, or packages when read whole) named `name`, in catalogue order.
+    std::pair<std::vector<quint32>::const_iterator, std::vector<quint32>::const_iterator> named(const QString &name) const;
 
     PackageList packages;
     std::shared_ptr<QIODevice> body;
     qint64 start = 0;
     std::vector<CatalogueReader::PackageSpan> spans;
-    QHash<QString, std::vector<size_t>> byName;
+    // Every entry, ordered by name (and by place for equal names): found by a binary search,
+    // without a node for each name.
+    mutable std::vector<quint32> byName;
+    mutable bool sorted = false;
 };
