@@ -6,7 +6,7 @@
 // from catalogue.cache) beside the first. Figures are medians of the runs, set beside the bars
 // they must meet.
 //
-//   bench_cataloguestart [packages=50000] [runs=3] [large MiB=130]
+//   bench_cataloguestart [packages=50000] [runs=3] [large MiB=130] [installed=1000]
 //   bench_cataloguestart --write FILE PACKAGES   (the plain catalogue alone, for a profiler)
 
 #include "app/startup.h"
@@ -16,6 +16,7 @@
 #include "benchlib.h"
 #include "core/session.h"
 #include "gui/mainwindow.h"
+#include "local/localdatabase.h"
 
 #include <httplib.h>
 
@@ -62,6 +63,9 @@ std::string escapedUtf16(const QString &text)
 }
 
 enum class Readmes { Ascii, ChineseUtf8, ChineseEscaped };
+
+// Ids are given in the order of the text: a package, then each version and its two files.
+int versionIdOf(int package) { return 100000000 + 7 * (10 * package + 2); }
 
 // A catalogue reply in the form vendrel-repo writes it: `packages` packages of three versions with
 // two files each, ids of nine digits, a dependency on a library for most packages.
@@ -330,6 +334,7 @@ int main(int argc, char *argv[])
     const int packages = args.size() > 1 ? args[1].toInt() : 50000;
     const int runs = args.size() > 2 ? args[2].toInt() : 3;
     const double largeMiB = args.size() > 3 ? args[3].toDouble() : 130;
+    const int installed = args.size() > 4 ? args[4].toInt() : 1000;
 
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("base"));
@@ -367,6 +372,24 @@ int main(int argc, char *argv[])
     std::printf("footprint (empty catalogue): check-only %.1f MiB %.2f s, window %.1f MiB %.2f s\n", emptyCheck.peakMiB,
                 emptyCheck.seconds, emptyWindow.peakMiB, emptyWindow.seconds);
     std::fflush(stdout);
+
+    // Installed packages, each at the newest version the catalogues below offer, by name and id.
+    const QString store = QDir(base).filePath(QStringLiteral("local.db"));
+    if (installed > 0) {
+        LocalDatabase db(store);
+        if (!db.open() || !db.createTables() || !db.transaction())
+            return 1;
+        for (int i = 0; i < installed; ++i) {
+            const int p = int(qint64(i) * packages / installed);
+            const QString name = QStringLiteral("pkg%1").arg(p, 6, 10, QLatin1Char('0'));
+            if (!db.savePackage(name, name + QStringLiteral("/file0.dat"), QString(), QStringLiteral("1.2.0"), QString(),
+                                versionIdOf(p)))
+                return 1;
+        }
+        if (!db.commit())
+            return 1;
+    }
+    std::printf("%d packages installed for the starts below\n", installed);
 
     const std::string plain = catalogue(packages, Readmes::Ascii);
     const int largePackages = int(packages * largeMiB * 1048576.0 / double(plain.size()));
@@ -418,6 +441,8 @@ int main(int argc, char *argv[])
         }
     }
     inputs.clear();
+    // Smaller catalogues would not list the installed packages, and a run would forget them.
+    QFile::remove(store);
     (void)plainFirstSeconds;
     (void)plainFirstPeak;
 

@@ -367,8 +367,15 @@ void TestFetchList::bodyWaitsInATemporaryFileUntilTheFetchEnds()
     QFETCH(HttpTestServer::Reply, sent);
     QFETCH(QString, error);
     QTemporaryDir temporary;
-    const QByteArray previous = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    // The system's temporary folder, as Unix (TMPDIR) and Windows (TMP, then TEMP) look it up.
+    const QByteArrayList variables{"TMPDIR", "TMP", "TEMP"};
+    QByteArrayList previous;
+    QList<bool> wasSet;
+    for (const QByteArray &variable : variables) {
+        wasSet << qEnvironmentVariableIsSet(variable.constData());
+        previous << qgetenv(variable.constData());
+        qputenv(variable.constData(), QFile::encodeName(QDir::toNativeSeparators(temporary.path())));
+    }
     const auto files = [&] { return QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden); };
     // Where the system makes temporary files without a name until they are kept (Linux), the file
     // is seen among the open ones.
@@ -388,7 +395,12 @@ void TestFetchList::bodyWaitsInATemporaryFileUntilTheFetchEnds()
     manager.request(catalogueUrl());
     QCOMPARE(files().size() + openFiles(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(finished.count() + errors.count(), 1, 10000);
-    qputenv("TMPDIR", previous);
+    for (int i = 0; i < variables.size(); ++i) {
+        if (wasSet[i])
+            qputenv(variables[i].constData(), previous[i]);
+        else
+            qunsetenv(variables[i].constData());
+    }
     QCOMPARE(files(), QStringList());
     QCOMPARE(openFiles(), 0);
     if (error.isEmpty()) {
