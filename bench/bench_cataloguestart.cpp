@@ -426,9 +426,17 @@ int main(int argc, char *argv[])
             const double aboveRatio = (again.peakMiB - emptyCheck.peakMiB) / (first.peakMiB - emptyCheck.peakMiB);
             const bool unchangedMet = timeRatio <= 0.25 && peakRatio <= 0.25 && again.exitCode == 0;
             allMet = allMet && unchangedMet;
-            std::printf("unchanged check-only start / first: time %.2f, peak %.2f, peak above footprint %.2f "
-                        "(bar 0.25 for time and peak: %s)\n",
-                        timeRatio, peakRatio, aboveRatio, unchangedMet ? "met" : "NOT met");
+            // Below the footprint no start can go: said beside the figure when the bar asks for that.
+            const bool belowFootprint = 0.25 * first.peakMiB < emptyCheck.peakMiB;
+            std::printf("unchanged check-only start / first: time %.2f (bar 0.25: %s), peak %.2f, peak above footprint "
+                        "%.2f (bar 0.25: %s%s)\n",
+                        timeRatio, timeRatio <= 0.25 ? "met" : "NOT met", peakRatio, aboveRatio,
+                        peakRatio <= 0.25 ? "met" : "NOT met",
+                        belowFootprint ? QByteArray(", a quarter of the first start's peak, " +
+                                                    QByteArray::number(0.25 * first.peakMiB, 'f', 1) +
+                                                    " MiB, is below the footprint")
+                                             .constData()
+                                       : "");
             const Figures windowFirst = start(true, false);
             const Figures windowAgain = start(true, true);
             std::printf("window: first start %.1f MiB %.2f s (exit %d), (peak - footprint) / catalogue %.2f; "
