@@ -226,6 +226,7 @@ public:
     bool verifyingFiles(bool throughDialog);
     bool downloadingFiles(bool throughDialog);
     bool checkingWholeTree(bool selectAll);
+    bool checkingChain();
     bool windowStart();
     bool servingFiles();
 
@@ -456,6 +457,44 @@ bool Growth::checkingWholeTree(bool selectAll)
     });
 }
 
+// Checking the top of a dependency chain of `links` packages (each version of one needing the next,
+// behind a quarter as many packages no dependency names) until every link is checked: the closure
+// must find each dependency without scanning the catalogue.
+bool Growth::checkingChain()
+{
+    return measureGrowth(QStringLiteral("checking the top of a chain (links)"), 6000, [](int links) -> qint64 {
+        const int padding = links / 4;
+        PackageList packages;
+        const auto add = [&packages](const QString &name, const QString &next) {
+            auto package = std::make_shared<AbsPkgInfo>(int(packages.size()) + 1, name, QString());
+            for (const char *ver : {"2.0", "1.0"}) {
+                auto version = std::make_shared<VerPkgInfo>(int(packages.size()) * 2 + (ver[0] - '0'), QString::fromLatin1(ver),
+                                                            QString(), QString());
+                if (!next.isEmpty())
+                    version->deps.push_back(std::make_shared<PkgDepInfo>(next, QStringLiteral(">1.0")));
+                package->vers.push_back(version);
+            }
+            packages.push_back(package);
+        };
+        for (int i = 0; i < padding; ++i)
+            add(QStringLiteral("pad%1").arg(i), QString());
+        for (int i = 0; i < links; ++i)
+            add(QStringLiteral("link%1").arg(i), i + 1 < links ? QStringLiteral("link%1").arg(i + 1) : QString());
+        PkgTreeModel model(packages);
+        handBackFreedMemory();
+        QElapsedTimer timer;
+        timer.start();
+        const bool accepted = model.setData(model.index(0, 0, model.index(padding, 0)), Qt::Checked, Qt::CheckStateRole);
+        const qint64 elapsed = timer.nsecsElapsed();
+        int checked = 0;
+        for (const auto &package : packages)
+            checked += package->checked && package->vers.front()->checked ? 1 : 0;
+        if (!accepted || checked != links)
+            return notDone(QStringLiteral("%1 of %2 links checked").arg(checked).arg(links));
+        return elapsed;
+    });
+}
+
 // The window from its construction until the catalogue of vendrel-repo is shown beside half as many
 // installed packages, each offered an update, and nothing is left to handle.
 bool Growth::windowStart()
@@ -613,6 +652,7 @@ int main(int argc, char *argv[])
         all = growth.downloadingFiles(throughDialog) && all;
     for (bool selectAll : {true, false})
         all = growth.checkingWholeTree(selectAll) && all;
+    all = growth.checkingChain() && all;
     all = growth.windowStart() && all;
     all = growth.servingFiles() && all;
     return all ? 0 : 1;
