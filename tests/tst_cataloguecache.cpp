@@ -300,13 +300,17 @@ void TestCatalogueCache::keepsWherePackagesLieBesideTheBody()
                                                           {QString::fromUtf8("\xe8\xbd\xaf"), 59, 104}};
     QBuffer device(&body);
     QVERIFY(device.open(QIODevice::ReadOnly));
-    QVERIFY(cache.store(url, {"\"t1\"", QByteArray()}, device, body.size(), Sha256::hash(body), &spans));
+    QVERIFY(cache.store(url, {"\"t1\"", QByteArray()}, device, body.size(), Sha256::hash(body), "signed", &spans));
 
     QFile file;
     qint64 size = 0;
     std::vector<CatalogueReader::PackageSpan> read;
-    QVERIFY(cache.openBody(url, file, size, &read));
+    QByteArray signature;
+    QByteArray digest;
+    QVERIFY(cache.openBody(url, file, size, &signature, &digest, &read));
     QCOMPARE(size, qint64(body.size()));
+    QCOMPARE(signature, QByteArray("signed"));
+    QCOMPARE(digest, Sha256::hash(body));
     QCOMPARE(file.read(size), body);
     QCOMPARE(int(read.size()), 2);
     for (size_t i = 0; i < spans.size(); ++i) {
@@ -322,7 +326,7 @@ void TestCatalogueCache::keepsWherePackagesLieBesideTheBody()
     bytes[at + 5] = 'B';
     QVERIFY(writeFile(path, bytes));
     QFile again;
-    QVERIFY(cache.openBody(url, again, size, &read));
+    QVERIFY(cache.openBody(url, again, size, nullptr, nullptr, &read));
     QVERIFY(read.empty());
     QCOMPARE(again.read(size), body);
 }
@@ -333,8 +337,8 @@ void TestCatalogueCache::ignoresTruncatedAndForeignCacheFiles_data()
 
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("foreign") << QByteArray("[server]\nurl=http://example\n");
-    QTest::newRow("only the magic") << QByteArray("vendrel catalogue cache 1\n");
-    QTest::newRow("huge announced validator") << QByteArray("vendrel catalogue cache 1\n") + QByteArray(32, '\0') +
+    QTest::newRow("only the magic") << QByteArray("vendrel catalogue cache 2\n");
+    QTest::newRow("huge announced validator") << QByteArray("vendrel catalogue cache 2\n") + QByteArray(32, '\0') +
                                                      QByteArray("\xff\xff\xff\xff", 4);
 }
 

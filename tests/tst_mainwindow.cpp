@@ -781,7 +781,7 @@ private slots:
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：" VENDREL_PROGRAM_VERSION));
     }
 
-    // The toolkit's own texts follow the language menu together with the program's.
+    // Qt's own texts follow the language menu together with the program's.
     void standardButtonsFollowTheLanguage()
     {
         AppFixture app;

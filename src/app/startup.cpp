@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -56,7 +58,7 @@ static void describeCommandLine(QCommandLineParser &parser)
 }
 
 // Services and scheduled tasks often run without a login session, so without XDG_RUNTIME_DIR. The
-// toolkit then falls back to its private folder in the temporary directory but says so on standard
+// QStandardPaths then falls back to its private folder in the temporary directory but says so on standard
 // error; naming that same folder keeps an unattended run's output to the program's own lines.
 static void nameRuntimeFolder()
 {
@@ -71,10 +73,10 @@ static void nameRuntimeFolder()
 #endif
 }
 
-// The command line without the options the toolkit takes for itself when the application object is
+// The command line without the options Qt takes for itself when QGuiApplication is
 // made (-style fusion, -platform offscreen, -reverse ...), so that the first look below neither
-// refuses them nor reads them as ours. The toolkit accepts them with one dash or two.
-static QStringList withoutToolkitOptions(const QStringList &arguments, bool *platformChosen)
+// refuses them nor reads them as ours. Qt accepts them with one dash or two.
+static QStringList withoutQtOptions(const QStringList &arguments, bool *platformChosen)
 {
     static const QStringList withValue = {
         QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
@@ -147,7 +149,7 @@ int vendrelMain(int argc, char *argv[])
     searchNoPluginInTheProgramsFolder();
     const QStringList given = commandLineArguments(argc, argv);
     bool platformChosen = false;
-    const QStringList arguments = withoutToolkitOptions(given, &platformChosen);
+    const QStringList arguments = withoutQtOptions(given, &platformChosen);
 
     // A first look at the command line, before any application object exists: help, version and
     // errors are answered without a display, and an unattended run picks a platform that needs none.
@@ -161,13 +163,13 @@ int vendrelMain(int argc, char *argv[])
         QCommandLineParser parser;
         describeCommandLine(parser);
         // Prints and ends the process with 0 (help, version) or 1 (an error). A core application does
-        // not take the toolkit's window options out of its arguments: the filtered list is read.
+        // not take Qt's window options out of its arguments: the filtered list is read.
         parser.process(arguments);
         return 1;
     }
     if (look.isSet(QStringLiteral("yes"))) {
         // A run that nobody watches makes no window at all: no platform is loaded and no display
-        // is needed. The toolkit's window options are not taken out here: the filtered list is read.
+        // is needed. Qt's window options are not taken out here: the filtered list is read.
         nameRuntimeFolder();
         QCoreApplication app(argc, argv);
         return runVendrel(app, arguments);
@@ -183,6 +185,15 @@ int vendrelMain(int argc, char *argv[])
 }
 
 namespace {
+
+// Read as the PNG it is: an image reader left to find the format itself first asks every image
+// plugin (GIF, ICO, JPEG...) whether it can read it, which loads each of them into the process.
+QIcon programIcon()
+{
+    QImageReader reader(QStringLiteral(":/vendrel.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
 
 void installLanguageOfTheSystem()
 {
@@ -201,18 +212,11 @@ QStringList verifyInWindow(const LocalPackageList &packages, const DownloadPlann
     return dialog.problems();
 }
 
-Questions::Notice warningNotice(const QString &title, const QString &text)
-{
-    Questions::Notice notice;
-    notice.kind = Questions::Notice::Warning;
-    notice.title = title;
-    notice.text = text;
-    return notice;
-}
 
 Questions::Notice noValidToken()
 {
-    return warningNotice(QObject::tr("No valid token"), QObject::tr("Cannot find valid token, you may need to import one"));
+    return Questions::Notice::warning(QObject::tr("No valid token"),
+                                      QObject::tr("Cannot find valid token, you may need to import one"));
 }
 
 // The check of named packages, or the self-check, without the main window; ends the process.
@@ -228,7 +232,7 @@ int runCheck(Session &session, const UpdateCheck::Options &options, bool unatten
     QString expired;
     session.setToken(session.loadTokenFile(session.configuration().tokenPath, &expired));
     if (!expired.isEmpty())
-        questions.notify(warningNotice(QString(), expired));
+        questions.notify(Questions::Notice::warning(QString(), expired));
     if (!session.token()) {
         questions.notify(noValidToken());
         return 3;
@@ -254,7 +258,7 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     setIdentity();
     auto *windowed = qobject_cast<QApplication *>(&app);
     if (windowed)
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/vendrel.png")));
+        QApplication::setWindowIcon(programIcon());
 
     QCommandLineParser parser;
     describeCommandLine(parser);
@@ -303,20 +307,27 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     else
         window = std::make_unique<MainWindow>(session); // sets the language of the system
     if (session.baseMissing())
-        questions->notify(warningNotice(MainWindow::tr("base dir not exists"),
-                                        MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
+        questions->notify(
+            Questions::Notice::warning(MainWindow::tr("base dir not exists"),
+                                       MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
 
-    if (!isUsableServerUrl(session.configuration().serverUrl)) {
-        // Nothing could be fetched from such an address; the setting is named so that it can be mended.
-        Questions::Notice invalid = warningNotice(
-            QObject::tr("Invalid setting"),
-            QObject::tr("server/url in %1 is not an http or https address")
-                .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
-        // Shown before the window, which never opens: the box stands alone.
+    // A setting nothing can be done with is named, so that it can be mended. Shown before the window,
+    // which never opens: the box stands alone.
+    const QString configFile = QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")));
+    const auto refuseSetting = [&questions](const QString &text) {
         questions->showOver(nullptr);
-        questions->notify(invalid);
+        questions->notify(Questions::Notice::warning(QObject::tr("Invalid setting"), text));
         return 3;
-    }
+    };
+    // Nothing could be fetched from such an address.
+    if (!isUsableServerUrl(session.configuration().serverUrl))
+        return refuseSetting(QObject::tr("server/url in %1 is not an http or https address").arg(configFile));
+    // Going on without the key would take any catalogue: exactly what the key is there to stop.
+    if (!session.badPublicKey().isEmpty())
+        return refuseSetting(QObject::tr("server/publickey in %1 holds \"%2\", which is not a public key: each key is the "
+                                         "one line of a catalogue.pub file (44 characters of base64), several separated "
+                                         "by commas")
+                                 .arg(configFile, session.badPublicKey().left(100)));
     if (checking)
         return runCheck(session, options, unattended);
     if (!window->reloadToken()) {

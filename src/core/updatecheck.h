@@ -49,9 +49,6 @@ public:
     // Sends the catalogue request; false when there is no token to send it with. finished() follows.
     bool start();
 
-    // What is left to check: the named packages less those forgotten on the way.
-    const QStringList &packagesToCheck() const { return options.checkPackages; }
-    const PackageList &currentCatalogue() const { return catalogue; }
 
 signals:
     // The run is over; `code` is the process's exit code.

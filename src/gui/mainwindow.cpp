@@ -11,7 +11,6 @@
 #include "gui/localfileverifydialog.h"
 #include "gui/localtabledelegate.h"
 #include "gui/messagebox.h"
-#include "local/localdatabase.h"
 #include "platform/platform.h"
 #include "core/cataloguefetch.h"
 #include "server/pkgtreemodel.h"
@@ -223,7 +222,7 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::fitIntoScreen()
 {
-    // The form's size is in the toolkit's pixels; on a small screen, or a large scale factor, it
+    // The form's size is in device-independent pixels; on a small screen, or a large scale factor, it
     // would open past the screen's edges with its buttons out of reach.
     QScreen *where = screen();
     if (!where)
@@ -309,10 +308,8 @@ void MainWindow::fitLocalColumns()
 
 void MainWindow::refreshLocalTable()
 {
-    LocalPackageList packages;
-    session.store().loadPackages(packages);
     // One model reset for the whole table, not a signal per cell.
-    localModel->setPackages(std::move(packages));
+    localModel->setPackages(session.installedPackages());
 
     QTableView *view = ui->tableViewLocal;
     view->horizontalHeader()->setStretchLastSection(true);
@@ -324,15 +321,6 @@ void MainWindow::refreshLocalTable()
     // and then again at its end for the lines that did not fit the row.
     view->setWordWrap(false);
     fitLocalColumns();
-}
-
-LocalPackageList MainWindow::installedPackages()
-{
-    // Always the store as it is now: another program, or a person with a database tool, may have
-    // changed it since the table was filled, and a stale copy would offer or hide the wrong updates.
-    LocalPackageList loaded;
-    session.store().loadPackages(loaded);
-    return loaded;
 }
 
 void MainWindow::localButtonClicked(const QModelIndex &index)
@@ -493,7 +481,7 @@ void MainWindow::on_pushButtonDownload_clicked()
         }
     }
     // A press that changes nothing says why, instead of doing nothing visible.
-    const LocalPackageList present = installedPackages();
+    const LocalPackageList present = session.installedPackages();
     QHash<QString, int> installedIds;
     for (const auto &local : present)
         installedIds.insert(local->name, local->vid);
@@ -534,7 +522,7 @@ bool MainWindow::installWithDependencies(const Dependencies::Choice &choice)
 {
     bool accepted = false;
     const QList<Dependencies::Choice> plan =
-        planWithDependencies(catalogue, choice, installedPackages(), session.questions(), &accepted);
+        planWithDependencies(catalogue, choice, session.installedPackages(), session.questions(), &accepted);
     if (!accepted)
         return false;
     LocalPackageList list;
@@ -551,9 +539,7 @@ void MainWindow::verifyAllInstalled()
         return;
     session.finishPendingInstalls();
     LocalFileVerifyDialog dialog(downloadTarget(), nullptr);
-    LocalPackageList packages;
-    session.store().loadPackages(packages);
-    dialog.verify(packages, false);
+    dialog.verify(session.installedPackages(), false);
 }
 
 void MainWindow::on_pushButtonVerify_clicked() { verifyAllInstalled(); }
@@ -706,19 +692,19 @@ bool MainWindow::downloadPackages(const LocalPackageList &packages)
             refreshLocalTable();
             addUpdateButtons();
         }
-        followStore();
+        checkInstalledInTree();
     });
     return *complete;
 }
 
 DownloadPlanning::Target MainWindow::downloadTarget() { return session.downloadTarget(&DownloadDialog::present); }
 
-void MainWindow::followStore()
+void MainWindow::checkInstalledInTree()
 {
     if (!treeModel)
         return;
     QHash<QString, int> installedIds;
-    for (const auto &local : installedPackages())
+    for (const auto &local : session.installedPackages())
         installedIds.insert(local->name, local->vid);
-    treeModel->followInstalled(installedIds);
+    treeModel->checkInstalled(installedIds);
 }

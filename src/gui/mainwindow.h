@@ -97,9 +97,8 @@ private:
     void verifyAllInstalled();
     void fitLocalColumns();
     void localButtonClicked(const QModelIndex &index);
-    LocalPackageList installedPackages();
     // Brings the tree's checks in line with the store after a download from any button.
-    void followStore();
+    void checkInstalledInTree();
     bool installWithDependencies(const Dependencies::Choice &choice);
     // The detail text of the tree row at `index` in the detail pane, in the language now shown.
     void showDetail(const QModelIndex &index);

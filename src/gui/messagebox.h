@@ -14,7 +14,7 @@ namespace MessageBoxes {
 // pressed; NoButton when it was closed otherwise.
 Prompt::Button show(const Prompt &prompt, QWidget *parent = nullptr);
 
-// A box with the single button OK, as the toolkit's static boxes show it.
+// A box with the single button OK, as QMessageBox::warning and QMessageBox::information show it.
 void warning(QWidget *parent, const QString &title, const QString &text);
 void information(QWidget *parent, const QString &title, const QString &text);
 

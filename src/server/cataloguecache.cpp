@@ -10,7 +10,7 @@
 
 namespace {
 
-const QByteArray magic = QByteArrayLiteral("vendrel catalogue cache 2\n");
+const QByteArray magic = QByteArrayLiteral("vendrel catalogue cache 3\n");
 // Where the packages lie is at most this large: a name (at most the body) and 16 bytes a package.
 constexpr qint64 indexOverhead = 64;
 constexpr int chunkSize = 1024 * 1024;
@@ -22,13 +22,14 @@ QByteArray keyOf(const QUrl &url)
 
 } // namespace
 
-// The file: magic, key digest (32 bytes), ETag and Last-Modified (each a 32-bit length and the
-// bytes), body length (64 bits), body digest (32 bytes), index length (64 bits, 0: none), index
-// digest (32 bytes), index, body. The index: a 32-bit count, then for each package its first and
+// The file: magic, key digest (32 bytes), ETag, Last-Modified and signature (each a 32-bit length
+// and the bytes), body length (64 bits), body digest (32 bytes), index length (64 bits, 0: none),
+// index digest (32 bytes), index, body. The index: a 32-bit count, then for each package its first and
 // past-the-last byte in the body (64 bits each) and its name (QDataStream's QString). Numbers are
 // big-endian.
 struct CatalogueCache::Header {
     Validators validators;
+    QByteArray signature;
     qint64 bodySize = 0;
     QByteArray bodyDigest;
     qint64 indexSize = 0;
@@ -50,7 +51,7 @@ bool CatalogueCache::readHeader(const QUrl &url, QFile &file, Header &header) co
         return false;
     QDataStream in(&file);
     in.setByteOrder(QDataStream::BigEndian);
-    for (QByteArray *validator : {&header.validators.etag, &header.validators.lastModified}) {
+    for (QByteArray *validator : {&header.validators.etag, &header.validators.lastModified, &header.signature}) {
         quint32 size = 0;
         in >> size;
         if (in.status() != QDataStream::Ok || size > maxValidatorSize)
@@ -103,7 +104,7 @@ CatalogueCache::Validators CatalogueCache::validators(const QUrl &url) const
     return header.validators;
 }
 
-bool CatalogueCache::openBody(const QUrl &url, QFile &file, qint64 &size,
+bool CatalogueCache::openBody(const QUrl &url, QFile &file, qint64 &size, QByteArray *signature, QByteArray *digest,
                               std::vector<CatalogueReader::PackageSpan> *spans) const
 {
     Header header;
@@ -120,6 +121,10 @@ bool CatalogueCache::openBody(const QUrl &url, QFile &file, qint64 &size,
     if (!file.seek(start))
         return false;
     size = header.bodySize;
+    if (signature)
+        *signature = header.signature;
+    if (digest)
+        *digest = header.bodyDigest;
     return true;
 }
 
@@ -149,11 +154,11 @@ bool CatalogueCache::readIndex(QFile &file, const Header &header, std::vector<Ca
     return in.atEnd();
 }
 
-bool CatalogueCache::body(const QUrl &url, QByteArray &out) const
+bool CatalogueCache::body(const QUrl &url, QByteArray &out, QByteArray *signature) const
 {
     QFile file;
     qint64 size = 0;
-    if (!openBody(url, file, size))
+    if (!openBody(url, file, size, signature))
         return false;
     QByteArray body = file.read(size);
     if (body.size() != size)
@@ -162,21 +167,24 @@ bool CatalogueCache::body(const QUrl &url, QByteArray &out) const
     return true;
 }
 
-bool CatalogueCache::store(const QUrl &url, const Validators &validators, const QByteArray &body) const
+bool CatalogueCache::store(const QUrl &url, const Validators &validators, const QByteArray &body,
+                           const QByteArray &signature) const
 {
     QByteArray bytes = body;
     QBuffer device(&bytes);
     device.open(QIODevice::ReadOnly);
-    return store(url, validators, device, body.size(), Sha256::hash(body));
+    return store(url, validators, device, body.size(), Sha256::hash(body), signature);
 }
 
 bool CatalogueCache::store(const QUrl &url, const Validators &validators, QIODevice &body, qint64 size,
-                           const QByteArray &bodyDigest, const std::vector<CatalogueReader::PackageSpan> *spans) const
+                           const QByteArray &bodyDigest, const QByteArray &signature,
+                           const std::vector<CatalogueReader::PackageSpan> *spans) const
 {
     if (path.isEmpty())
         return false;
     if (validators.isEmpty() || validators.etag.size() > maxValidatorSize ||
-        validators.lastModified.size() > maxValidatorSize || size > bodyLimit) {
+        validators.lastModified.size() > maxValidatorSize || signature.size() > maxValidatorSize ||
+        size > bodyLimit) {
         remove();
         return true;
     }
@@ -186,7 +194,7 @@ bool CatalogueCache::store(const QUrl &url, const Validators &validators, QIODev
         Header header;
         if (readHeader(url, existing, header) && header.bodyDigest == bodyDigest && header.bodySize == size &&
             header.validators.etag == validators.etag && header.validators.lastModified == validators.lastModified &&
-            (header.indexSize > 0 || !spans) && bodyIntact(existing, header))
+            header.signature == signature && (header.indexSize > 0 || !spans) && bodyIntact(existing, header))
             return true;
     }
     QByteArray index;
@@ -211,6 +219,8 @@ bool CatalogueCache::store(const QUrl &url, const Validators &validators, QIODev
         out.writeRawData(validators.etag.constData(), validators.etag.size());
         out << quint32(validators.lastModified.size());
         out.writeRawData(validators.lastModified.constData(), validators.lastModified.size());
+        out << quint32(signature.size());
+        out.writeRawData(signature.constData(), signature.size());
         out << quint64(size);
         out.writeRawData(bodyDigest.constData(), bodyDigest.size());
         out << quint64(index.size());
