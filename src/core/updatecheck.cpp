@@ -114,6 +114,9 @@ UpdateCheck::UpdateCheck(Session &session, const Options &options, const Fronten
     : QObject(parent), session(session), options(options), frontend(frontend)
 {
     fetch = new CatalogueFetch(session, true, this);
+    // A check looks up the packages it names, those installed and what they depend on: only those
+    // are read into records; the rest of the catalogue is checked and let go.
+    fetch->setPackagesOnDemand(true);
     connect(fetch, &CatalogueFetch::finished, this, &UpdateCheck::on_fetchList_finished);
     connect(fetch, &CatalogueFetch::reportError, this, &UpdateCheck::on_fetchList_reportError);
 }
@@ -130,13 +133,27 @@ void UpdateCheck::end(int code)
     emit finished(code);
 }
 
+bool UpdateCheck::readCatalogueFor(const QSet<QString> &names)
+{
+    bool readable = true;
+    catalogue = fetch->index().packagesFor(names, &readable);
+    if (readable)
+        return true;
+    // The body the catalogue was checked in can no longer be read back: as lost as a reply cut short.
+    session.questions().notify(fetch->failedNotice(QCoreApplication::translate("FetchListManager", "network error")));
+    return false;
+}
+
 void UpdateCheck::on_fetchList_finished()
 {
-    catalogue = fetch->catalogue();
     for (const QString &name : fetch->forgotten())
         options.checkPackages.removeAll(name);
 
     if (options.selfCheck) {
+        if (!readCatalogueFor({session.configuration().selfUpdateName})) {
+            end(3);
+            return;
+        }
         const int code = checkSelfUpdate(
             catalogue, session, session.questions(),
             [this](const LocalPackageList &packages) {
@@ -186,6 +203,13 @@ int UpdateCheck::checkOnlyComparison()
         for (const auto &package : installedList)
             options.checkPackages << package->name;
     }
+    // Every name this comparison looks up: the named packages, the installed ones (whose
+    // dependencies the conflict check reads) and, through the index, what they depend on.
+    QSet<QString> looked(options.checkPackages.begin(), options.checkPackages.end());
+    for (const auto &package : installedList)
+        looked.insert(package->name);
+    if (!readCatalogueFor(looked))
+        return 3;
 
     // The catalogue's newest versions as records, for the packages looked up below.
     const QSet<QString> lookedUp(options.checkPackages.begin(), options.checkPackages.end());

@@ -8,6 +8,7 @@
 #include "server/pkgrecords.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -59,6 +60,9 @@ private slots:
 
 private:
     int checkOnlyComparison();
+    // Reads the records of the packages `names` need into `catalogue`; false (told as a failed
+    // fetch) when the catalogue's body can no longer be read.
+    bool readCatalogueFor(const QSet<QString> &names);
     // Downloads and records `packages`; each package that is not recorded afterwards goes into
     // `stopped` with the reason. True when all are.
     bool downloadPackages(const LocalPackageList &packages, QStringList *stopped);

@@ -123,6 +123,8 @@ void BoundedReplyBody::start(QNetworkReply *reply, QObject *context, std::functi
     owner = context;
     refusedLater = std::move(refused);
     body.clear();
+    sink = nextSink;
+    kept = 0;
     tooLong = false;
     decoding = false;
     received = 0;
@@ -149,8 +151,11 @@ bool BoundedReplyBody::take(QNetworkReply *reply)
             return false;
     }
     const auto keep = [this](const char *data, qint64 size) {
-        if (body.size() + size > limit)
+        if (kept + size > limit)
             return false;
+        kept += size;
+        if (sink)
+            return sink(data, size);
         body.append(data, static_cast<int>(size));
         return true;
     };

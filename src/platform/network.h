@@ -83,6 +83,11 @@ public:
     explicit BoundedReplyBody(qint64 limit) : limit(limit) {}
     // Takes effect from the next start.
     void setLimit(qint64 bytes) { limit = bytes; }
+    // Where the body goes instead of memory (a file, for a body too large to hold twice): each
+    // piece, counted against the limit first, is handed on; false from the sink refuses the reply.
+    // data() stays empty then. Empty: kept in memory. Takes effect from the next start.
+    using Sink = std::function<bool(const char *data, qint64 size)>;
+    void setSink(Sink sink) { nextSink = std::move(sink); }
 
     // A request for `url` whose reply this class can take: it may come compressed.
     static QNetworkRequest request(const QUrl &url);
@@ -108,6 +113,9 @@ private:
 
     qint64 limit;
     QByteArray body;
+    Sink nextSink;
+    Sink sink;
+    qint64 kept = 0;
     bool tooLong = false;
     bool decoding = false;
     qint64 received = 0;
