@@ -49,6 +49,8 @@ Configuration readConfiguration(const QString &baseDir)
                                          : NetworkTimeout::defaultSeconds;
     const QString caFile = settings.value(QStringLiteral("server/cafile")).toString();
     c.caFile = caFile.isEmpty() ? QString() : base.filePath(caFile);
+    const QString logFile = settings.value(QStringLiteral("log/file")).toString();
+    c.logPath = logFile.isEmpty() ? QString() : base.filePath(logFile);
     return c;
 }
 

@@ -22,6 +22,8 @@ struct Configuration {
     // A PEM file of private certificate authorities trusted for HTTPS besides the system's; empty
     // when not configured.
     QString caFile;
+    // The run's log (log/file), joined to the base directory; empty: no log.
+    QString logPath;
 };
 
 // The base directory for the value of the option "base": an existing directory's absolute path, or
