@@ -289,8 +289,6 @@ int runCheck(Session &session, const UpdateCheck::Options &options, bool unatten
         frontend.presentDownload = &DownloadDialog::present;
         frontend.presentVerify = &verifyInWindow;
     }
-    RunLog &log = ending.log;
-    frontend.watchInstall = [&log](InstallJob &job) { log.watch(job); };
 
     if (!takeConfiguredToken(session))
         return ending(reportOf(options.selfCheck ? CheckReport::Command::SelfCheck : CheckReport::Command::Check), 3,
@@ -380,10 +378,12 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
         window = std::make_unique<MainWindow>(session); // sets the language of the system
     const QString logPath = parser.isSet(QStringLiteral("log")) ? parser.value(QStringLiteral("log"))
                                                                  : session.configuration().logPath;
-    if (!logPath.isEmpty() && log.open(logPath))
+    if (!logPath.isEmpty() && log.open(logPath)) {
         log.write(QStringLiteral("start vendrel %1 in %2: %3")
                       .arg(QStringLiteral(VENDREL_PROGRAM_VERSION), QDir::toNativeSeparators(session.baseDir().path()),
                            arguments.mid(1).join(QLatin1Char(' '))));
+        session.watchInstalls([&log](InstallJob &job) { log.watch(job); });
+    }
     const RunEnd ending{json, log};
     const CheckReport::Command command = listing            ? CheckReport::Command::List
                                          : options.selfCheck ? CheckReport::Command::SelfCheck

@@ -148,8 +148,6 @@ DownloadPlanning::Presenter UpdateCheck::presenter()
 {
     return [this](InstallJob &job) {
         watch(job);
-        if (frontend.watchInstall)
-            frontend.watchInstall(job);
         if (frontend.presentDownload)
             frontend.presentDownload(job);
         else

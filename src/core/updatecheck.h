@@ -45,8 +45,6 @@ public:
     struct Frontend {
         DownloadPlanning::Presenter presentDownload; // none: unattended lines
         VerifyPresenter presentVerify;               // none: unattended
-        // Shown every install job of the run before it starts (a log of the files put in place); may be none.
-        std::function<void(InstallJob &)> watchInstall;
     };
 
     UpdateCheck(Session &session, const Options &options, const Frontend &frontend, QObject *parent = nullptr);
