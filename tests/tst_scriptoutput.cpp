@@ -78,7 +78,8 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
         if (QFileInfo(path).fileName() == QLatin1String("catalogue.cache"))
             continue;
         QFile file(path);
-        files.insert(QDir(folder).relativeFilePath(path), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+        files.insert(QDir(folder).relativeFilePath(path),
+                     file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
     }
     return files;
 }
@@ -125,8 +126,8 @@ class TestScriptOutput : public QObject
     // tool 1.0 installed and recorded, its file on disk with `content`.
     void installTool(const TempBaseDir &base, const QByteArray &content)
     {
-        StoreFixture::seedPackage(base.filePath("local.db"), "tool", "1.0", repo->versionId("tool", "1.0"), "bin/tool.exe",
-                                  {{1, "bin/tool.exe", sha256(toolContent)}});
+        StoreFixture::seedPackage(base.filePath("local.db"), "tool", "1.0", repo->versionId("tool", "1.0"),
+                                  "bin/tool.exe", {{1, "bin/tool.exe", sha256(toolContent)}});
         base.writeFile("bin/tool.exe", content);
     }
 
@@ -160,29 +161,42 @@ private slots:
         // "path problem reason-part" for each file not in place.
         QTest::addColumn<QStringList>("notInPlace");
 
-        QTest::newRow("installed") << "" << QStringList{"lib"} << 0 << "ok" << "lib" << "installed" << QStringList{};
-        QTest::newRow("a file the server does not have")
-            << "lib second 404" << QStringList{"lib"} << 4 << "incomplete" << "lib" << "incomplete"
-            << QStringList{"lib/b.dll missing HTTP 404"};
-        QTest::newRow("damaged, repaired") << "tool damaged" << QStringList{"tool"} << 0 << "ok" << "tool" << "repaired"
-                                           << QStringList{};
+        QTest::newRow("installed") << "" << QStringList{"lib"} << 0 << "ok"
+                                   << "lib"
+                                   << "installed" << QStringList{};
+        QTest::newRow("a file the server does not have") << "lib second 404" << QStringList{"lib"} << 4 << "incomplete"
+                                                         << "lib"
+                                                         << "incomplete" << QStringList{"lib/b.dll missing HTTP 404"};
+        QTest::newRow("damaged, repaired") << "tool damaged" << QStringList{"tool"} << 0 << "ok"
+                                           << "tool"
+                                           << "repaired" << QStringList{};
         QTest::newRow("damaged, the repair gets a 404")
-            << "tool damaged, 404" << QStringList{"tool"} << 4 << "incomplete" << "tool" << "incomplete"
-            << QStringList{"bin/tool.exe damaged HTTP 404"};
-        QTest::newRow("everything installed, nothing to do")
-            << "tool installed" << QStringList{} << 0 << "ok" << "tool" << "none" << QStringList{};
-        QTest::newRow("unknown name") << "" << QStringList{"lib", "nosuch"} << 1 << "unknownPackage" << "nosuch"
+            << "tool damaged, 404" << QStringList{"tool"} << 4 << "incomplete"
+            << "tool"
+            << "incomplete" << QStringList{"bin/tool.exe damaged HTTP 404"};
+        QTest::newRow("everything installed, nothing to do") << "tool installed" << QStringList{} << 0 << "ok"
+                                                             << "tool"
+                                                             << "none" << QStringList{};
+        QTest::newRow("unknown name") << "" << QStringList{"lib", "nosuch"} << 1 << "unknownPackage"
+                                      << "nosuch"
                                       << "notFound" << QStringList{};
-        QTest::newRow("unknown name ignored") << "" << QStringList{"-i", "nosuch"} << 0 << "ok" << "nosuch" << "ignored"
-                                              << QStringList{};
-        QTest::newRow("no token") << "no token" << QStringList{"lib"} << 3 << "noToken" << "" << "" << QStringList{};
-        QTest::newRow("catalogue fetch fails") << "catalogue 500" << QStringList{"lib"} << 3 << "fetchFailed" << ""
+        QTest::newRow("unknown name ignored") << "" << QStringList{"-i", "nosuch"} << 0 << "ok"
+                                              << "nosuch"
+                                              << "ignored" << QStringList{};
+        QTest::newRow("no token") << "no token" << QStringList{"lib"} << 3 << "noToken"
+                                  << ""
+                                  << "" << QStringList{};
+        QTest::newRow("catalogue fetch fails") << "catalogue 500" << QStringList{"lib"} << 3 << "fetchFailed"
+                                               << ""
                                                << "" << QStringList{};
-        QTest::newRow("server/url not the web") << "ftp" << QStringList{"lib"} << 3 << "invalidServerUrl" << "" << ""
-                                                << QStringList{};
-        QTest::newRow("base directory busy") << "locked" << QStringList{"lib"} << 5 << "busy" << "" << ""
-                                             << QStringList{};
-        QTest::newRow("self-check, not offered") << "" << QStringList{"-u"} << 2 << "notUpdated" << "installer"
+        QTest::newRow("server/url not the web") << "ftp" << QStringList{"lib"} << 3 << "invalidServerUrl"
+                                                << ""
+                                                << "" << QStringList{};
+        QTest::newRow("base directory busy") << "locked" << QStringList{"lib"} << 5 << "busy"
+                                             << ""
+                                             << "" << QStringList{};
+        QTest::newRow("self-check, not offered") << "" << QStringList{"-u"} << 2 << "notUpdated"
+                                                 << "installer"
                                                  << "notUpdated" << QStringList{};
     }
     void reportNamesWhatWasDoneAndEachFileNotInPlace()
@@ -196,8 +210,9 @@ private slots:
         QFETCH(QStringList, notInPlace);
 
         TempBaseDir base;
-        configure(base, setup != "no token", setup == "ftp" ? QMap<QString, QString>{{"server/url", "ftp://127.0.0.1/"}}
-                                                             : QMap<QString, QString>{});
+        configure(base, setup != "no token",
+                  setup == "ftp" ? QMap<QString, QString>{{"server/url", "ftp://127.0.0.1/"}}
+                                 : QMap<QString, QString>{});
         if (setup.startsWith("tool"))
             installTool(base, setup == "tool installed" ? toolContent : QByteArray("damaged"));
         if (setup.endsWith("404"))
@@ -224,7 +239,8 @@ private slots:
         QVERIFY(std::all_of(run.output.begin(), run.output.end(), [](char c) { return uchar(c) < 0x80; }));
         QCOMPARE(report.value("format").toString(), QStringLiteral("vendrel-report"));
         QCOMPARE(report.value("version").toInt(), 1);
-        QCOMPARE(report.value("command").toString(), arguments.contains("-u") ? QStringLiteral("update") : QStringLiteral("check"));
+        QCOMPARE(report.value("command").toString(),
+                 arguments.contains("-u") ? QStringLiteral("update") : QStringLiteral("check"));
         const QJsonObject exit = report.value("exit").toObject();
         QCOMPARE(exit.value("code").toInt(-1), code);
         QCOMPARE(exit.value("name").toString(), exitName);
@@ -243,7 +259,8 @@ private slots:
             const QJsonObject file = value.toObject();
             files << QStringLiteral("%1 %2").arg(file.value("path").toString(), file.value("problem").toString());
             const QString expected = notInPlace.value(files.size() - 1);
-            QVERIFY2(file.value("reason").toString().contains(expected.section(' ', 2)), qPrintable(file.value("reason").toString()));
+            QVERIFY2(file.value("reason").toString().contains(expected.section(' ', 2)),
+                     qPrintable(file.value("reason").toString()));
         }
         QStringList expectedFiles;
         for (const QString &line : notInPlace)
@@ -253,8 +270,11 @@ private slots:
 
     void reportOfAnInstallNamesVersionsAndDependencies()
     {
-        repo->publish({{"app", "", {{"2.0", "", {{"app/app.exe", "app 2"}}, {{"lib", "*"}}}, {"1.0", "", {{"app/app.exe", "app 1"}}, {}}}},
-                       {"lib", "", {{"1.0", "", {{"lib/a.dll", libContent}}, {}}}}});
+        repo->publish(
+            {{"app",
+              "",
+              {{"2.0", "", {{"app/app.exe", "app 2"}}, {{"lib", "*"}}}, {"1.0", "", {{"app/app.exe", "app 1"}}, {}}}},
+             {"lib", "", {{"1.0", "", {{"lib/a.dll", libContent}}, {}}}}});
         TempBaseDir base;
         configure(base);
         StoreFixture::seedPackage(base.filePath("local.db"), "app", "1.0", repo->versionId("app", "1.0"), QString(),
@@ -289,7 +309,10 @@ private slots:
     {
         QFETCH(bool, json);
         QFETCH(bool, unattended);
-        repo->publish({{"tool", "", {{"2.0", "", {{"bin/tool.exe", "tool 2"}}, {}}, {"1.0", "", {{"bin/tool.exe", toolContent}}, {}}}}});
+        repo->publish(
+            {{"tool",
+              "",
+              {{"2.0", "", {{"bin/tool.exe", "tool 2"}}, {}}, {"1.0", "", {{"bin/tool.exe", toolContent}}, {}}}}});
         TempBaseDir base;
         configure(base);
         // tool is outdated and damaged, gone is no longer in the catalogue: a check would fetch one
@@ -312,9 +335,12 @@ private slots:
         if (!json) {
             const QStringList lines = QString::fromUtf8(run.output).split('\n', Qt::SkipEmptyParts);
             QCOMPARE(lines.size(), 3);
-            QVERIFY2(lines[0].contains(QRegularExpression("^Package +Installed +Newest +Status$")), qPrintable(lines[0]));
-            QVERIFY2(lines[1].contains(QRegularExpression("^tool +1\\.0 +2\\.0 +update available$")), qPrintable(lines[1]));
-            QVERIFY2(lines[2].contains(QRegularExpression("^gone +0\\.5 +- +not in the catalogue$")), qPrintable(lines[2]));
+            QVERIFY2(lines[0].contains(QRegularExpression("^Package +Installed +Newest +Status$")),
+                     qPrintable(lines[0]));
+            QVERIFY2(lines[1].contains(QRegularExpression("^tool +1\\.0 +2\\.0 +update available$")),
+                     qPrintable(lines[1]));
+            QVERIFY2(lines[2].contains(QRegularExpression("^gone +0\\.5 +- +not in the catalogue$")),
+                     qPrintable(lines[2]));
             return;
         }
         const QJsonObject report = parsedReport(run);
@@ -355,7 +381,8 @@ private slots:
     {
         QFETCH(bool, fromConfig);
         TempBaseDir base;
-        configure(base, true, fromConfig ? QMap<QString, QString>{{"log/file", "logs/run.log"}} : QMap<QString, QString>{});
+        configure(base, true,
+                  fromConfig ? QMap<QString, QString>{{"log/file", "logs/run.log"}} : QMap<QString, QString>{});
         QDir(base.path()).mkpath("logs");
         const QString logPath = base.filePath("logs/run.log");
         // Another program's lines, or an earlier run's, stay.
@@ -383,11 +410,14 @@ private slots:
         const QString url = server.baseUrl();
         const QStringList expected = {
             QStringLiteral("^start vendrel .*tool lib"),
-            QStringLiteral("^request GET %1/pkg/api/allpkginfo 200 \\d+ bytes \\d+ ms$").arg(QRegularExpression::escape(url)),
+            QStringLiteral("^request GET %1/pkg/api/allpkginfo 200 \\d+ bytes \\d+ ms$")
+                .arg(QRegularExpression::escape(url)),
             QStringLiteral("^question \\[.*\\] Need to download/update packages .*=> OK$"),
             QStringLiteral("^request GET %1/pkg/api/verify/tokeninfo 200 ").arg(QRegularExpression::escape(url)),
-            QStringLiteral("^request GET %1%2 200 ").arg(QRegularExpression::escape(url), repo->filePath("tool", "1.0", 0)),
-            QStringLiteral("^request GET %1%2 404 \\(ContentNotFoundError\\) ").arg(QRegularExpression::escape(url), repo->filePath("lib", "1.0", 1)),
+            QStringLiteral("^request GET %1%2 200 ")
+                .arg(QRegularExpression::escape(url), repo->filePath("tool", "1.0", 0)),
+            QStringLiteral("^request GET %1%2 404 \\(ContentNotFoundError\\) ")
+                .arg(QRegularExpression::escape(url), repo->filePath("lib", "1.0", 1)),
             QStringLiteral("^question \\[Download Failed\\] .*lib/b\\.dll.* => Retry$"),
             QStringLiteral("^not placed lib/b\\.dll: .*404"),
             QStringLiteral("^placed bin/tool\\.exe$"),
@@ -395,7 +425,8 @@ private slots:
             QStringLiteral("^end 4$"),
         };
         for (const QString &pattern : expected)
-            QVERIFY2(!texts.filter(QRegularExpression(pattern)).isEmpty(), qPrintable(pattern + " missing in\n" + texts.join('\n')));
+            QVERIFY2(!texts.filter(QRegularExpression(pattern)).isEmpty(),
+                     qPrintable(pattern + " missing in\n" + texts.join('\n')));
         QVERIFY(texts.first().startsWith("start "));
         QCOMPARE(texts.last(), QStringLiteral("end 4"));
     }
@@ -428,7 +459,9 @@ private slots:
         QCOMPARE(run.code, 0);
         const QStringList said = run.errors.split('\n', Qt::SkipEmptyParts).filter("cannot be written");
         QCOMPARE(said.size(), 1);
-        QVERIFY2(said[0].startsWith(QStringLiteral("The log %1 cannot be written").arg(QDir::toNativeSeparators(logPath))), qPrintable(said[0]));
+        QVERIFY2(said[0].startsWith(
+                     QStringLiteral("The log %1 cannot be written").arg(QDir::toNativeSeparators(logPath))),
+                 qPrintable(said[0]));
         QCOMPARE(base.readFile("elsewhere.txt"), QByteArray("not the program's\n"));
         QVERIFY2(run.output.startsWith("Package"), run.output.constData());
     }
@@ -474,7 +507,8 @@ private slots:
         QTest::newRow("Chinese") << QStringLiteral("工具");
         QTest::newRow("right-to-left override") << QStringLiteral("abc\u202Edef");
         QTest::newRow("beyond the first plane") << QString::fromUcs4(U"emoji \U0001F600");
-        QTest::newRow("DEL and C1") << QStringLiteral("a\x7f" "b\u0085c");
+        QTest::newRow("DEL and C1") << QStringLiteral("a\x7f"
+                                                      "b\u0085c");
     }
     void reportTextIsAsciiAndReadsBackTheSame()
     {
@@ -483,7 +517,8 @@ private slots:
         report.package(name).notInPlace.append({name + "/file", "missing", name});
         const QString text = report.toText();
         for (const QChar c : text)
-            QVERIFY2(c.unicode() < 0x7f && (c.unicode() >= 0x20 || c == '\n'), qPrintable(QString::number(c.unicode(), 16)));
+            QVERIFY2(c.unicode() < 0x7f && (c.unicode() >= 0x20 || c == '\n'),
+                     qPrintable(QString::number(c.unicode(), 16)));
         const QJsonObject read = QJsonDocument::fromJson(text.toUtf8()).object();
         const QJsonObject entry = read.value("packages").toArray().at(0).toObject();
         QCOMPARE(entry.value("name").toString(), name);
@@ -494,9 +529,12 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("written");
-        QTest::newRow("catalogue") << "http://h:8080/pkg/api/allpkginfo?token=abc&password=0123" << "http://h:8080/pkg/api/allpkginfo";
-        QTest::newRow("file") << "https://h/pkg/api/get/1/2?token=dl" << "https://h/pkg/api/get/1/2";
-        QTest::newRow("user and password in the address") << "http://me:secret@h/pkg/api/get/1/2#x" << "http://h/pkg/api/get/1/2";
+        QTest::newRow("catalogue") << "http://h:8080/pkg/api/allpkginfo?token=abc&password=0123"
+                                   << "http://h:8080/pkg/api/allpkginfo";
+        QTest::newRow("file") << "https://h/pkg/api/get/1/2?token=dl"
+                              << "https://h/pkg/api/get/1/2";
+        QTest::newRow("user and password in the address") << "http://me:secret@h/pkg/api/get/1/2#x"
+                                                          << "http://h/pkg/api/get/1/2";
     }
     void requestUrlsAreWrittenWithoutSecrets()
     {

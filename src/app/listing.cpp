@@ -18,7 +18,9 @@ namespace {
 
 void printTable(const CheckReport &report)
 {
-    QList<QStringList> rows{{QCoreApplication::translate("main", "Package"), QCoreApplication::translate("main", "Installed"), QCoreApplication::translate("main", "Newest"), QCoreApplication::translate("main", "Status")}};
+    QList<QStringList> rows{
+        {QCoreApplication::translate("main", "Package"), QCoreApplication::translate("main", "Installed"),
+         QCoreApplication::translate("main", "Newest"), QCoreApplication::translate("main", "Status")}};
     for (const CheckReport::Package &package : report.packages) {
         QString status;
         if (package.offered.isEmpty())
@@ -27,8 +29,8 @@ void printTable(const CheckReport &report)
             status = QCoreApplication::translate("main", "update available");
         else
             status = QCoreApplication::translate("main", "current");
-        rows << QStringList{package.name, package.installed, package.offered.isEmpty() ? QStringLiteral("-") : package.offered,
-                            status};
+        rows << QStringList{package.name, package.installed,
+                            package.offered.isEmpty() ? QStringLiteral("-") : package.offered, status};
     }
     QVector<int> widths(4, 0);
     for (const QStringList &row : rows) {

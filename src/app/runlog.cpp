@@ -18,12 +18,8 @@ bool RunLog::open(const QString &path)
 {
     QString reason;
     switch (OwnFile::kindOf(path)) {
-    case OwnFile::Kind::Link:
-        reason = tr("it is a symbolic link");
-        break;
-    case OwnFile::Kind::Other:
-        reason = tr("it is not a regular file");
-        break;
+    case OwnFile::Kind::Link: reason = tr("it is a symbolic link"); break;
+    case OwnFile::Kind::Other: reason = tr("it is not a regular file"); break;
     case OwnFile::Kind::Missing:
     case OwnFile::Kind::Regular:
         // Looked at again as it is opened: something put in its place meanwhile is not written either.
@@ -82,9 +78,8 @@ void RunLog::watch(InstallJob &job)
 {
     if (!file.isOpen())
         return;
-    QObject::connect(&job, &InstallJob::fileInPlace, &job, [this](LocalFile *placed) {
-        write(QStringLiteral("placed %1").arg(placed->path));
-    });
+    QObject::connect(&job, &InstallJob::fileInPlace, &job,
+                     [this](LocalFile *placed) { write(QStringLiteral("placed %1").arg(placed->path)); });
     QObject::connect(&job, &InstallJob::fileFailed, &job, [this](LocalFile *failed, const QString &reason) {
         write(QStringLiteral("not placed %1: %2").arg(failed->path, reason));
     });

@@ -45,8 +45,7 @@ private:
 };
 
 // `Base`'s questions, each also written to `log` with the answer it got.
-template <class Base>
-class LoggedQuestions : public Base
+template <class Base> class LoggedQuestions : public Base
 {
 public:
     explicit LoggedQuestions(RunLog &log) : log(log) {}

@@ -66,15 +66,18 @@ static void describeCommandLine(QCommandLineParser &parser)
     parser.addOption({{QStringLiteral("y"), QStringLiteral("yes")},
                       QCoreApplication::translate(
                           "main", "answer every question with its default button, show no message box")});
-    parser.addOption({{QStringLiteral("json")},
-                      QCoreApplication::translate(
-                          "main", "with a check or --list: print what was done as one JSON document on standard output")});
-    parser.addOption({{QStringLiteral("list")},
-                      QCoreApplication::translate(
-                          "main", "list the installed packages with the catalogue's newest versions; changes nothing")});
-    parser.addOption({{QStringLiteral("log")},
-                      QCoreApplication::translate("main", "append a log of the run's requests, files and questions to <file>"),
-                      QStringLiteral("file")});
+    parser.addOption(
+        {{QStringLiteral("json")},
+         QCoreApplication::translate(
+             "main", "with a check or --list: print what was done as one JSON document on standard output")});
+    parser.addOption(
+        {{QStringLiteral("list")},
+         QCoreApplication::translate(
+             "main", "list the installed packages with the catalogue's newest versions; changes nothing")});
+    parser.addOption(
+        {{QStringLiteral("log")},
+         QCoreApplication::translate("main", "append a log of the run's requests, files and questions to <file>"),
+         QStringLiteral("file")});
     // For the uninstaller: not offered to people, who have the uninstaller for it.
     QCommandLineOption purge(QStringLiteral("purge"), QCoreApplication::translate(
         "main", "remove every installed package's files and the program's data from the base dir"));
@@ -335,10 +338,12 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     const bool json = parser.isSet(QStringLiteral("json"));
     // Nobody would be there to use the window: without names, an unattended run checks every
     // installed package, as a scheduled update of all.
-    options.allInstalled = unattended && !purging && !listing && !options.selfCheck && options.checkPackages.isEmpty();
+    options.allInstalled =
+        unattended && !purging && !listing && !options.selfCheck && options.checkPackages.isEmpty();
     const bool checking = options.selfCheck || !options.checkPackages.isEmpty() || options.allInstalled;
     if (listing && (checking || purging)) {
-        Console::printLine(QCoreApplication::translate("main", "--list takes no package names and neither --update nor --purge"));
+        Console::printLine(
+            QCoreApplication::translate("main", "--list takes no package names and neither --update nor --purge"));
         return 1;
     }
     if (json && !checking && !listing) {

@@ -2,8 +2,8 @@
 
 #include "server/pkgrecords.h"
 
-#include <QJsonArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
@@ -13,12 +13,9 @@ QJsonValue versionValue(const QString &version) { return version.isEmpty() ? QJs
 QString commandName(CheckReport::Command command)
 {
     switch (command) {
-    case CheckReport::Command::Check:
-        return QStringLiteral("check");
-    case CheckReport::Command::SelfCheck:
-        return QStringLiteral("update");
-    case CheckReport::Command::List:
-        break;
+    case CheckReport::Command::Check: return QStringLiteral("check");
+    case CheckReport::Command::SelfCheck: return QStringLiteral("update");
+    case CheckReport::Command::List: break;
     }
     return QStringLiteral("list");
 }
@@ -45,18 +42,12 @@ QString CheckReport::nameOf(Command command, int code)
         if (command == Command::List)
             return QStringLiteral("listed");
         return self ? QStringLiteral("current") : QStringLiteral("ok");
-    case 1:
-        return self ? QStringLiteral("installerStarted") : QStringLiteral("unknownPackage");
-    case 2:
-        return self ? QStringLiteral("notUpdated") : QStringLiteral("declined");
-    case 3:
-        return QStringLiteral("fetchFailed");
-    case 4:
-        return QStringLiteral("incomplete");
-    case 5:
-        return QStringLiteral("busy");
-    default:
-        break;
+    case 1: return self ? QStringLiteral("installerStarted") : QStringLiteral("unknownPackage");
+    case 2: return self ? QStringLiteral("notUpdated") : QStringLiteral("declined");
+    case 3: return QStringLiteral("fetchFailed");
+    case 4: return QStringLiteral("incomplete");
+    case 5: return QStringLiteral("busy");
+    default: break;
     }
     return QStringLiteral("unknown");
 }
@@ -107,9 +98,9 @@ QJsonObject CheckReport::toJson() const
                           {QStringLiteral("installed"), versionValue(package.installed)},
                           {QStringLiteral("offered"), versionValue(package.offered)}};
         if (command == Command::List) {
-            entry.insert(QStringLiteral("updateAvailable"), !package.installed.isEmpty() && !package.offered.isEmpty()
-                                                      && PkgVersion::fromString(package.installed)
-                                                             < PkgVersion::fromString(package.offered));
+            entry.insert(QStringLiteral("updateAvailable"),
+                         !package.installed.isEmpty() && !package.offered.isEmpty()
+                             && PkgVersion::fromString(package.installed) < PkgVersion::fromString(package.offered));
             list.append(entry);
             continue;
         }

@@ -385,8 +385,8 @@ int UpdateCheck::checkOnlyComparison()
     }
     session.finishPendingInstalls();
     const DownloadPlanning::Target target = session.downloadTarget(presenter());
-    const QList<VerifyJob::Problem> fileProblems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
-                                                                          : VerifyJob::runUnattended(verifyList, target);
+    const QList<VerifyJob::Problem> fileProblems =
+        frontend.presentVerify ? frontend.presentVerify(verifyList, target) : VerifyJob::runUnattended(verifyList, target);
     QStringList problems;
     for (const VerifyJob::Problem &problem : fileProblems)
         problems << problem.line;
@@ -454,8 +454,9 @@ void UpdateCheck::reportOutcome(const LocalPackageList &verified, const QList<Ve
         QString reason = downloadFailures.value(problem.path);
         if (reason.isEmpty())
             reason = problem.reason;
+        const QString word = QString::fromLatin1(words[problem.kind]);
         for (const QString &name : holders.value(problem.path))
-            checkReport.package(name).notInPlace.append({problem.path, QString::fromLatin1(words[problem.kind]), reason});
+            checkReport.package(name).notInPlace.append({problem.path, word, reason});
     }
     QSet<QString> unrecordedNames;
     for (const auto &package : unrecorded)

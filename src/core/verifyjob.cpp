@@ -175,7 +175,8 @@ VerifyJob::Repair VerifyJob::offerRepair(const DownloadPlanning::Target &target,
     return repair(target, stillBroken) ? Repair::Repaired : Repair::FellShort;
 }
 
-QList<VerifyJob::Problem> VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target)
+QList<VerifyJob::Problem> VerifyJob::runUnattended(const LocalPackageList &packages,
+                                                   const DownloadPlanning::Target &target)
 {
     if (packages.empty())
         return {};

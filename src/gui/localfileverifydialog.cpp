@@ -35,7 +35,8 @@ QList<VerifyJob::Problem> LocalFileVerifyDialog::fileProblems() const
     if (!job)
         return {};
     if (!ended)
-        return {{VerifyJob::Problem::Unfinished, QString(), QString(), tr("the verification was closed before its end")}};
+        return {
+            {VerifyJob::Problem::Unfinished, QString(), QString(), tr("the verification was closed before its end")}};
     return job->remainingFileProblems();
 }
 

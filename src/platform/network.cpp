@@ -38,7 +38,8 @@ void RequestLog::follow(QNetworkReply *reply, QNetworkAccessManager::Operation o
         bool told = false;
     };
     auto followed = std::make_shared<Followed>();
-    followed->entry.method = operation == QNetworkAccessManager::HeadOperation ? QStringLiteral("HEAD") : QStringLiteral("GET");
+    followed->entry.method = operation == QNetworkAccessManager::HeadOperation ? QStringLiteral("HEAD")
+                                                                               : QStringLiteral("GET");
     followed->entry.url = withoutSecrets(reply->url());
     followed->timer.start();
     const auto tell = [followed](int status, const QString &failure) {
@@ -55,8 +56,9 @@ void RequestLog::follow(QNetworkReply *reply, QNetworkAccessManager::Operation o
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, tell] {
         const QNetworkReply::NetworkError error = reply->error();
         tell(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-             error == QNetworkReply::NoError ? QString()
-                                             : QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)));
+             error == QNetworkReply::NoError
+                 ? QString()
+                 : QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)));
     });
     // A reply deleted before its end (its network went first) still had its turn.
     QObject::connect(reply, &QObject::destroyed, [tell] { tell(0, QStringLiteral("Dropped")); });

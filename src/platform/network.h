@@ -64,9 +64,9 @@ struct Entry {
     // Without its query, user name, password and fragment: the query carries the token with its
     // password, or a download token, and none of them is ever written down.
     QUrl url;
-    int status = 0;      // the HTTP status; 0 when none arrived
-    QString failure;     // the network error's name when it failed, never its text (which may quote the URL)
-    qint64 bytes = 0;    // of the body, as it arrived
+    int status = 0;   // the HTTP status; 0 when none arrived
+    QString failure;  // the network error's name when it failed, never its text (which may quote the URL)
+    qint64 bytes = 0; // of the body, as it arrived
     qint64 milliseconds = 0;
 };
 // Told of every request from now on; empty: nobody is.
