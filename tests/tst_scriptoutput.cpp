@@ -435,6 +435,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("a folder") << "folder";
+        QTest::newRow("in a folder that does not exist") << "no folder";
 #ifdef Q_OS_UNIX
         QTest::newRow("a link to another file") << "link";
         QTest::newRow("a pipe nobody reads") << "pipe";
@@ -445,7 +446,7 @@ private slots:
         QFETCH(QString, kind);
         TempBaseDir base;
         configure(base);
-        const QString logPath = base.filePath("run.log");
+        const QString logPath = base.filePath(kind == "no folder" ? "missing/run.log" : "run.log");
         const QString elsewhere = base.writeFile("elsewhere.txt", "not the program's\n");
         if (kind == "folder")
             QVERIFY(QDir().mkpath(logPath));
@@ -462,6 +463,8 @@ private slots:
         QVERIFY2(said[0].startsWith(
                      QStringLiteral("The log %1 cannot be written").arg(QDir::toNativeSeparators(logPath))),
                  qPrintable(said[0]));
+        if (kind == "no folder")
+            QVERIFY2(!said[0].contains("not a regular file"), qPrintable(said[0]));
         QCOMPARE(base.readFile("elsewhere.txt"), QByteArray("not the program's\n"));
         QVERIFY2(run.output.startsWith("Package"), run.output.constData());
     }

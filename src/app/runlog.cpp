@@ -23,8 +23,8 @@ bool RunLog::open(const QString &path)
     case OwnFile::Kind::Missing:
     case OwnFile::Kind::Regular:
         // Looked at again as it is opened: something put in its place meanwhile is not written either.
-        if (!OwnFile::openForAppending(file, path))
-            reason = file.error() == QFileDevice::NoError ? tr("it is not a regular file") : file.errorString();
+        if (!OwnFile::openForAppending(file, path, &reason) && reason.isEmpty())
+            reason = tr("it is not a regular file");
         break;
     }
     if (!reason.isEmpty()) {
