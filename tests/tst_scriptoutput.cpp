@@ -333,7 +333,9 @@ private slots:
         QVERIFY2(!run.errors.contains("do you want to delete"), qPrintable(run.errors));
         QCOMPARE(server.requestedPaths(), QStringList{QLatin1String(Protocol::cataloguePath)});
         if (!json) {
-            const QStringList lines = QString::fromUtf8(run.output).split('\n', Qt::SkipEmptyParts);
+            // Windows ends text lines with CR LF.
+            const QStringList lines =
+                QString::fromUtf8(run.output).split(QRegularExpression(QStringLiteral("\\r?\\n")), Qt::SkipEmptyParts);
             QCOMPARE(lines.size(), 3);
             QVERIFY2(lines[0].contains(QRegularExpression("^Package +Installed +Newest +Status$")),
                      qPrintable(lines[0]));
