@@ -52,6 +52,23 @@ LocalTokenPtr token()
     return t;
 }
 
+// An install with nobody to ask, as a run with --yes makes one.
+struct Unattended {
+    LocalDatabase database;
+    UnattendedQuestions questions;
+    DownloadPlanning::Target target;
+    Unattended(const TempBaseDir &base, const HttpTestServer &http) : database(base.filePath("local.db"))
+    {
+        database.open();
+        database.createTables();
+        target.baseDir = base.path();
+        target.serverUrl = http.baseUrl();
+        target.token = token();
+        target.database = &database;
+        target.questions = &questions;
+    }
+};
+
 } // namespace
 
 // The install path with no window at all: this test runs on a core application, so a widget made
@@ -191,15 +208,8 @@ private slots:
         notFound.status = 404;
         http.on(repo.filePath("a", "1.0", 3), notFound);
         TempBaseDir base;
-        LocalDatabase database(base.filePath("local.db"));
-        QVERIFY(database.open() && database.createTables());
-        UnattendedQuestions questions;
-        DownloadPlanning::Target target;
-        target.baseDir = base.path();
-        target.serverUrl = http.baseUrl();
-        target.token = token();
-        target.database = &database;
-        target.questions = &questions;
+        Unattended run(base, http);
+        const DownloadPlanning::Target &target = run.target;
 
         Console::Capture printed;
         const DownloadPlanning::Outcome outcome =
@@ -236,15 +246,8 @@ private slots:
         refused.body = R"({"code":1,"data":""})";
         http.on(QLatin1String(Protocol::tokenVerifyPath), refused);
         TempBaseDir base;
-        LocalDatabase database(base.filePath("local.db"));
-        QVERIFY(database.open() && database.createTables());
-        UnattendedQuestions questions;
-        DownloadPlanning::Target target;
-        target.baseDir = base.path();
-        target.serverUrl = http.baseUrl();
-        target.token = token();
-        target.database = &database;
-        target.questions = &questions;
+        Unattended run(base, http);
+        const DownloadPlanning::Target &target = run.target;
         QTest::ignoreMessage(QtDebugMsg, "verify error \"invalid token\"");
         Console::Capture printed;
         const DownloadPlanning::Outcome outcome = DownloadPlanning::downloadPackages(target, {record(repo, "a", "1.0", {own})});

@@ -192,6 +192,8 @@ private slots:
         QTest::newRow("server/url not the web") << "ftp" << QStringList{"lib"} << 3 << "invalidServerUrl"
                                                 << ""
                                                 << "" << QStringList{};
+        QTest::newRow("server/publickey not a key") << "bad key" << QStringList{"lib"} << 3 << "invalidPublicKey" << ""
+                                                    << "" << QStringList{};
         QTest::newRow("base directory busy") << "locked" << QStringList{"lib"} << 5 << "busy"
                                              << ""
                                              << "" << QStringList{};
@@ -210,9 +212,12 @@ private slots:
         QFETCH(QStringList, notInPlace);
 
         TempBaseDir base;
-        configure(base, setup != "no token",
-                  setup == "ftp" ? QMap<QString, QString>{{"server/url", "ftp://127.0.0.1/"}}
-                                 : QMap<QString, QString>{});
+        QMap<QString, QString> settings;
+        if (setup == "ftp")
+            settings.insert("server/url", "ftp://127.0.0.1/");
+        if (setup == "bad key")
+            settings.insert("server/publickey", "notakey");
+        configure(base, setup != "no token", settings);
         if (setup.startsWith("tool"))
             installTool(base, setup == "tool installed" ? toolContent : QByteArray("damaged"));
         if (setup.endsWith("404"))

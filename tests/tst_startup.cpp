@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QFileDialog>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -203,6 +204,49 @@ private slots:
             ports.insert(request.remotePort);
         QVERIFY(!run.server.requests().isEmpty());
         QCOMPARE(ports.size(), 1);
+    }
+
+    // A check of an installed, current package, unattended or with its windows, loads the plugins
+    // it uses and no other: the store's driver, and the platform when it has windows. Neither the
+    // network's bearer plugins (D-Bus and a dozen libraries with them) nor the image plugins, which
+    // the program's PNG icon does not need, come into such a run. The toolkit names every library
+    // it loads.
+    void currentPackageCheckLoadsOnlyThePluginsItUses_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("plugins"); // the folders they come from
+        QTest::newRow("unattended") << QStringList{"--yes", "alpha"} << QStringList{"sqldrivers"};
+        QTest::newRow("with windows") << QStringList{"-platform", "offscreen", "alpha"}
+                                      << QStringList{"platforms", "sqldrivers"};
+    }
+    void currentPackageCheckLoadsOnlyThePluginsItUses()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, plugins);
+#ifndef Q_OS_LINUX
+        QSKIP("plugins are linked into the program elsewhere: none is loaded from a file");
+#endif
+        AppFixture run;
+        const FakeRepository::File file{"a/a.txt", "content of a"};
+        FakeRepository repo(run.server, {{"alpha", "A", {{"1.0", "", {file}, {}}}}});
+        run.install("alpha", "1.0", repo.versionId("alpha", "1.0"), {file});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_DEBUG_PLUGINS", "1");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(binary(), QStringList{"-b", run.base.path()} + arguments);
+        QVERIFY(process.waitForFinished(60000));
+        const QString printed = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(printed));
+        static const QRegularExpression loaded(QStringLiteral("loaded library \"[^\"]*/plugins/(\\w+)/"));
+        QStringList folders;
+        for (QRegularExpressionMatchIterator it = loaded.globalMatch(printed); it.hasNext();) {
+            const QString folder = it.next().captured(1);
+            if (!folders.contains(folder))
+                folders << folder;
+        }
+        folders.sort();
+        QCOMPARE(folders, plugins);
     }
 
     // The configured time-out governs the start-up fetch: a server that accepts the request and

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -46,7 +48,8 @@ static QString exitCodesHelp()
         "  1  a named package exists neither here nor in the catalogue; a self-check started the new\n"
         "     version's installer; or the command line could not be read\n"
         "  2  the download was declined; a self-check installed no newer version\n"
-        "  3  no valid token, server/url is not an http or https address, or the catalogue could not be fetched\n"
+        "  3  no valid token, a setting of config.ini that cannot be used (server/url, server/publickey),\n"
+        "     or the catalogue could not be fetched or was refused\n"
         "  4  not every file could be put in place\n"
         "  5  nothing was changed: another copy of the program is installing into the base dir, or the\n"
         "     local database cannot be read");
@@ -215,6 +218,15 @@ int vendrelMain(int argc, char *argv[])
 
 namespace {
 
+// Read as the PNG it is: an image reader left to find the format itself first asks every image
+// plugin (GIF, ICO, JPEG...) whether it can read it, which loads each of them into the process.
+QIcon programIcon()
+{
+    QImageReader reader(QStringLiteral(":/vendrel.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 void installLanguageOfTheSystem()
 {
     for (QTranslator *translator : languageTranslators[systemLanguage()])
@@ -232,18 +244,11 @@ QList<VerifyJob::Problem> verifyInWindow(const LocalPackageList &packages, const
     return dialog.fileProblems();
 }
 
-Questions::Notice warningNotice(const QString &title, const QString &text)
-{
-    Questions::Notice notice;
-    notice.kind = Questions::Notice::Warning;
-    notice.title = title;
-    notice.text = text;
-    return notice;
-}
 
 Questions::Notice noValidToken()
 {
-    return warningNotice(QObject::tr("No valid token"), QObject::tr("Cannot find valid token, you may need to import one"));
+    return Questions::Notice::warning(QObject::tr("No valid token"),
+                                      QObject::tr("Cannot find valid token, you may need to import one"));
 }
 
 // The configured token becomes the session's; false (after saying so) when there is none.
@@ -252,7 +257,7 @@ bool takeConfiguredToken(Session &session)
     QString expired;
     session.setToken(session.loadTokenFile(session.configuration().tokenPath, &expired));
     if (!expired.isEmpty())
-        session.questions().notify(warningNotice(QString(), expired));
+        session.questions().notify(Questions::Notice::warning(QString(), expired));
     if (session.token())
         return true;
     session.questions().notify(noValidToken());
@@ -317,7 +322,7 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     setIdentity();
     auto *windowed = qobject_cast<QApplication *>(&app);
     if (windowed)
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/vendrel.png")));
+        QApplication::setWindowIcon(programIcon());
 
     QCommandLineParser parser;
     describeCommandLine(parser);
@@ -394,20 +399,29 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
                                          : options.selfCheck ? CheckReport::Command::SelfCheck
                                                              : CheckReport::Command::Check;
     if (session.baseMissing())
-        questions->notify(warningNotice(MainWindow::tr("base dir not exists"),
-                                        MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
+        questions->notify(
+            Questions::Notice::warning(MainWindow::tr("base dir not exists"),
+                                       MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
 
-    if (!isUsableServerUrl(session.configuration().serverUrl)) {
-        // Nothing could be fetched from such an address; the setting is named so that it can be mended.
-        Questions::Notice invalid = warningNotice(
-            QObject::tr("Invalid setting"),
-            QObject::tr("server/url in %1 is not an http or https address")
-                .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
-        // Shown before the window, which never opens: the box stands alone.
+    // A setting nothing can be done with is named, so that it can be mended. Shown before the window,
+    // which never opens: the box stands alone.
+    const QString configFile = QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")));
+    const auto refuseSetting = [&questions, &ending, command](const QString &text, const QString &name) {
         questions->showOver(nullptr);
-        questions->notify(invalid);
-        return ending(reportOf(command), 3, QStringLiteral("invalidServerUrl"));
-    }
+        questions->notify(Questions::Notice::warning(QObject::tr("Invalid setting"), text));
+        return ending(reportOf(command), 3, name);
+    };
+    // Nothing could be fetched from such an address.
+    if (!isUsableServerUrl(session.configuration().serverUrl))
+        return refuseSetting(QObject::tr("server/url in %1 is not an http or https address").arg(configFile),
+                             QStringLiteral("invalidServerUrl"));
+    // Going on without the key would take any catalogue: exactly what the key is there to stop.
+    if (!session.badPublicKey().isEmpty())
+        return refuseSetting(QObject::tr("server/publickey in %1 holds \"%2\", which is not a public key: each key is the "
+                                         "one line of a catalogue.pub file (44 characters of base64), several separated "
+                                         "by commas")
+                                 .arg(configFile, session.badPublicKey().left(100)),
+                             QStringLiteral("invalidPublicKey"));
     if (listing) {
         if (!takeConfiguredToken(session))
             return ending(reportOf(command), 3, QStringLiteral("noToken"));

@@ -78,6 +78,16 @@ public:
         // What the notice is about, one package or file each (with why): listed below the text in
         // a box, one line each where lines are printed.
         QStringList items;
+
+        static Notice warning(const QString &title, const QString &text, const QString &informativeText = QString())
+        {
+            Notice notice;
+            notice.kind = Warning;
+            notice.title = title;
+            notice.text = text;
+            notice.informativeText = informativeText;
+            return notice;
+        }
     };
     virtual void notify(const Notice &notice) = 0;
 

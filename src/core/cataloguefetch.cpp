@@ -9,6 +9,7 @@ CatalogueFetch::CatalogueFetch(Session &session, bool forgetRemoved, QObject *pa
     : QObject(parent), session(session), forgetRemoved(forgetRemoved)
 {
     manager.setCacheFile(session.catalogueCachePath());
+    manager.setTrust(session.catalogueTrust());
     manager.setNetwork(session.network());
     connect(&manager, &FetchListManager::infoDownloadProgress, this, &CatalogueFetch::progress);
     connect(&manager, &FetchListManager::reportError, this, &CatalogueFetch::reportError);

@@ -68,6 +68,7 @@ QString CheckReport::meaningOf(const QString &name)
                                                       "missing, does not match or could not be opened")},
         {QStringLiteral("noToken"), QStringLiteral("no valid access token is configured")},
         {QStringLiteral("invalidServerUrl"), QStringLiteral("server/url is not an http or https address")},
+        {QStringLiteral("invalidPublicKey"), QStringLiteral("server/publickey holds something that is not a public key")},
         {QStringLiteral("fetchFailed"), QStringLiteral("the catalogue could not be fetched")},
         {QStringLiteral("incomplete"), QStringLiteral("not every file could be put in place")},
         {QStringLiteral("busy"), QStringLiteral("nothing was changed: another copy of the program is installing into "

@@ -37,7 +37,7 @@ struct CheckReport {
     QList<Package> packages;
     int exitCode = 0;
     // Why the run ended as it did where the code alone does not tell (3: "noToken",
-    // "invalidServerUrl" or "fetchFailed"); empty: the usual name of the code.
+    // "invalidServerUrl", "invalidPublicKey" or "fetchFailed"); empty: the usual name of the code.
     QString exitName;
     // A failed fetch: the server's or the network's words.
     QString failure;

@@ -49,7 +49,10 @@ Configuration readConfiguration(const QString &baseDir)
                                          : NetworkTimeout::defaultSeconds;
     const QString caFile = settings.value(QStringLiteral("server/cafile")).toString();
     c.caFile = caFile.isEmpty() ? QString() : base.filePath(caFile);
-    const QString logFile = settings.value(QStringLiteral("log/file")).toString();
+    // Written without quotes, a list separated by commas reaches the settings class as a list.
+    c.publicKeys = settings.value(QStringLiteral("server/publickey")).toStringList().join(QLatin1Char(','));
+    // A path with a comma in it arrives the same way.
+    const QString logFile = settings.value(QStringLiteral("log/file")).toStringList().join(QLatin1Char(','));
     c.logPath = logFile.isEmpty() ? QString() : base.filePath(logFile);
     return c;
 }

@@ -22,6 +22,9 @@ struct Configuration {
     // A PEM file of private certificate authorities trusted for HTTPS besides the system's; empty
     // when not configured.
     QString caFile;
+    // server/publickey as written: the vendor's catalogue keys, separated by commas; empty when
+    // not configured (see CatalogueTrust).
+    QString publicKeys;
     // The run's log (log/file), joined to the base directory; empty: no log.
     QString logPath;
 };

@@ -121,6 +121,14 @@ Session::Session(const QString &baseOption, Questions &questions) : answering(qu
     sharedNetwork = makeSharedNetwork();
 
     cacheUsable = keepOwnFile(catalogueCachePath());
+    QList<QByteArray> keys;
+    if (!CatalogueTrust::readKeys(config.publicKeys, keys, &unreadableKey)) {
+        keys.clear();
+    } else if (!keys.isEmpty()) {
+        // Only with a key is the serial ever read or written. It lies beside the cache, not in it,
+        // so that a removed cache does not forget it.
+        trust = CatalogueTrust(keys, keepOwnFile(catalogueSerialPath()) ? catalogueSerialPath() : QString());
+    }
     // The database and the files SQLite keeps beside it: none of them may lead elsewhere or wait.
     // Without a usable one the store stays closed, and the run says so when it reads or records.
     bool storeUsable = true;
@@ -156,6 +164,8 @@ QString Session::catalogueCachePath() const
 {
     return cacheUsable ? QDir(base.path()).filePath(QStringLiteral("catalogue.cache")) : QString();
 }
+
+QString Session::catalogueSerialPath() const { return QDir(base.path()).filePath(QStringLiteral("catalogue.serial")); }
 
 LocalTokenPtr Session::loadTokenFile(const QString &path, QString *expiredNotice) const
 {

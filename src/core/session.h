@@ -3,6 +3,7 @@
 #include "core/configuration.h"
 #include "download/planning.h"
 #include "platform/paths.h"
+#include "server/cataloguetrust.h"
 #include "server/localtoken.h"
 
 #include <QCoreApplication>
@@ -42,6 +43,13 @@ public:
     // The last accepted catalogue with its validators, revalidated by every fetch; empty when
     // something that is not a regular file stands in its place (nothing is cached then).
     QString catalogueCachePath() const;
+    // Whom the catalogue is believed from: the keys of server/publickey and the newest serial
+    // accepted in this base directory.
+    const CatalogueTrust &catalogueTrust() const { return trust; }
+    // Where the newest accepted serial is kept (read and written only with a key).
+    QString catalogueSerialPath() const;
+    // The item of server/publickey that is not a key; empty when every item is one.
+    const QString &badPublicKey() const { return unreadableKey; }
 
     // The installed packages as the store holds them now (empty when it cannot be read): another
     // program, or a person with a database tool, may have changed it since anything showed it.
@@ -91,6 +99,8 @@ private:
     bool missingBase = false;
     bool cacheUsable = true;
     Configuration config;
+    CatalogueTrust trust;
+    QString unreadableKey;
     std::unique_ptr<LocalDatabase> database;
     std::unique_ptr<QNetworkAccessManager> sharedNetwork;
     LocalTokenPtr current;

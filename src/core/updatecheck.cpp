@@ -14,20 +14,6 @@
 #include <QMap>
 #include <QSet>
 
-namespace {
-
-Questions::Notice warning(const QString &title, const QString &text, const QString &informativeText = QString())
-{
-    Questions::Notice notice;
-    notice.kind = Questions::Notice::Warning;
-    notice.title = title;
-    notice.text = text;
-    notice.informativeText = informativeText;
-    return notice;
-}
-
-} // namespace
-
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts)
 {
     QStringList lines;
@@ -67,8 +53,10 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
     }
     if (!package) {
         if (reportMissing)
-            questions.notify(warning(QString(), UpdateCheck::tr("Cannot get information from server, current version %1")
-                                                    .arg(config.selfUpdateVersion)));
+            questions.notify(
+                Questions::Notice::warning(QString(),
+                                           UpdateCheck::tr("Cannot get information from server, current version %1")
+                                               .arg(config.selfUpdateVersion)));
         return 2;
     }
     // A package without versions offers nothing to compare with: the same as no entry, silently.
@@ -107,16 +95,18 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
     Platform &platform = Platform::instance();
     const QString publisher = platform.signerOf(QCoreApplication::applicationFilePath());
     if (!publisher.isEmpty() && platform.signerOf(installer) != publisher) {
-        questions.notify(warning(QString(), UpdateCheck::tr("The installer %1 is not signed by %2, the publisher of this "
-                                                            "program; it was not opened")
-                                                 .arg(QDir::toNativeSeparators(installer), publisher)));
+        questions.notify(
+            Questions::Notice::warning(QString(),
+                                       UpdateCheck::tr("The installer %1 is not signed by %2, the publisher of this "
+                                                       "program; it was not opened")
+                                           .arg(QDir::toNativeSeparators(installer), publisher)));
         return 2;
     }
     if (!platform.openWithDefaultHandler(installer)) {
         // The download succeeded; without this notice the run would simply end, and the person would
         // not know that the new version waits at this path to be started by hand.
-        questions.notify(warning(QString(), UpdateCheck::tr("The installer %1 could not be opened")
-                                                 .arg(QDir::toNativeSeparators(installer))));
+        questions.notify(Questions::Notice::warning(QString(), UpdateCheck::tr("The installer %1 could not be opened")
+                                                                   .arg(QDir::toNativeSeparators(installer))));
         return 2;
     }
     return 1;
@@ -239,13 +229,18 @@ int UpdateCheck::checkOnlyComparison()
     writer = DownloadPlanning::takeWriter(session.baseDir().path(), session.questions());
     if (!writer)
         return busyExitCode;
-    LocalPackageList installedList;
-    if (!session.store().loadPackages(installedList)) {
+    // Only the files of the packages verified are needed: with names given, those of the others
+    // are not read.
+    const auto storeUnreadable = [this] {
         // Read as empty, every installed package would be fetched again.
         session.questions().notify(
             DownloadPlanning::storeUnreadableNotice(session.store().path(), session.store().lastError()));
         return busyExitCode;
-    }
+    };
+    LocalPackageList installedList;
+    if (!(options.allInstalled ? session.store().loadPackages(installedList)
+                               : session.store().loadPackageRows(installedList)))
+        return storeUnreadable();
     QMap<QString, std::shared_ptr<LocalPackage>> installed;
     for (const auto &package : installedList)
         installed.insert(package->name, package);
@@ -254,10 +249,12 @@ int UpdateCheck::checkOnlyComparison()
             options.checkPackages << package->name;
     }
 
+    // The catalogue's newest versions as records, for the packages looked up below.
+    const QSet<QString> lookedUp(options.checkPackages.begin(), options.checkPackages.end());
     QMap<QString, std::shared_ptr<LocalPackage>> offered;
     QMap<QString, Dependencies::Choice> offeredChoice;
     for (const auto &package : catalogue) {
-        if (package->vers.empty())
+        if (package->vers.empty() || !lookedUp.contains(package->name))
             continue;
         if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front())) {
             offered.insert(package->name, record);
@@ -287,10 +284,13 @@ int UpdateCheck::checkOnlyComparison()
             named.insert(name);
         }
     }
+    if (!options.allInstalled && !session.store().loadFiles(current))
+        return storeUnreadable();
 
     if (!options.ignoreMissing && !notExisting.isEmpty()) {
-        session.questions().notify(warning(
-            tr("No such packages"), tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(',')))));
+        session.questions().notify(Questions::Notice::warning(
+            tr("No such packages"),
+            tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(',')))));
         return 1;
     }
 

@@ -126,13 +126,6 @@ Outcome recordWhole(const Target &target, const LocalPackageList &list, const QS
     return outcome;
 }
 
-Questions::Notice warningNotice(const QString &text)
-{
-    Questions::Notice notice;
-    notice.kind = Questions::Notice::Warning;
-    notice.text = text;
-    return notice;
-}
 
 // Leaves out each package of `list` that would put a file where another package keeps a different
 // one: a package chosen before it in the list, or an installed package that this list does not
@@ -164,10 +157,11 @@ LocalPackageList withoutClashes(const LocalPackageList &list, const LocalPackage
             if (owner == owners.constEnd() || owner->name == package->name
                 || owner->checksum.compare(file->checksum, Qt::CaseInsensitive) == 0)
                 continue;
-            questions.notify(warningNotice(
-                QCoreApplication::translate("DownloadPlanning",
-                                            "%1 %2 is not installed: it would put another file at %3, where %4 %5 keeps its own")
-                    .arg(package->name, package->version, file->path, owner->name, owner->version)));
+            questions.notify(Questions::Notice::warning(
+                QString(), QCoreApplication::translate(
+                               "DownloadPlanning",
+                               "%1 %2 is not installed: it would put another file at %3, where %4 %5 keeps its own")
+                               .arg(package->name, package->version, file->path, owner->name, owner->version)));
             clash = true;
             break;
         }
@@ -219,14 +213,17 @@ Writer takeWriter(const QString &baseDir, Questions &questions)
     case PlatformFiles::FileLock::Taken:
         break;
     case PlatformFiles::FileLock::Busy:
-        questions.notify(warningNotice(QCoreApplication::translate("DownloadPlanning",
-                                                                   "Another copy of the program is installing into %1: "
-                                                                   "nothing was changed. Try again when it has finished.")
-                                           .arg(QDir::toNativeSeparators(baseDir))));
+        questions.notify(Questions::Notice::warning(
+            QString(),
+            QCoreApplication::translate("DownloadPlanning", "Another copy of the program is installing into %1: "
+                                                            "nothing was changed. Try again when it has finished.")
+                .arg(QDir::toNativeSeparators(baseDir))));
         return {};
     case PlatformFiles::FileLock::NotAFile:
-        questions.notify(warningNotice(
-            QCoreApplication::translate("DownloadPlanning", "%1 is not a regular file: nothing is installed into %2 while it is there")
+        questions.notify(Questions::Notice::warning(
+            QString(),
+            QCoreApplication::translate("DownloadPlanning",
+                                        "%1 is not a regular file: nothing is installed into %2 while it is there")
                 .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(baseDir))));
         return {};
     case PlatformFiles::FileLock::Failed:
@@ -241,9 +238,10 @@ Writer takeWriter(const QString &baseDir, Questions &questions)
 
 Questions::Notice storeUnreadableNotice(const QString &databasePath, const QString &error)
 {
-    return warningNotice(
-        QCoreApplication::translate("DownloadPlanning", "The local database %1 cannot be read: %2. Nothing was changed.")
-            .arg(QDir::toNativeSeparators(databasePath), error));
+    return Questions::Notice::warning(
+        QString(), QCoreApplication::translate("DownloadPlanning",
+                                               "The local database %1 cannot be read: %2. Nothing was changed.")
+                       .arg(QDir::toNativeSeparators(databasePath), error));
 }
 
 struct PendingInstalls::Pending {
@@ -382,23 +380,24 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
                                   bool *anyAsked)
 {
-    LocalPackageList installed;
-    database.loadPackages(installed);
+    // Only the names are compared: the files of every installed package are not read for it.
+    QStringList installed;
+    database.loadPackageNames(installed);
     QSet<QString> names;
     for (const auto &package : catalogue)
         names.insert(package->name);
     QStringList forgotten;
     if (anyAsked)
         *anyAsked = false;
-    for (const auto &package : installed) {
-        if (names.contains(package->name))
+    for (const QString &name : qAsConst(installed)) {
+        if (names.contains(name))
             continue;
         if (anyAsked)
             *anyAsked = true;
-        if (!questions.forgetRemovedPackage(package->name))
+        if (!questions.forgetRemovedPackage(name))
             continue;
-        database.deletePackage(package->name);
-        forgotten << package->name;
+        database.deletePackage(name);
+        forgotten << name;
     }
     return forgotten;
 }

@@ -229,6 +229,10 @@
 <context>
     <name>FetchListManager</name>
     <message>
+        <source>This catalogue has serial %1; serial %2 was accepted before.</source>
+        <translation>此软件包列表的序号为 %1；之前已接受过序号 %2。</translation>
+    </message>
+    <message>
         <source>invalid format</source>
         <translation>描述文件格式错误</translation>
     </message>
@@ -247,6 +251,18 @@
     <message>
         <source>server reply code none-zero</source>
         <translation>服务器返回了非零值</translation>
+    </message>
+    <message>
+        <source>the catalogue is not signed</source>
+        <translation>软件包列表没有签名</translation>
+    </message>
+    <message>
+        <source>the catalogue is older than one accepted before</source>
+        <translation>软件包列表比之前接受过的更旧</translation>
+    </message>
+    <message>
+        <source>the catalogue&apos;s signature is wrong: it was changed or signed with another key</source>
+        <translation>软件包列表的签名不对：列表被改动过，或者是用另一个密钥签名的</translation>
     </message>
 </context>
 <context>
@@ -533,6 +549,10 @@
     <message>
         <source>Invalid setting</source>
         <translation>无效的设置</translation>
+    </message>
+    <message>
+        <source>server/publickey in %1 holds &quot;%2&quot;, which is not a public key: each key is the one line of a catalogue.pub file (44 characters of base64), several separated by commas</source>
+        <translation>%1 中的 server/publickey 含有“%2”，它不是公钥：每个公钥是一个 catalogue.pub 文件中的那一行（44 个 base64 字符），多个公钥之间用逗号分隔</translation>
     </message>
     <message>
         <source>Name: %1
@@ -857,7 +877,8 @@ Readme: %2
   1  a named package exists neither here nor in the catalogue; a self-check started the new
      version&apos;s installer; or the command line could not be read
   2  the download was declined; a self-check installed no newer version
-  3  no valid token, server/url is not an http or https address, or the catalogue could not be fetched
+  3  no valid token, a setting of config.ini that cannot be used (server/url, server/publickey),
+     or the catalogue could not be fetched or was refused
   4  not every file could be put in place
   5  nothing was changed: another copy of the program is installing into the base dir, or the
      local database cannot be read</source>
@@ -866,7 +887,8 @@ Readme: %2
   1  指定的软件包在本地和目录中都不存在；自检已启动新版本的安装程序；
      或无法读取命令行
   2  下载被拒绝；自检未安装更新的版本
-  3  没有有效的令牌，server/url 不是 http 或 https 地址，或无法获取目录
+  3  没有有效的令牌，config.ini 中有无法使用的设置（server/url、server/publickey），
+     或无法获取目录或目录被拒绝
   4  并非每个文件都能就位
   5  未做任何更改：另一个程序副本正在向基础目录安装，或无法读取本地数据库</translation>
     </message>
