@@ -1,11 +1,14 @@
 // What scripts and administrators read from the built program: the --json report, --list, the
 // log, and the exit codes in --help. The real binary against a real server on 127.0.0.1.
 #include "core/checkreport.h"
+#include "core/session.h"
+#include "core/updatecheck.h"
 #include "platform/network.h"
 #include "platform/platform.h"
 #include "server/protocol.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
+#include "support/scriptedquestions.h"
 #include "support/storefixture.h"
 #include "support/tempbasedir.h"
 
@@ -300,6 +303,32 @@ private slots:
         QCOMPARE(lib.value("offered").toString(), QStringLiteral("1.0"));
         QCOMPARE(lib.value("action").toString(), QStringLiteral("installed"));
         QCOMPARE(lib.value("requested").toBool(true), false);
+    }
+
+    // Only a person can decline (unattended, the download is agreed to): the check's own report.
+    void declinedDownloadIsReported()
+    {
+        TempBaseDir base;
+        configure(base);
+        installTool(base, toolContent);
+        ScriptedQuestions questions;
+        questions.answer(false);
+        Session session(base.path(), questions);
+        session.setToken(session.loadTokenFile(session.configuration().tokenPath, nullptr));
+        UpdateCheck::Options options;
+        options.checkPackages = QStringList{"lib", "tool"};
+        UpdateCheck check(session, options, UpdateCheck::Frontend());
+        QSignalSpy finished(&check, &UpdateCheck::finished);
+        QVERIFY(check.start());
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).toInt(), 2);
+        QCOMPARE(questions.asked, QStringList{"download missing lib 1.0 outdated "});
+        const QJsonObject report = check.report().toJson();
+        QCOMPARE(report.value("exit").toObject().value("name").toString(), QStringLiteral("declined"));
+        QCOMPARE(packageIn(report, "lib").value("action").toString(), QStringLiteral("declined"));
+        const QJsonObject tool = packageIn(report, "tool");
+        QCOMPARE(tool.value("action").toString(), QStringLiteral("none"));
+        QCOMPARE(tool.value("verified").toBool(true), false);
     }
 
     void listShowsVersionsAndChangesNothing_data()
