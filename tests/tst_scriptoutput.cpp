@@ -71,14 +71,15 @@ QList<FakeRepository::Package> catalogue()
 
 QString sha256(const QByteArray &content) { return HttpTestServer::sha256Hex(content); }
 
-// Every file under `folder` but the catalogue cache (which any fetch may refresh), with its bytes.
+// Every file under `folder` but the catalogue cache and serial (which any fetch may refresh), with its bytes.
 QMap<QString, QByteArray> snapshot(const QString &folder)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (QFileInfo(path).fileName() == QLatin1String("catalogue.cache"))
+        const QString name = QFileInfo(path).fileName();
+        if (name == QLatin1String("catalogue.cache") || name == QLatin1String("catalogue.serial"))
             continue;
         QFile file(path);
         files.insert(QDir(folder).relativeFilePath(path),
