@@ -29,6 +29,11 @@ bool openForReading(QFile &file, const QString &path);
 // one of several names of the same file (a hard link), so that writing to it changes that file only.
 bool openForUpdating(QFile &file, const QString &path);
 
+// Opens `file` on `path` to add to its end, making it when missing; only a regular file that is not
+// a link, and without ever waiting, as openForReading. What was there is kept. False when it cannot:
+// `why` then gets the system's reason, or stays empty when something else than a regular file is there.
+bool openForAppending(QFile &file, const QString &path, QString *why);
+
 // Makes way for a new file that will be renamed onto `path`: a link in its place is removed (the
 // new file replaces the link, never what it leads to). False when something else that is not a
 // regular file stands there, which is left as it is.
