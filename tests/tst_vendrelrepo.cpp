@@ -1236,7 +1236,8 @@ void TestVendrelRepo::redirectsFilesToSignedExpiringLinks()
     QVERIFY2(!reply.headers.value("location").contains(downloadToken.toLatin1()), reply.headers.value("location").constData());
 
     // Addressed by content: the catalogue's checksum of the file names it.
-    const QString expectedPath = QStringLiteral("%1/%2/%3").arg(prefix, file->sha256.left(2), file->sha256);
+    const QString checksum = file->sha256;
+    const QString expectedPath = QStringLiteral("%1/%2/%3").arg(prefix, checksum.left(2), checksum);
     QCOMPARE(location.toString(QUrl::RemoveQuery), origin + expectedPath);
     const QUrlQuery query(location);
     const qint64 expires = query.queryItemValue(QStringLiteral("expires")).toLongLong();
@@ -1262,7 +1263,8 @@ void TestVendrelRepo::publishesEveryFileBodyByContent()
     for (const auto &package : packages)
         for (const auto &version : package->vers)
             for (const auto &file : version->files) {
-                const QString relative = file->sha256.left(2) + QLatin1Char('/') + file->sha256;
+                const QString checksum = file->sha256;
+                const QString relative = checksum.left(2) + QLatin1Char('/') + checksum;
                 expected.insert(relative);
                 const QByteArray body = readFile(outDir + QLatin1Char('/') + relative);
                 // The same bytes the server sends itself, so either way the client sees one body.

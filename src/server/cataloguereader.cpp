@@ -1,5 +1,7 @@
 #include "server/cataloguereader.h"
 
+#include "server/packagedraft.h"
+
 #include <QIODevice>
 #include <QSet>
 #include <QString>
@@ -81,31 +83,6 @@ int hexValue(char c)
     return -1;
 }
 
-// Equal texts within one package (a file's name, path and checksum in each of its versions, the
-// program a version runs) are kept once: the records share the string instead of holding copies.
-class SharedTexts
-{
-public:
-    QString keep(QString text)
-    {
-        if (text.isEmpty())
-            return text;
-        const auto it = texts.constFind(text);
-        if (it != texts.constEnd())
-            return *it;
-        texts.insert(text);
-        return text;
-    }
-    void clear()
-    {
-        if (!texts.isEmpty())
-            texts.clear();
-    }
-
-private:
-    QSet<QString> texts;
-};
-
 class Reader
 {
 public:
@@ -149,7 +126,9 @@ private:
     QByteArray buffer;
     bool exhausted = false;
     FileRecordClaims claims;
-    SharedTexts shared;
+    PackageDraft draft;
+    // Names that dependencies give, kept once for the whole catalogue: most name a few libraries.
+    QSet<QString> dependencyNames;
 
     bool giveUp()
     {
@@ -210,12 +189,16 @@ private:
     // cleared when it is not one.
     template<typename Value, typename Convert>
     bool stringMember(Value &out, bool &accepted, Convert convert);
-    bool textMember(QString &out, bool &accepted, bool share);
+    bool textMember(QString &out, bool &accepted);
+    // A text of the package in the draft.
+    bool draftMember(PackageDraft::Text &out, bool &accepted);
+    bool versionMember(PackageDraft::Text &out, PkgVersion &number, bool &accepted);
     bool integerMember(int &out, bool &accepted);
 
-    std::shared_ptr<VerPkgFile> file();
-    std::shared_ptr<PkgDepInfo> dependency();
-    std::shared_ptr<VerPkgInfo> version();
+    // Each adds what it read to the draft; false when the element is refused.
+    bool file();
+    bool dependency();
+    bool version();
     std::shared_ptr<AbsPkgInfo> package();
     // Reads the "data" array: packages up to the first refused one, the rest only checked as text.
     bool packages(CatalogueReader::Reply &reply);
@@ -497,9 +480,28 @@ bool Reader::stringMember(Value &out, bool &accepted, Convert convert)
     return true;
 }
 
-bool Reader::textMember(QString &out, bool &accepted, bool share)
+bool Reader::textMember(QString &out, bool &accepted)
 {
-    return stringMember(out, accepted, [&](const Token &token) { return share ? shared.keep(text(token)) : text(token); });
+    return stringMember(out, accepted, [&](const Token &token) { return text(token); });
+}
+
+bool Reader::draftMember(PackageDraft::Text &out, bool &accepted)
+{
+    return stringMember(out, accepted, [&](const Token &token) {
+        // Plain ASCII goes to the draft as it stands, without a QString in between.
+        if (!token.escaped && !token.nonAscii)
+            return draft.text(QLatin1String(token.begin, int(token.end - token.begin)));
+        return draft.text(text(token));
+    });
+}
+
+bool Reader::versionMember(PackageDraft::Text &out, PkgVersion &number, bool &accepted)
+{
+    return stringMember(out, accepted, [&](const Token &token) {
+        const QString version = text(token);
+        number = PkgVersion::fromString(version);
+        return draft.text(version);
+    });
 }
 
 bool Reader::integerMember(int &out, bool &accepted)
@@ -512,14 +514,19 @@ bool Reader::integerMember(int &out, bool &accepted)
 // text was given up (gaveUp set). A key given twice is given up: which value counts is the general
 // reader's to say.
 
-std::shared_ptr<VerPkgFile> Reader::file()
+bool Reader::file()
 {
     if (next() != '{') {
         skip(1);
-        return {};
+        return false;
     }
     static const char *const keys[] = {"id", "name", "readme", "path", "size", "sha256"};
-    auto record = std::make_shared<VerPkgFile>();
+    int id = 0;
+    int size = 0;
+    PackageDraft::Text name = PackageDraft::none;
+    PackageDraft::Text readme = PackageDraft::none;
+    PackageDraft::Text path = PackageDraft::none;
+    PackageDraft::Text sha256 = PackageDraft::none;
     bool seen[6] = {};
     bool accepted = true;
     const bool read = object([&](const Key &key) {
@@ -530,26 +537,27 @@ std::shared_ptr<VerPkgFile> Reader::file()
                 return giveUp();
             seen[i] = true;
             switch (i) {
-            case 0: return integerMember(record->id, accepted);
-            case 1: return textMember(record->name, accepted, true);
-            case 2: return textMember(record->readme, accepted, true);
-            case 3: return textMember(record->path, accepted, true);
-            case 4: return integerMember(record->size, accepted);
-            default: return textMember(record->sha256, accepted, true);
+            case 0: return integerMember(id, accepted);
+            case 1: return draftMember(name, accepted);
+            case 2: return draftMember(readme, accepted);
+            case 3: return draftMember(path, accepted);
+            case 4: return integerMember(size, accepted);
+            default: return draftMember(sha256, accepted);
             }
         }
         return skip(1);
     });
     if (!read || !accepted || std::count(seen, seen + 6, true) != 6)
-        return {};
-    return record;
+        return false;
+    draft.addFile(id, name, readme, path, size, sha256);
+    return true;
 }
 
-std::shared_ptr<PkgDepInfo> Reader::dependency()
+bool Reader::dependency()
 {
     if (next() != '{') {
         skip(1);
-        return {};
+        return false;
     }
     QString name;
     QString ver;
@@ -561,38 +569,45 @@ std::shared_ptr<PkgDepInfo> Reader::dependency()
             if (seenName)
                 return giveUp();
             seenName = true;
-            return textMember(name, accepted, true);
+            return textMember(name, accepted);
         }
         if (key.is("ver", 3)) {
             if (seenVer)
                 return giveUp();
             seenVer = true;
-            return textMember(ver, accepted, false);
+            return textMember(ver, accepted);
         }
         return skip(1);
     });
     if (!read || !accepted || !seenName || !seenVer)
-        return {};
-    return std::make_shared<PkgDepInfo>(name, ver);
+        return false;
+    const auto known = dependencyNames.constFind(name);
+    if (known != dependencyNames.constEnd())
+        name = *known;
+    else
+        dependencyNames.insert(name);
+    draft.addDependency(name, ver);
+    return true;
 }
 
-std::shared_ptr<VerPkgInfo> Reader::version()
+bool Reader::version()
 {
     if (next() != '{') {
         skip(1);
-        return {};
+        return false;
     }
     static const char *const keys[] = {"ver", "run", "id", "readme"};
-    QString ver;
-    QString run;
-    QString readme;
+    PackageDraft::Text ver = PackageDraft::none;
+    PackageDraft::Text run = PackageDraft::none;
+    PackageDraft::Text readme = PackageDraft::none;
+    PkgVersion number;
     int id = 0;
     bool seen[4] = {};
     bool seenFiles = false;
     bool seenDeps = false;
     bool accepted = true;
-    std::vector<std::shared_ptr<VerPkgFile>> files;
-    std::vector<std::shared_ptr<PkgDepInfo>> deps;
+    const int firstFile = draft.fileCount();
+    const int firstDependency = draft.dependencyCount();
     const bool read = object([&](const Key &key) {
         for (int i = 0; i < 4; ++i) {
             if (!key.is(keys[i], std::strlen(keys[i])))
@@ -601,10 +616,10 @@ std::shared_ptr<VerPkgInfo> Reader::version()
                 return giveUp();
             seen[i] = true;
             switch (i) {
-            case 0: return textMember(ver, accepted, false);
-            case 1: return textMember(run, accepted, true);
+            case 0: return versionMember(ver, number, accepted);
+            case 1: return draftMember(run, accepted);
             case 2: return integerMember(id, accepted);
-            default: return textMember(readme, accepted, true);
+            default: return draftMember(readme, accepted);
             }
         }
         const bool isFiles = key.is("files", 5);
@@ -618,37 +633,22 @@ std::shared_ptr<VerPkgInfo> Reader::version()
                 return skip(1);
             }
             return array([&] {
-                if (isFiles) {
-                    auto record = file();
-                    if (record && accepted)
-                        files.push_back(std::move(record));
-                    else
-                        accepted = false;
-                } else {
-                    auto record = dependency();
-                    if (record && accepted)
-                        deps.push_back(std::move(record));
-                    else
-                        accepted = false;
-                }
+                if (!(isFiles ? file() : dependency()))
+                    accepted = false;
                 return !gaveUp;
             });
         }
         return skip(1);
     });
     if (!read || !accepted || std::count(seen, seen + 4, true) != 4 || !seenFiles || !seenDeps)
-        return {};
-    auto record = std::make_shared<VerPkgInfo>(id, ver, run, readme);
-    files.shrink_to_fit();
-    deps.shrink_to_fit();
-    record->files = std::move(files);
-    record->deps = std::move(deps);
-    return record;
+        return false;
+    draft.addVersion(id, ver, number, run, readme, firstFile, firstDependency);
+    return true;
 }
 
 std::shared_ptr<AbsPkgInfo> Reader::package()
 {
-    shared.clear();
+    draft.clear();
     if (next() != '{') {
         skip(1);
         return {};
@@ -656,11 +656,10 @@ std::shared_ptr<AbsPkgInfo> Reader::package()
     static const char *const keys[] = {"id", "name", "readme"};
     int id = 0;
     QString name;
-    QString readme;
+    PackageDraft::Text readme = PackageDraft::none;
     bool seen[3] = {};
     bool seenVers = false;
     bool accepted = true;
-    std::vector<std::shared_ptr<VerPkgInfo>> vers;
     const bool read = object([&](const Key &key) {
         for (int i = 0; i < 3; ++i) {
             if (!key.is(keys[i], std::strlen(keys[i])))
@@ -670,8 +669,8 @@ std::shared_ptr<AbsPkgInfo> Reader::package()
             seen[i] = true;
             switch (i) {
             case 0: return integerMember(id, accepted);
-            case 1: return textMember(name, accepted, false);
-            default: return textMember(readme, accepted, false);
+            case 1: return textMember(name, accepted);
+            default: return draftMember(readme, accepted);
             }
         }
         if (key.is("ver", 3)) {
@@ -683,10 +682,7 @@ std::shared_ptr<AbsPkgInfo> Reader::package()
                 return skip(1);
             }
             return array([&] {
-                auto record = version();
-                if (record && accepted)
-                    vers.push_back(std::move(record));
-                else
+                if (!version())
                     accepted = false;
                 return !gaveUp;
             });
@@ -695,11 +691,8 @@ std::shared_ptr<AbsPkgInfo> Reader::package()
     });
     if (!read || !accepted || std::count(seen, seen + 3, true) != 3 || !seenVers)
         return {};
-    auto record = std::make_shared<AbsPkgInfo>(id, name, readme);
-    vers.shrink_to_fit();
-    record->vers = std::move(vers);
-    sortVersionsNewestFirst(*record);
-    return record;
+    draft.setPackage(id, name, readme);
+    return draft.build();
 }
 
 bool Reader::packages(CatalogueReader::Reply &reply)

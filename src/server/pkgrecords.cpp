@@ -62,12 +62,12 @@ bool PkgDepInfo::matches(const PkgVersion &version) const
     return true;
 }
 
-VerPkgInfo::VerPkgInfo(int id, const QString &ver, const QString &run, const QString &readme)
-    : id(id), ver(ver), verNum(PkgVersion::fromString(ver)), run(run), readme(readme)
+VerPkgInfo::VerPkgInfo(int id, const RecordText &ver, const RecordText &run, const RecordText &readme)
+    : id(id), verNum(PkgVersion::fromString(ver)), ver(ver), run(run), readme(readme)
 {
 }
 
-AbsPkgInfo::AbsPkgInfo(int id, const QString &name, const QString &readme) : id(id), name(name), readme(readme) {}
+AbsPkgInfo::AbsPkgInfo(int id, const QString &name, const RecordText &readme) : id(id), name(name), readme(readme) {}
 
 namespace {
 
@@ -87,6 +87,15 @@ bool readString(const QJsonObject &object, QLatin1String key, QString &out)
     if (value.isUndefined())
         return false;
     out = value.toString();
+    return true;
+}
+
+bool readText(const QJsonObject &object, QLatin1String key, RecordText &out)
+{
+    QString text;
+    if (!readString(object, key, text))
+        return false;
+    out = RecordText(text);
     return true;
 }
 
@@ -175,11 +184,11 @@ std::shared_ptr<PkgDepInfo> parsePkgDepInfo(const QJsonObject &object)
 std::shared_ptr<VerPkgFile> parseVerPkgFile(const QJsonObject &object)
 {
     auto file = std::make_shared<VerPkgFile>();
-    if (!readIntegerText(object, QLatin1String("id"), file->id) || !readString(object, QLatin1String("name"), file->name)
-        || !readString(object, QLatin1String("readme"), file->readme)
-        || !readString(object, QLatin1String("path"), file->path)
+    if (!readIntegerText(object, QLatin1String("id"), file->id) || !readText(object, QLatin1String("name"), file->name)
+        || !readText(object, QLatin1String("readme"), file->readme)
+        || !readText(object, QLatin1String("path"), file->path)
         || !readIntegerText(object, QLatin1String("size"), file->size)
-        || !readString(object, QLatin1String("sha256"), file->sha256))
+        || !readText(object, QLatin1String("sha256"), file->sha256))
         return {};
     return file;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/recordtext.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -35,36 +37,38 @@ struct PkgDepInfo {
     bool matches(const PkgVersion &version) const;
 };
 
+// The texts of the records below are RecordText: read as QString, kept compactly. Names stay
+// QString: packages are looked up by them everywhere, and equal names share one string.
 struct VerPkgFile {
     int id = 0;
-    QString name;
-    QString readme;
-    QString path;
     int size = 0;
-    QString sha256;
+    RecordText name;
+    RecordText readme;
+    RecordText path;
+    RecordText sha256;
 };
 
 struct VerPkgInfo {
     int id = 0;
-    QString ver;
     PkgVersion verNum;
-    QString run;
-    QString readme;
     bool checked = false;
+    RecordText ver;
+    RecordText run;
+    RecordText readme;
     std::vector<std::shared_ptr<VerPkgFile>> files;
     std::vector<std::shared_ptr<PkgDepInfo>> deps;
 
-    VerPkgInfo(int id, const QString &ver, const QString &run, const QString &readme);
+    VerPkgInfo(int id, const RecordText &ver, const RecordText &run, const RecordText &readme);
 };
 
 struct AbsPkgInfo {
     int id = 0;
-    QString name;
-    QString readme;
     bool checked = false;
+    QString name;
+    RecordText readme;
     std::vector<std::shared_ptr<VerPkgInfo>> vers;
 
-    AbsPkgInfo(int id, const QString &name, const QString &readme);
+    AbsPkgInfo(int id, const QString &name, const RecordText &readme);
 };
 
 using PackageList = std::vector<std::shared_ptr<AbsPkgInfo>>;

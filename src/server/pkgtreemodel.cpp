@@ -150,8 +150,8 @@ QVariant PkgTreeModel::data(const QModelIndex &index, int role) const
         const AbsPkgInfo *package = item->package();
         const VerPkgInfo *version = item->version();
         switch (index.column()) {
-        case 0: return package ? package->name : version ? version->ver : QString();
-        case 1: return package ? package->readme : version ? version->readme : QString();
+        case 0: return package ? package->name : version ? version->ver.toString() : QString();
+        case 1: return package ? package->readme.toString() : version ? version->readme.toString() : QString();
         default: return QString();
         }
     }
