@@ -373,25 +373,24 @@ void MainWindow::addUpdateButtons()
     QHash<int, LocalTableModel::UpdateOffer> updateOffers;
     const LocalPackageList &localPackages = localModel->packages();
 
-    QHash<QString, QVector<int>> byName;
-    byName.reserve(static_cast<int>(catalogue.size()));
-    for (int i = 0; i < static_cast<int>(catalogue.size()); ++i)
-        byName[catalogue[i]->name].append(i);
-
+    // Looked up from the catalogue's side, so that what is held meanwhile grows with what is
+    // installed, not with the catalogue. The names of the store are unique.
+    QHash<QString, int> rowsByName;
+    QVector<PkgVersion> installed;
+    rowsByName.reserve(static_cast<int>(localPackages.size()));
+    installed.reserve(static_cast<int>(localPackages.size()));
     for (int row = 0; row < static_cast<int>(localPackages.size()); ++row) {
-        const auto found = byName.constFind(localPackages[row]->name);
-        if (found == byName.constEnd())
+        rowsByName.insert(localPackages[row]->name, row);
+        installed.append(PkgVersion::fromString(localPackages[row]->version));
+    }
+    // With several catalogue entries of one name, the last that offers a newer version wins.
+    for (const std::shared_ptr<AbsPkgInfo> &package : catalogue) {
+        const auto found = rowsByName.constFind(package->name);
+        if (found == rowsByName.constEnd() || package->vers.empty())
             continue;
-        const PkgVersion installed = PkgVersion::fromString(localPackages[row]->version);
-        // With several catalogue entries of one name, the last that offers a newer version wins.
-        for (int i : found.value()) {
-            const std::shared_ptr<AbsPkgInfo> &package = catalogue[i];
-            if (package->vers.empty())
-                continue;
-            const std::shared_ptr<VerPkgInfo> &newest = package->vers.front();
-            if (installed < newest->verNum)
-                updateOffers.insert(row, {package, newest});
-        }
+        const std::shared_ptr<VerPkgInfo> &newest = package->vers.front();
+        if (installed[*found] < newest->verNum)
+            updateOffers.insert(*found, {package, newest});
     }
     localModel->setUpdateOffers(std::move(updateOffers));
     ui->tableViewLocal->resizeColumnToContents(4);
@@ -403,20 +402,21 @@ void MainWindow::showCatalogue()
     // show as installed, nor be marked in the new tree.
     refreshLocalTable();
     const LocalPackageList installed = localModel->packages();
-    // Catalogue packages by name, in catalogue order, so that marking thousands of installed
-    // packages does not walk the whole catalogue for each of them.
-    QHash<QString, QVector<AbsPkgInfo *>> byName;
-    byName.reserve(int(catalogue.size()));
-    for (const auto &package : catalogue)
-        byName[package->name].append(package.get());
-    for (const auto &local : installed) {
-        for (AbsPkgInfo *package : byName.value(local->name)) {
-            for (const auto &version : package->vers) {
-                if (version->id == local->vid && version->ver == local->version) {
-                    package->checked = true;
-                    version->checked = true;
-                    break;
-                }
+    // Installed packages by name (unique in the store), so that marking thousands of them walks the
+    // catalogue once, holding nothing that grows with it.
+    QHash<QString, const LocalPackage *> installedByName;
+    installedByName.reserve(int(installed.size()));
+    for (const auto &local : installed)
+        installedByName.insert(local->name, local.get());
+    for (const auto &package : catalogue) {
+        const LocalPackage *local = installedByName.value(package->name);
+        if (!local)
+            continue;
+        for (const auto &version : package->vers) {
+            if (version->id == local->vid && version->ver == local->version) {
+                package->checked = true;
+                version->checked = true;
+                break;
             }
         }
     }

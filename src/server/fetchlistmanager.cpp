@@ -225,6 +225,8 @@ void FetchListManager::conclude(const Arrived &arrived, const QByteArray &signat
         else if (!arrived.file)
             cache().store(requestUrl, arrived.validators, arrived.outcome.body, signature);
     }
+    // Whoever takes the catalogue now builds on it; where its packages lay is kept in the cache.
+    std::vector<CatalogueReader::PackageSpan>().swap(spans);
     emit finished();
 }
 

@@ -16,6 +16,11 @@ constexpr size_t roundUp(size_t bytes, size_t to) { return (bytes + to - 1) / to
 // The memory of one package's records. Every record (with its shared pointer's count) is placed at
 // the next 8-byte boundary; what does not fit is left to the heap. Each allocator of a record made
 // in it holds a reference, so the block lives as long as any record of it.
+//
+// Files and dependencies hold no pointer to other records; they share one count, the block's
+// "leaves": each of them costs no count of its own, and they go together, when the last pointer to
+// any of them goes. Packages and versions hold pointers to the records below them, so each has its
+// own count: were they leaves too, their own pointers would keep the leaves alive for ever.
 class RecordBlock
 {
 public:
@@ -53,6 +58,23 @@ public:
     // Everything asked for, placed or not.
     size_t asked() const noexcept { return askedBytes; }
 
+    // The leaves, made in the block by the caller; destroyed when their shared count ends.
+    void holdLeaves(VerPkgFile *files, size_t fileCount, PkgDepInfo *deps, size_t dependencyCount) noexcept
+    {
+        leafFiles = files;
+        leafFileCount = fileCount;
+        leafDeps = deps;
+        leafDependencyCount = dependencyCount;
+    }
+    void destroyLeaves() noexcept
+    {
+        for (size_t i = 0; i < leafFileCount; ++i)
+            leafFiles[i].~VerPkgFile();
+        for (size_t i = 0; i < leafDependencyCount; ++i)
+            leafDeps[i].~PkgDepInfo();
+        leafFileCount = leafDependencyCount = 0;
+    }
+
 private:
     explicit RecordBlock(size_t capacity) : capacity(capacity) {}
     char *base() const noexcept { return reinterpret_cast<char *>(const_cast<RecordBlock *>(this + 1)); }
@@ -61,6 +83,10 @@ private:
     size_t used = 0;
     size_t capacity;
     size_t askedBytes = 0;
+    VerPkgFile *leafFiles = nullptr;
+    size_t leafFileCount = 0;
+    PkgDepInfo *leafDeps = nullptr;
+    size_t leafDependencyCount = 0;
 };
 static_assert(sizeof(RecordBlock) % 8 == 0, "records after the block's head are aligned");
 
@@ -118,16 +144,35 @@ size_t sharedRecordBytes(const Args &...args)
     return bytes;
 }
 
+// Ends the leaves' shared count.
+struct LeafRelease {
+    RecordBlock *block;
+    void operator()(void *) const noexcept { block->destroyLeaves(); }
+};
+
+std::shared_ptr<void> makeLeafCount(RecordBlock *block)
+{
+    return std::shared_ptr<void>(nullptr, LeafRelease{block}, RecordAllocator<char>(block));
+}
+
+size_t leafCountBytes()
+{
+    RecordBlock *probe = RecordBlock::create(0);
+    makeLeafCount(probe).reset();
+    const size_t bytes = probe->asked();
+    probe->release();
+    return bytes;
+}
+
 struct RecordSizes {
-    size_t package, version, file, dependency;
+    size_t package, version, leafCount;
 };
 
 const RecordSizes &recordSizes()
 {
     static const RecordSizes sizes{sharedRecordBytes<AbsPkgInfo>(0, QString(), RecordText()),
                                    sharedRecordBytes<VerPkgInfo>(0, RecordText(), RecordText(), RecordText()),
-                                   sharedRecordBytes<VerPkgFile>(),
-                                   sharedRecordBytes<PkgDepInfo>(QString(), QString())};
+                                   leafCountBytes()};
     return sizes;
 }
 
@@ -245,14 +290,17 @@ std::shared_ptr<AbsPkgInfo> PackageDraft::build() const
 {
     const RecordSizes &sizes = recordSizes();
     const size_t textBytes = roundUp(texts.size(), 8);
-    size_t fileRecords = 0;
-    size_t dependencyRecords = 0;
+    size_t fileCount = 0;
+    size_t dependencyCount = 0;
     for (const Version &version : versions) {
-        fileRecords += size_t(version.fileCount);
-        dependencyRecords += size_t(version.dependencyCount);
+        fileCount += size_t(version.fileCount);
+        dependencyCount += size_t(version.dependencyCount);
     }
-    RecordBlock *block = RecordBlock::create(textBytes + sizes.package + versions.size() * sizes.version
-                                             + fileRecords * sizes.file + dependencyRecords * sizes.dependency);
+    const bool leaves = fileCount + dependencyCount > 0;
+    const size_t fileBytes = roundUp(fileCount * sizeof(VerPkgFile), 8);
+    const size_t dependencyBytes = roundUp(dependencyCount * sizeof(PkgDepInfo), 8);
+    RecordBlock *block = RecordBlock::create(textBytes + fileBytes + dependencyBytes + (leaves ? sizes.leafCount : 0)
+                                             + sizes.package + versions.size() * sizes.version);
     char *textsInBlock = static_cast<char *>(block->take(textBytes));
     if (!texts.empty())
         std::memcpy(textsInBlock, texts.data(), texts.size());
@@ -261,9 +309,40 @@ std::shared_ptr<AbsPkgInfo> PackageDraft::build() const
             field.lend(textsInBlock + text);
     };
 
+    // The leaves, in the order the versions hold them.
+    auto *fileRecords = static_cast<VerPkgFile *>(block->take(fileBytes));
+    auto *dependencyRecords = static_cast<PkgDepInfo *>(block->take(dependencyBytes));
+    std::shared_ptr<void> leafCount;
+    if (leaves) {
+        size_t placedFiles = 0;
+        size_t placedDependencies = 0;
+        for (const Version &version : versions) {
+            for (int i = version.firstFile; i < version.firstFile + version.fileCount; ++i) {
+                const File &read = files[size_t(i)];
+                VerPkgFile *file = new (fileRecords + placedFiles++) VerPkgFile;
+                file->id = read.id;
+                file->size = read.size;
+                lend(file->name, read.name);
+                lend(file->readme, read.readme);
+                lend(file->path, read.path);
+                lend(file->sha256, read.sha256);
+            }
+            for (int i = version.firstDependency; i < version.firstDependency + version.dependencyCount; ++i) {
+                const Dependency &read = deps[size_t(i)];
+                PkgDepInfo *dependency = new (dependencyRecords + placedDependencies++) PkgDepInfo(read.name, QString());
+                dependency->op = read.op;
+                dependency->verNum = read.verNum;
+            }
+        }
+        block->holdLeaves(fileRecords, fileCount, dependencyRecords, dependencyCount);
+        leafCount = makeLeafCount(block);
+    }
+
     auto package = std::allocate_shared<AbsPkgInfo>(RecordAllocator<AbsPkgInfo>(block), id, name, RecordText());
     lend(package->readme, readme);
     package->vers.reserve(versions.size());
+    size_t nextFile = 0;
+    size_t nextDependency = 0;
     for (const Version &draft : versions) {
         auto version = std::allocate_shared<VerPkgInfo>(RecordAllocator<VerPkgInfo>(block), draft.id, RecordText(),
                                                         RecordText(), RecordText());
@@ -272,25 +351,11 @@ std::shared_ptr<AbsPkgInfo> PackageDraft::build() const
         lend(version->run, draft.run);
         lend(version->readme, draft.readme);
         version->files.reserve(size_t(draft.fileCount));
-        for (int i = draft.firstFile; i < draft.firstFile + draft.fileCount; ++i) {
-            const File &read = files[size_t(i)];
-            auto file = std::allocate_shared<VerPkgFile>(RecordAllocator<VerPkgFile>(block));
-            file->id = read.id;
-            file->size = read.size;
-            lend(file->name, read.name);
-            lend(file->readme, read.readme);
-            lend(file->path, read.path);
-            lend(file->sha256, read.sha256);
-            version->files.push_back(std::move(file));
-        }
+        for (int i = 0; i < draft.fileCount; ++i)
+            version->files.emplace_back(leafCount, fileRecords + nextFile++);
         version->deps.reserve(size_t(draft.dependencyCount));
-        for (int i = draft.firstDependency; i < draft.firstDependency + draft.dependencyCount; ++i) {
-            const Dependency &read = deps[size_t(i)];
-            auto dependency = std::allocate_shared<PkgDepInfo>(RecordAllocator<PkgDepInfo>(block), read.name, QString());
-            dependency->op = read.op;
-            dependency->verNum = read.verNum;
-            version->deps.push_back(std::move(dependency));
-        }
+        for (int i = 0; i < draft.dependencyCount; ++i)
+            version->deps.emplace_back(leafCount, dependencyRecords + nextDependency++);
         package->vers.push_back(std::move(version));
     }
     sortVersionsNewestFirst(*package);

@@ -12,49 +12,12 @@ const int relayoutThreshold = 256;
 
 } // namespace
 
-PkgTreeItem::PkgTreeItem() = default;
-
-PkgTreeItem::PkgTreeItem(AbsPkgInfo *package, PkgTreeItem *parent) : parent(parent), record(package) {}
-
-PkgTreeItem::PkgTreeItem(VerPkgInfo *version, PkgTreeItem *parent) : parent(parent), record(version) {}
-
-PkgTreeItem::~PkgTreeItem() { qDeleteAll(children); }
-
-PkgTreeItem::Kind PkgTreeItem::kind() const
-{
-    if (std::holds_alternative<AbsPkgInfo *>(record))
-        return Package;
-    if (std::holds_alternative<VerPkgInfo *>(record))
-        return Version;
-    return Root;
-}
-
-AbsPkgInfo *PkgTreeItem::package() const
-{
-    const auto *p = std::get_if<AbsPkgInfo *>(&record);
-    return p ? *p : nullptr;
-}
-
-VerPkgInfo *PkgTreeItem::version() const
-{
-    const auto *v = std::get_if<VerPkgInfo *>(&record);
-    return v ? *v : nullptr;
-}
-
-void PkgTreeItem::appendChild(PkgTreeItem *item)
-{
-    item->position = children.size();
-    children.append(item);
-}
-
 PkgTreeItem *PkgTreeItem::child(int row) const
 {
-    if (row < 0 || row >= children.size())
+    if (row < 0 || row >= children)
         return nullptr;
-    return children.at(row);
+    return firstChild + row;
 }
-
-int PkgTreeItem::childCount() const { return children.size(); }
 
 int PkgTreeItem::row() const { return parent ? position : 0; }
 
@@ -86,20 +49,35 @@ QString PkgTreeItem::detailText() const
 }
 
 PkgTreeModel::PkgTreeModel(const PackageList &packages, QObject *parent)
-    : QAbstractItemModel(parent), root(new PkgTreeItem), packageList(packages)
+    : QAbstractItemModel(parent), packageList(packages)
 {
-    root->reserveChildren(int(packageList.size()));
-    packagesByName.reserve(int(packageList.size()));
-    for (const auto &package : packageList) {
-        auto *packageItem = new PkgTreeItem(package.get(), root);
-        root->appendChild(packageItem);
-        packagesByName[package->name].append(packageItem);
-        for (const auto &version : package->vers)
-            packageItem->appendChild(new PkgTreeItem(version.get(), packageItem));
+    const int packageRows = int(packageList.size());
+    size_t rows = packageList.size();
+    for (const auto &package : packageList)
+        rows += package->vers.size();
+    items.reset(new PkgTreeItem[rows]);
+    root->firstChild = items.get();
+    root->children = packageRows;
+    PkgTreeItem *versionItem = items.get() + packageRows;
+    for (int p = 0; p < packageRows; ++p) {
+        AbsPkgInfo *package = packageList[size_t(p)].get();
+        PkgTreeItem &packageItem = items[size_t(p)];
+        packageItem.parent = root;
+        packageItem.record = package;
+        packageItem.itemKind = PkgTreeItem::Package;
+        packageItem.position = p;
+        packageItem.firstChild = versionItem;
+        packageItem.children = int(package->vers.size());
+        for (int v = 0; v < packageItem.children; ++v, ++versionItem) {
+            versionItem->parent = &packageItem;
+            versionItem->record = package->vers[size_t(v)].get();
+            versionItem->itemKind = PkgTreeItem::Version;
+            versionItem->position = v;
+        }
     }
 }
 
-PkgTreeModel::~PkgTreeModel() { delete root; }
+PkgTreeModel::~PkgTreeModel() = default;
 
 const PackageList &PkgTreeModel::packages() const { return packageList; }
 
@@ -232,6 +210,24 @@ void PkgTreeModel::checkVersion(PkgTreeItem *versionItem)
         setAndAnnounce(packageItem, Qt::Checked);
 }
 
+std::pair<std::vector<quint32>::const_iterator, std::vector<quint32>::const_iterator>
+PkgTreeModel::packageRowsNamed(const QString &name)
+{
+    if (rowsByName.size() != packageList.size()) {
+        rowsByName.resize(packageList.size());
+        for (size_t i = 0; i < rowsByName.size(); ++i)
+            rowsByName[i] = quint32(i);
+        std::stable_sort(rowsByName.begin(), rowsByName.end(),
+                         [this](quint32 a, quint32 b) { return packageList[a]->name < packageList[b]->name; });
+    }
+    const auto first = std::lower_bound(rowsByName.cbegin(), rowsByName.cend(), name,
+                                        [this](quint32 row, const QString &wanted) { return packageList[row]->name < wanted; });
+    auto last = first;
+    while (last != rowsByName.cend() && packageList[*last]->name == name)
+        ++last;
+    return {first, last};
+}
+
 void PkgTreeModel::checkDependencies(PkgTreeItem *start)
 {
     std::deque<PkgTreeItem *> queue{start};
@@ -242,10 +238,9 @@ void PkgTreeModel::checkDependencies(PkgTreeItem *start)
         const PkgTreeItem *current = queue.front();
         queue.pop_front();
         for (const auto &dep : current->version()->deps) {
-            const auto candidates = packagesByName.constFind(dep->name);
-            if (candidates == packagesByName.constEnd())
-                continue;
-            for (PkgTreeItem *packageItem : *candidates) {
+            const auto candidates = packageRowsNamed(dep->name);
+            for (auto row = candidates.first; row != candidates.second; ++row) {
+                PkgTreeItem *packageItem = root->child(int(*row));
                 // Whatever version of it is checked, a checked package already satisfies the dependency.
                 if (packageItem->checkState() == Qt::Checked)
                     continue;

@@ -4,49 +4,48 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
-#include <QList>
 #include <QString>
-#include <QVector>
 
-#include <variant>
+#include <memory>
+#include <utility>
 #include <vector>
 
 // One row of the catalogue tree (or its invisible root). The records belong to the model's list.
+// The model keeps every item in one array, a package's version rows together, so an item names its
+// children by the first of them and their count.
 class PkgTreeItem
 {
 public:
-    enum Kind { Root, Package, Version };
+    enum Kind : quint8 { Root, Package, Version };
 
-    PkgTreeItem();
-    PkgTreeItem(AbsPkgInfo *package, PkgTreeItem *parent);
-    PkgTreeItem(VerPkgInfo *version, PkgTreeItem *parent);
-    ~PkgTreeItem();
+    PkgTreeItem() = default;
     PkgTreeItem(const PkgTreeItem &) = delete;
     PkgTreeItem &operator=(const PkgTreeItem &) = delete;
 
-    Kind kind() const;
+    Kind kind() const { return itemKind; }
     PkgTreeItem *parentItem() const { return parent; }
-    AbsPkgInfo *package() const;
-    VerPkgInfo *version() const;
+    AbsPkgInfo *package() const { return itemKind == Package ? static_cast<AbsPkgInfo *>(record) : nullptr; }
+    VerPkgInfo *version() const { return itemKind == Version ? static_cast<VerPkgInfo *>(record) : nullptr; }
 
-    void reserveChildren(int count) { children.reserve(count); }
-    void appendChild(PkgTreeItem *item);
     PkgTreeItem *child(int row) const;
-    int childCount() const;
+    int childCount() const { return children; }
     int row() const;
     Qt::CheckState checkState() const;
     void setCheckState(Qt::CheckState state);
     QString detailText() const;
 
 private:
+    friend class PkgTreeModel;
+
     PkgTreeItem *parent = nullptr;
-    std::variant<std::monostate, AbsPkgInfo *, VerPkgInfo *> record;
-    QList<PkgTreeItem *> children;
+    void *record = nullptr;
+    PkgTreeItem *firstChild = nullptr;
+    int children = 0;
     // Rows never move once the tree is built, so the position is kept rather than searched for.
     int position = 0;
-    friend class PkgTreeModel;
     // The dependency walk that last queued this version row.
     unsigned walk = 0;
+    Kind itemKind = Root;
 };
 
 // The catalogue as a checkable two-level tree. Checks go straight into the records' flags.
@@ -84,12 +83,19 @@ private:
     void announcePending();
     void checkVersion(PkgTreeItem *versionItem);
     void checkDependencies(PkgTreeItem *start);
+    // The package rows of that name, in row order.
+    std::pair<std::vector<quint32>::const_iterator, std::vector<quint32>::const_iterator>
+    packageRowsNamed(const QString &name);
 
-    PkgTreeItem *root;
+    PkgTreeItem rootItem;
+    PkgTreeItem *root = &rootItem;
+    // The package rows, then every version row, each package's together.
+    std::unique_ptr<PkgTreeItem[]> items;
     PackageList packageList;
-    // Package rows by name, in row order: a dependency looks its candidates up instead of scanning
-    // the whole catalogue.
-    QHash<QString, QVector<PkgTreeItem *>> packagesByName;
+    // Package rows ordered by name (and by row for equal names), made at the first dependency
+    // followed: a dependency finds its candidates by a binary search, not by a walk through the
+    // catalogue, and a start that checks nothing never sorts.
+    std::vector<quint32> rowsByName;
     struct PendingRow {
         int parentRow; // -1 for a package row
         int row;
