@@ -418,6 +418,16 @@ int main(int argc, char *argv[])
                     first.peakMiB, first.seconds, first.cpuSeconds, first.exitCode, ratio, met ? "met" : "NOT met",
                     again.peakMiB, again.seconds, again.exitCode);
         std::fflush(stdout);
+        // The window shows every package, so it holds a record of each, and the tree.
+        const Figures window = start(true, false);
+        const double windowRatio = (window.peakMiB - emptyWindow.peakMiB) / mib;
+        const bool windowMet = windowRatio <= 1.5 && window.exitCode == 0;
+        allMet = allMet && windowMet;
+        std::printf("%s: window first start %.1f MiB %.2f s (%.2f s cpu, exit %d), (peak - footprint) / catalogue %.2f "
+                    "(bar 1.50: %s)\n",
+                    input.name, window.peakMiB, window.seconds, window.cpuSeconds, window.exitCode, windowRatio,
+                    windowMet ? "met" : "NOT met");
+        std::fflush(stdout);
         if (QByteArray(input.name) == "plain") {
             plainFirstSeconds = first.seconds;
             plainFirstPeak = first.peakMiB;
@@ -437,14 +447,10 @@ int main(int argc, char *argv[])
                                                     " MiB, is below the footprint")
                                              .constData()
                                        : "");
-            const Figures windowFirst = start(true, false);
             const Figures windowAgain = start(true, true);
-            std::printf("window: first start %.1f MiB %.2f s (exit %d), (peak - footprint) / catalogue %.2f; "
-                        "unchanged %.1f MiB %.2f s (exit %d), time %.2f and peak %.2f of the first\n",
-                        windowFirst.peakMiB, windowFirst.seconds, windowFirst.exitCode,
-                        (windowFirst.peakMiB - emptyWindow.peakMiB) / mib, windowAgain.peakMiB, windowAgain.seconds,
-                        windowAgain.exitCode, windowAgain.seconds / windowFirst.seconds,
-                        windowAgain.peakMiB / windowFirst.peakMiB);
+            std::printf("plain: window unchanged start %.1f MiB %.2f s (exit %d), time %.2f and peak %.2f of the first\n",
+                        windowAgain.peakMiB, windowAgain.seconds, windowAgain.exitCode, windowAgain.seconds / window.seconds,
+                        windowAgain.peakMiB / window.peakMiB);
             std::fflush(stdout);
         }
     }
@@ -478,8 +484,8 @@ int main(int argc, char *argv[])
                 "refused: %s), bar < 300 MiB: %s\n",
                 bomb.size() / 1048576.0, bombed.peakMiB, bombed.seconds, bombed.exitCode,
                 bombed.exitCode != 0 ? "yes" : "no", bombMet ? "met" : "NOT met");
-    std::printf("catalogue bars (peak <= footprint + 1.5x inflated for plain, escaped and large inputs; gzip bomb "
-                "peak < 300 MiB; unchanged start <= 0.25x first): %s\n",
+    std::printf("catalogue bars (peak <= footprint + 1.5x inflated for every input, check-only and window starts; "
+                "gzip bomb peak < 300 MiB; unchanged start <= 0.25x first): %s\n",
                 allMet ? "all met" : "NOT all met");
     return 0;
 }

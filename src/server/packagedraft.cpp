@@ -196,32 +196,21 @@ void PackageDraft::clear()
     sharingUsed = 0;
 }
 
-char *PackageDraft::reserveText(size_t bytes, Text &at)
-{
-    const size_t start = roundUp(texts.size(), 4);
-    Q_ASSERT(start + bytes < size_t(std::numeric_limits<Text>::max()));
-    texts.resize(start + bytes);
-    at = Text(start);
-    return texts.data() + start;
-}
-
-PackageDraft::Text PackageDraft::text(QStringView text)
+template<typename Chars>
+PackageDraft::Text PackageDraft::encode(Chars text)
 {
     if (text.isEmpty())
         return none;
-    Text at;
-    RecordText::encode(text, reserveText(RecordText::encodedSize(text), at));
-    return keep(at);
+    const size_t at = roundUp(texts.size(), 4);
+    Q_ASSERT(at + RecordText::maxEncodedSize(text) < size_t(std::numeric_limits<Text>::max()));
+    texts.resize(at + RecordText::maxEncodedSize(text));
+    texts.resize(at + RecordText::encode(text, texts.data() + at));
+    return keep(Text(at));
 }
 
-PackageDraft::Text PackageDraft::text(QLatin1String text)
-{
-    if (text.isEmpty())
-        return none;
-    Text at;
-    RecordText::encode(text, reserveText(RecordText::encodedSize(text), at));
-    return keep(at);
-}
+PackageDraft::Text PackageDraft::text(QStringView text) { return encode(text); }
+
+PackageDraft::Text PackageDraft::text(QLatin1String text) { return encode(text); }
 
 // The text just encoded at `at`, or an equal one kept before it (the new copy is dropped).
 PackageDraft::Text PackageDraft::keep(Text at)

@@ -65,7 +65,8 @@ private:
         quint32 generation = 0;
     };
 
-    char *reserveText(size_t bytes, Text &at);
+    template<typename Chars>
+    Text encode(Chars text);
     Text keep(Text at);
     void growSharing();
 

@@ -9,34 +9,35 @@ constexpr int digestDigits = 64;
 constexpr size_t digestBytes = 32;
 constexpr size_t headBytes = 4;
 
-int hexDigit(ushort c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// The value of each lower-case hexadecimal digit, -1 for anything else.
+struct HexDigits {
+    signed char value[128];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 128; ++c)
+            value[c] = c >= '0' && c <= '9' ? char(c - '0') : c >= 'a' && c <= 'f' ? char(c - 'a' + 10) : -1;
+    }
+};
+constexpr HexDigits hexDigits;
 
-// A checksum as the catalogue writes it: exactly 64 lower-case hexadecimal digits. Anything else
-// (upper case, another length) is kept as the text it is, so that it is given back unchanged.
+int hexDigit(ushort c) { return c < 128 ? hexDigits.value[c] : -1; }
+
+// A checksum as the catalogue writes it, exactly 64 lower-case hexadecimal digits, as its bytes at
+// `out`; false for anything else (upper case, another length), which is kept as the text it is, so
+// that it is given back unchanged.
 template<typename Text>
-bool isDigest(const Text &text)
+bool writeDigest(const Text &text, char *out)
 {
     if (text.size() != digestDigits)
         return false;
-    for (int i = 0; i < digestDigits; ++i) {
-        if (hexDigit(text.at(i).unicode()) < 0)
+    for (int i = 0; i < int(digestBytes); ++i) {
+        const int high = hexDigit(text.at(2 * i).unicode());
+        const int low = hexDigit(text.at(2 * i + 1).unicode());
+        if ((high | low) < 0)
             return false;
+        out[i] = char((high << 4) | low);
     }
     return true;
-}
-
-template<typename Text>
-void writeDigest(const Text &text, char *out)
-{
-    for (size_t i = 0; i < digestBytes; ++i)
-        out[i] = char((hexDigit(text.at(int(2 * i)).unicode()) << 4) | hexDigit(text.at(int(2 * i + 1)).unicode()));
 }
 
 bool isLatin1(QStringView text)
@@ -48,53 +49,42 @@ bool isLatin1(QStringView text)
     return true;
 }
 
-void writeHead(char *out, int size, unsigned form)
+void writeHead(char *out, qsizetype size, unsigned form)
 {
+    Q_ASSERT(size < (1 << 30));
     const quint32 head = (quint32(size) << 2) | form;
     std::memcpy(out, &head, headBytes);
 }
 
 } // namespace
 
-size_t RecordText::encodedSize(QStringView text) noexcept
+size_t RecordText::encode(QStringView text, char *out) noexcept
 {
-    if (isDigest(text))
-        return headBytes + digestBytes;
-    return headBytes + size_t(text.size()) * (isLatin1(text) ? 1 : 2);
-}
-
-size_t RecordText::encodedSize(QLatin1String text) noexcept
-{
-    return headBytes + (isDigest(text) ? digestBytes : size_t(text.size()));
-}
-
-void RecordText::encode(QStringView text, char *out) noexcept
-{
-    Q_ASSERT(text.size() < (1 << 30));
-    const int size = int(text.size());
-    if (isDigest(text)) {
+    const qsizetype size = text.size();
+    if (writeDigest(text, out + headBytes)) {
         writeHead(out, size, Digest);
-        writeDigest(text, out + headBytes);
-    } else if (isLatin1(text)) {
-        writeHead(out, size, Latin1);
-        for (int i = 0; i < size; ++i)
-            out[headBytes + size_t(i)] = char(text.at(i).unicode());
-    } else {
-        writeHead(out, size, Utf16);
-        std::memcpy(out + headBytes, text.data(), size_t(size) * 2);
+        return headBytes + digestBytes;
     }
+    if (isLatin1(text)) {
+        writeHead(out, size, Latin1);
+        for (qsizetype i = 0; i < size; ++i)
+            out[headBytes + size_t(i)] = char(text.at(i).unicode());
+        return headBytes + size_t(size);
+    }
+    writeHead(out, size, Utf16);
+    std::memcpy(out + headBytes, text.data(), size_t(size) * 2);
+    return headBytes + size_t(size) * 2;
 }
 
-void RecordText::encode(QLatin1String text, char *out) noexcept
+size_t RecordText::encode(QLatin1String text, char *out) noexcept
 {
-    Q_ASSERT(text.size() < (1 << 30));
-    if (isDigest(text)) {
+    if (writeDigest(text, out + headBytes)) {
         writeHead(out, text.size(), Digest);
-        writeDigest(text, out + headBytes);
-    } else {
-        writeHead(out, text.size(), Latin1);
-        std::memcpy(out + headBytes, text.data(), size_t(text.size()));
+        return headBytes + digestBytes;
     }
+    writeHead(out, text.size(), Latin1);
+    std::memcpy(out + headBytes, text.data(), size_t(text.size()));
+    return headBytes + size_t(text.size());
 }
 
 size_t RecordText::encodedSizeAt(const char *encoded) noexcept
@@ -110,44 +100,37 @@ size_t RecordText::encodedSizeAt(const char *encoded) noexcept
     return headBytes + digestBytes;
 }
 
-RecordText RecordText::owned(size_t bytes, char *&out)
+template<typename Text>
+RecordText RecordText::owned(Text text)
 {
+    RecordText owned;
+    if (text.isEmpty())
+        return owned;
     // malloc's alignment leaves the lowest bit free for the mark of a lent text.
-    out = static_cast<char *>(std::malloc(bytes));
+    char *out = static_cast<char *>(std::malloc(maxEncodedSize(text)));
     Q_CHECK_PTR(out);
-    RecordText text;
-    text.bits = reinterpret_cast<quintptr>(out);
-    return text;
+    const size_t bytes = encode(text, out);
+    if (bytes < maxEncodedSize(text))
+        out = static_cast<char *>(std::realloc(out, bytes));
+    owned.bits = reinterpret_cast<quintptr>(out);
+    return owned;
 }
 
-RecordText::RecordText(QStringView text)
-{
-    if (text.isEmpty())
-        return;
-    char *out;
-    *this = owned(encodedSize(text), out);
-    encode(text, out);
-}
+RecordText::RecordText(QStringView text) : RecordText(owned(text)) {}
 
-RecordText::RecordText(const QString &text) : RecordText(QStringView(text)) {}
+RecordText::RecordText(const QString &text) : RecordText(owned(QStringView(text))) {}
 
-RecordText::RecordText(QLatin1String text)
-{
-    if (text.isEmpty())
-        return;
-    char *out;
-    *this = owned(encodedSize(text), out);
-    encode(text, out);
-}
+RecordText::RecordText(QLatin1String text) : RecordText(owned(text)) {}
 
 RecordText::RecordText(const RecordText &other)
 {
     if (other.isEmpty())
         return;
     const size_t bytes = encodedSizeAt(other.encoded());
-    char *out;
-    *this = owned(bytes, out);
+    char *out = static_cast<char *>(std::malloc(bytes));
+    Q_CHECK_PTR(out);
     std::memcpy(out, other.encoded(), bytes);
+    bits = reinterpret_cast<quintptr>(out);
 }
 
 RecordText::RecordText(RecordText &&other) noexcept
@@ -260,9 +243,6 @@ bool operator==(const RecordText &a, QStringView b) noexcept
     case RecordText::Utf16: return QStringView(reinterpret_cast<const QChar *>(a.data()), a.size()) == b;
     case RecordText::Digest: break;
     }
-    if (!isDigest(b))
-        return false;
     char bytes[digestBytes];
-    writeDigest(b, bytes);
-    return std::memcmp(bytes, a.data(), digestBytes) == 0;
+    return writeDigest(b, bytes) && std::memcmp(bytes, a.data(), digestBytes) == 0;
 }

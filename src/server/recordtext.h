@@ -52,11 +52,12 @@ public:
 
     // The encoded form: a 4-byte head (the size in UTF-16 units and the form), then the characters
     // or the checksum's bytes. Blocks of records hold texts in this form, 4-byte aligned.
-    static size_t encodedSize(QStringView text) noexcept;
-    static size_t encodedSize(QLatin1String text) noexcept;
-    // Writes `text` encoded at `out`, encodedSize(text) bytes.
-    static void encode(QStringView text, char *out) noexcept;
-    static void encode(QLatin1String text, char *out) noexcept;
+    static size_t maxEncodedSize(QStringView text) noexcept { return 4 + 2 * size_t(text.size()); }
+    static size_t maxEncodedSize(QLatin1String text) noexcept { return 4 + size_t(text.size()); }
+    // Writes `text` encoded at `out`, which has room for maxEncodedSize(text) bytes; returns the
+    // bytes written.
+    static size_t encode(QStringView text, char *out) noexcept;
+    static size_t encode(QLatin1String text, char *out) noexcept;
     // The size of an encoded text, head included.
     static size_t encodedSizeAt(const char *encoded) noexcept;
 
@@ -76,7 +77,8 @@ private:
     unsigned head() const noexcept;
     Form form() const noexcept { return Form(head() & ((1u << formBits) - 1)); }
     const char *data() const noexcept { return encoded() + 4; }
-    static RecordText owned(size_t bytes, char *&out);
+    template<typename Text>
+    static RecordText owned(Text text);
     void release() noexcept;
 
     // The encoded text's address, its lowest bit set when the text is lent; 0 for the empty text.
