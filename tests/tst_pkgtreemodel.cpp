@@ -23,7 +23,8 @@ std::shared_ptr<AbsPkgInfo> package(const QString &name, const QList<Ver> &versN
     return p;
 }
 
-// "deps": dependency chains, a cycle, an unknown name and two packages of one name.
+// "deps": dependency chains, a cycle, an unknown name and two packages of one name (either may
+// satisfy a dependency on it, or only the second).
 // "small": three packages without dependencies, one of them without versions.
 PackageList catalogue(const QString &which)
 {
@@ -42,6 +43,7 @@ PackageList catalogue(const QString &which)
         package("J", {{"1.0", {{"K", ">0.5"}}}}),
         package("K", {{"1.0", {{"L", "=1.0"}}}}),
         package("L", {{"2.0", {}}, {"1.0", {}}}),
+        package("M", {{"1.0", {{"H", "*"}}}}),
     };
 }
 
@@ -179,6 +181,9 @@ void TestPkgTreeModel::checksFollowSelectionRules_data()
     QTest::newRow("later package of the same name satisfies")
         << "deps" << QStringList{} << "+G 1.0" << QStringList{"G", "G 1.0", "H", "H 6.0"}
         << QStringList{"G", "H", "G 1.0", "H 6.0"};
+    QTest::newRow("first package of the same name that satisfies")
+        << "deps" << QStringList{} << "+M 1.0" << QStringList{"H", "H 1.0", "M", "M 1.0"}
+        << QStringList{"H", "M", "H 1.0", "M 1.0"};
     QTest::newRow("package without versions") << "deps" << QStringList{} << "+F" << QStringList{"F"}
                                               << QStringList{"F"};
     QTest::newRow("unchecking version unchecks package, keeps dependencies")
@@ -195,8 +200,8 @@ void TestPkgTreeModel::checksFollowSelectionRules_data()
         << "small" << QStringList{"A", "A 1.0"} << "checkAll" << QStringList{"A", "A 1.0", "B", "B 1.0", "F"}
         << QStringList{"B", "F", "B 1.0"};
     QTest::newRow("check all does not follow dependencies")
-        << "deps" << QStringList{"A", "B", "C", "D", "E", "F", "G", "H", "J", "K", "L"} << "checkAll"
-        << QStringList{"A", "B", "C", "D", "E", "F", "G", "H", "H", "H 6.0", "J", "K", "L"}
+        << "deps" << QStringList{"A", "B", "C", "D", "E", "F", "G", "H", "J", "K", "L", "M"} << "checkAll"
+        << QStringList{"A", "B", "C", "D", "E", "F", "G", "H", "H", "H 6.0", "J", "K", "L", "M"}
         << QStringList{"H", "H 6.0"};
     QTest::newRow("uncheck all") << "small" << QStringList{"A", "A 1.0", "F"} << "uncheckAll" << QStringList{}
                                  << QStringList{"A", "F", "A 1.0"};

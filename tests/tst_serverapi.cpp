@@ -194,6 +194,28 @@ void TestServerApi::directReadingAgreesWithDocumentReading_data()
     QTest::newRow("non-ASCII text")
         << envelope("0", "[" + packageJson("1", "\xe5\x8c\x85", QByteArray(), "\xe8\xaf\xb4\xe6\x98\x8e \xf0\x9f\x93\xa6 caf\xc3\xa9") + "]") << true;
     QTest::newRow("delete character") << envelope("0", "[" + packageJson("1", "A\x7f") + "]") << true;
+    // Texts are kept by what they hold: one byte a character up to U+00FF, two beyond, a checksum
+    // of 64 lower-case hexadecimal digits as its bytes; each must come back as it was sent.
+    const QByteArray digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const auto checksumFile = [](const QByteArray &id, const QByteArray &sha256) {
+        return R"({"id":")" + id + R"(","name":"f","readme":"","path":"A/f)" + id + R"(","size":"1","sha256":")" + sha256 + R"("})";
+    };
+    QTest::newRow("checksums of every form")
+        << envelope("0", "[" + packageJson("1", "A", versionJson("1", "1.0", checksumFile("1", digest) + ","
+                                                                        + checksumFile("2", digest.toUpper()) + ","
+                                                                        + checksumFile("3", digest.left(63)) + ","
+                                                                        + checksumFile("4", digest + "0") + ","
+                                                                        + checksumFile("5", digest.left(63) + "g") + ","
+                                                                        + checksumFile("6", "\u0030" + digest.mid(1)) + ","
+                                                                        + checksumFile("7", ""))) + "]")
+        << true;
+    QTest::newRow("one text in many places")
+        << envelope("0", "[" + packageJson("1", "A", versionJson("1", "1.0", checksumFile("1", digest)) + ","
+                                                         + versionJson("2", "1.1", checksumFile("1", digest) + "," + checksumFile("2", digest)))
+                             + "," + packageJson("2", "B", versionJson("3", "1.0", checksumFile("1", digest)), "about") + "]")
+        << true;
+    QTest::newRow("the edges of Latin-1")
+        << envelope("0", "[" + packageJson("1", "caf\xc3\xa9", QByteArray(), "\xc3\xbf \xc4\x80 \\u00ff \\u0100") + "]") << true;
     QTest::newRow("id texts that are not plain numbers")
         << envelope("0", "[" + packageJson("-5", "A") + "," + packageJson(" 6", "B") + "," + packageJson("+7", "C") + ","
                              + packageJson("2147483648", "D") + "," + packageJson("abc", "E") + "," + packageJson("", "F") + ","
