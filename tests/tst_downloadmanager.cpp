@@ -6,6 +6,7 @@
 #include "ask/console.h"
 #include "ask/unattendedquestions.h"
 #include "gui/questionboxes.h"
+#include "support/testnetwork.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/recordingplatform.h"
@@ -168,8 +169,8 @@ MessageBoxQuestions &boxQuestions()
 // One manager and the spies on every signal it has. Its questions are the program's message boxes
 // unless a row is not about them.
 struct Run {
-    explicit Run(const QString &base, Questions &questions = boxQuestions())
-        : manager(base, questions), finished(&manager, &DownloadManager::finished),
+    explicit Run(const QString &base, Questions &questions = boxQuestions(), QNetworkAccessManager &network = testNetwork())
+        : manager(BaseDir(base), network, questions), finished(&manager, &DownloadManager::finished),
           finishOne(&manager, &DownloadManager::finishOneFile), errors(&manager, &DownloadManager::reportError),
           begins(&manager, &DownloadManager::infoBeginFilePath), canceled(&manager, &DownloadManager::canceled),
           failed(&manager, &DownloadManager::fileFailed)
@@ -962,8 +963,7 @@ private slots:
     // and it prints nothing (cleanup checks that no warning was printed).
     void timedOutReplyIsQuietFailedDownload()
     {
-        NetworkTimeout::setMilliseconds(300);
-        auto restore = qScopeGuard([] { NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds); });
+        const auto shortNetwork = networkTimingOutAfter(300);
         TempBaseDir base;
         base.writeFile(QStringLiteral("f"), "old");
         HttpTestServer server;
@@ -974,7 +974,7 @@ private slots:
         batch.add(QStringLiteral("f"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/f"));
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Cancel);
-        Run run(base.path());
+        Run run(base.path(), boxQuestions(), *shortNetwork);
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
 
@@ -1156,7 +1156,7 @@ private slots:
         ModalAnswerer answerer;
         int signalsSeen = 0;
         {
-            DownloadManager manager(base.path(), boxQuestions());
+            DownloadManager manager(BaseDir(base.path()), testNetwork(), boxQuestions());
             connect(&manager, &DownloadManager::canceled, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::finishOneFile, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::fileFailed, this, [&] { ++signalsSeen; });

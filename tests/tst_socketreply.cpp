@@ -2,6 +2,7 @@
 // arrive as they were framed, nothing is taken from a connection that the reader has no room for,
 // a dropped reply takes its connection with it, and only a connection read to its end is reused.
 #include "platform/network.h"
+#include "platform/socketreply.h"
 #include "support/httptestserver.h"
 
 #include <QNetworkReply>
@@ -76,7 +77,7 @@ private slots:
         reply.headers = {{"ETag", "\"v1\""}};
         server.on("/data", reply);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         QNetworkRequest request(QUrl(server.baseUrl() + "/data?x=1"));
         request.setRawHeader("Accept-Encoding", "gzip");
         std::unique_ptr<QNetworkReply> got(network->get(request));
@@ -103,7 +104,7 @@ private slots:
         endless.endless = true;
         server.on("/endless", endless);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(server.baseUrl() + "/endless"))));
         const qint64 limit = 256 * 1024;
         reply->setReadBufferSize(limit);
@@ -131,7 +132,7 @@ private slots:
         endless.endless = true;
         server.on("/endless", endless);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         const auto fetch = [&](const QString &path) {
             std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(server.baseUrl() + path))));
             return readToEnd(reply.get());
@@ -170,7 +171,7 @@ private slots:
         small.body = "small";
         server.on("/small", small);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         const QUrl url(server.baseUrl() + "/small");
         std::unique_ptr<QNetworkReply> first(network->get(QNetworkRequest(url)));
         QByteArray second;
@@ -202,7 +203,7 @@ private slots:
         silent.hang = true;
         server.on("/silent", silent);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         network->setTransferTimeout(300);
         std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(server.baseUrl() + "/silent"))));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
@@ -217,7 +218,7 @@ private slots:
             HttpTestServer gone;
             port = gone.port();
         }
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         std::unique_ptr<QNetworkReply> reply(
             network->get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)))));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);

@@ -713,9 +713,10 @@ private slots:
         base.writeConfig({{"server/timeout", value}});
         const Configuration config = readConfiguration(base.path());
         QCOMPARE(config.timeoutSeconds, seconds);
-        NetworkTimeout::setSeconds(config.timeoutSeconds);
-        QCOMPARE(NetworkTimeout::milliseconds(), seconds * 1000);
-        NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds);
+        // Every request of the run goes through the session's network, which keeps it.
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
+        QCOMPARE(session.network().transferTimeout(), seconds * 1000);
     }
 
     // The program's folder is the default base directory, where packages land: Qt must not look

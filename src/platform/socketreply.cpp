@@ -50,16 +50,33 @@ bool chunkedLast(const QByteArray &transferEncoding)
 
 SocketNetwork::SocketNetwork(QObject *parent) : QNetworkAccessManager(parent) {}
 
+void SocketNetwork::trustAlso(const QList<QSslCertificate> &authorities)
+{
+    // Setting the list replaces the system's authorities that would otherwise be loaded on demand,
+    // so they are named explicitly to stay trusted.
+    QList<QSslCertificate> trusted = tls.caCertificates();
+    if (trusted.isEmpty())
+        trusted = QSslConfiguration::systemCaCertificates();
+    tls.setCaCertificates(trusted + authorities);
+}
+
 SocketNetwork::~SocketNetwork()
 {
     // Replies still in flight go first, while what they refer to is still whole.
     qDeleteAll(findChildren<SocketReply *>(QString(), Qt::FindDirectChildrenOnly));
+    closeIdleConnections();
+}
+
+void SocketNetwork::closeIdleConnections()
+{
     for (const QList<QAbstractSocket *> &sockets : qAsConst(idle)) {
         for (QAbstractSocket *socket : sockets) {
             socket->disconnect(this);
             socket->abort();
+            socket->deleteLater();
         }
     }
+    idle.clear();
 }
 
 QNetworkReply *SocketNetwork::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
@@ -71,10 +88,10 @@ QNetworkReply *SocketNetwork::createRequest(Operation op, const QNetworkRequest 
         if (!sent.transferTimeout())
             sent.setTransferTimeout(transferTimeout());
         QNetworkReply *reply = new SocketReply(*this, op, sent);
-        RequestLog::follow(reply, op);
+        RequestLog::follow(reply, op, requestObserver);
         return reply;
     }
-    // The program sends nothing else; anything else keeps the toolkit's own way.
+    // The program sends nothing else; anything else keeps QNetworkAccessManager's own way.
     return QNetworkAccessManager::createRequest(op, request, outgoingData);
 }
 
@@ -168,10 +185,13 @@ void SocketReply::connectSocket(bool fresh)
     }
     const bool https = isHttps(url());
     if (!socket) {
-        if (https)
-            socket = new QSslSocket(this);
-        else
+        if (https) {
+            auto *tls = new QSslSocket(this);
+            tls->setSslConfiguration(network.tls);
+            socket = tls;
+        } else {
             socket = new QTcpSocket(this);
+        }
     } else {
         socket->setParent(this);
     }

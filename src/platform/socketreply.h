@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/network.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -7,13 +9,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 class QAbstractSocket;
 class QSslError;
 
 // The network every request of the program goes through: plain HTTP/1.1 GETs over sockets this
-// thread owns and reads itself. The toolkit's own HTTP replies are read by a thread of their own
+// thread owns and reads itself. QNetworkAccessManager's own HTTP replies are read by a thread of their own
 // that takes a reply's read limit only once the request is on its way; a body without end that
 // arrives before the limit does is read by that thread as fast as it comes, in one go that no abort
 // can interrupt, and has been seen to take gigabytes. Here nothing is read that the reply has no
@@ -28,6 +31,13 @@ public:
     explicit SocketNetwork(QObject *parent = nullptr);
     ~SocketNetwork() override;
 
+    // HTTPS connections from now on also trust `authorities`, beside the system's.
+    void trustAlso(const QList<QSslCertificate> &authorities);
+    // Closes the connections kept for later requests; the next request to a server opens one anew.
+    void closeIdleConnections();
+    // Told of every request from now on (the run's log); empty: nobody is.
+    void setRequestObserver(RequestLog::Observer observer) { requestObserver = std::move(observer); }
+
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
 
@@ -40,6 +50,8 @@ private:
     void dropIdle(QAbstractSocket *socket);
 
     QHash<QString, QList<QAbstractSocket *>> idle;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    RequestLog::Observer requestObserver;
 };
 
 // One GET over a socket of its own (or a kept-alive one): the reply's head, then its body as it
