@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <io.h>
 #include <windows.h>
 // After windows.h, which they need.
@@ -351,6 +352,10 @@ void prepareProcess()
     // current folder is not searched either.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     SetDllDirectoryW(L"");
+    // OpenSSL reads no configuration file, whoever asks: Qt's TLS start-up asks OpenSSL to load one
+    // (the file OPENSSL_CONF names, or openssl.cnf in its compiled-in folder), and a configuration
+    // can turn off every algorithm. Once refused here, later requests to load it do nothing.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 
     // The window program has no console. Started from one (a person typing its name), its help,
     // version and unattended lines go there; started from Explorer or a scheduled task, there is

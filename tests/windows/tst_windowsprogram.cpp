@@ -5,16 +5,20 @@
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/tempbasedir.h"
+#include "support/testcertificates.h"
 #include "support/unattendedrun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
 #include <openssl/crypto.h>
+
+#include <memory>
 
 #include <windows.h>
 
@@ -181,8 +185,7 @@ private slots:
     }
 
     // The OpenSSL inside the program reads no configuration and loads no module or engine; the
-    // folders it still names are absolute, never one that any user may create on the current drive,
-    // and the build machine's folders are nowhere in the program.
+    // folders it still names are absolute, never one that any user may create on the current drive.
     void opensslNamesNoFolderAnyoneMayCreate()
     {
         const QList<QByteArray> named = {OpenSSL_version(OPENSSL_DIR), OPENSSL_info(OPENSSL_INFO_CONFIG_DIR),
@@ -193,20 +196,73 @@ private slots:
             QVERIFY2(folder.isEmpty() || (folder.size() > 3 && folder.at(1) == ':' && (folder.at(2) == '/' || folder.at(2) == '\\')),
                      folder.constData());
         }
-        QFile image(program("vendrel.exe"));
-        QVERIFY(image.open(QIODevice::ReadOnly));
-        const QByteArray bytes = image.readAll();
-        QVERIFY(!bytes.contains("/.cache/vendrel"));
-        QVERIFY(!bytes.contains("openssl.cnf"));
+    }
+
+    // Qt takes its own folders from a qt.conf built into the program, never from one beside it
+    // (where a package may put one) nor from the build machine's folders: a planted qt.conf that
+    // moves Qt's prefix is not followed. The headless platform shows where Qt looked, as it looks
+    // for its fonts under the prefix.
+    void followsNoQtConfigurationBesideTheProgram()
+    {
+        TempBaseDir folder;
+        QVERIFY(QFile::copy(program("vendrel.exe"), folder.filePath("vendrel.exe")));
+        const QString planted = folder.filePath("planted");
+        folder.writeFile("qt.conf", "[Paths]\r\nPrefix=" + planted.toUtf8() + "\r\n");
+        QProcess vendrel;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("QT_QPA_FONTDIR");
+        vendrel.setProcessEnvironment(environment);
+        vendrel.setProcessChannelMode(QProcess::MergedChannels);
+        // No token: the window run shows its first box, which needs fonts, and waits there.
+        vendrel.start(folder.filePath("vendrel.exe"), {"-b", QDir::toNativeSeparators(folder.path())});
+        QVERIFY(vendrel.waitForStarted());
+        QByteArray output;
+        const bool looked = QTest::qWaitFor([&] {
+            output += vendrel.readAll();
+            return output.contains("font directory") || vendrel.state() == QProcess::NotRunning;
+        }, 60000);
+        vendrel.kill();
+        vendrel.waitForFinished();
+        output += vendrel.readAll();
+        QVERIFY2(looked && output.contains("Cannot find font directory"), output.constData());
+        QVERIFY2(!output.contains("planted"), output.constData());
+        QVERIFY2(!output.contains("/.cache/"), output.constData());
     }
 
     // Configuration that OpenSSL would read, were it looking, changes nothing: this one would turn
-    // off every algorithm, so one file checked against its SHA-256 shows whether it was read. It
-    // lies where the environment points and in the folder OpenSSL names.
+    // off every algorithm, so one file checked against its SHA-256 (and, over HTTPS, the handshake)
+    // shows whether it was read. It lies where the environment points and in the folder OpenSSL
+    // names. Over HTTPS Qt starts the TLS library, which asks OpenSSL to load its configuration.
+    void opensslReadsNoConfiguration_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
     void opensslReadsNoConfiguration()
     {
-        const QByteArray hostile = "openssl_conf = c\n[c]\nalg_section = a\n[a]\ndefault_properties = fips=yes\n";
+        QFETCH(bool, https);
+        QTemporaryDir certificates;
+        QMap<QString, QString> settings{{"token/text", "wintoken0001"}, {"token/password", QString(64, QLatin1Char('a'))}};
+        std::unique_ptr<HttpTestServer> server;
+        if (https) {
+            QString error = TestCertificates::makeAuthority(certificates.path());
+            if (error.isEmpty())
+                error = TestCertificates::makeServer(certificates.path(), "local", "127.0.0.1", "IP:127.0.0.1");
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            server = std::make_unique<HttpTestServer>(certificates.filePath("local.pem"), certificates.filePath("local.key"));
+            settings.insert("server/cafile", certificates.filePath("ca.pem"));
+        } else {
+            server = std::make_unique<HttpTestServer>();
+        }
+        const QByteArray content = "checked with SHA-256";
+        FakeRepository repo(*server, {{"tool", "A tool", {{"1.0", "", {{"app/tool.txt", content}}, {}}}}});
         TempBaseDir base;
+        settings.insert("server/url", server->baseUrl());
+        base.writeConfig(settings);
+        // Planted once the test's own server is running: this process has the same OpenSSL.
+        const QByteArray hostile = "openssl_conf = c\n[c]\nalg_section = a\n[a]\ndefault_properties = fips=yes\n";
         const QString config = base.writeFile("openssl.cnf", hostile);
         QByteArray folder = OpenSSL_version(OPENSSL_DIR);
         folder.replace("OPENSSLDIR: ", "");
@@ -216,11 +272,6 @@ private slots:
         QVERIFY(named.open(QIODevice::WriteOnly));
         named.write(hostile);
         named.close();
-        HttpTestServer server;
-        const QByteArray content = "checked with SHA-256";
-        FakeRepository repo(server, {{"tool", "A tool", {{"1.0", "", {{"app/tool.txt", content}}, {}}}}});
-        base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", "wintoken0001"},
-                          {"token/password", QString(64, QLatin1Char('a'))}});
         QProcessEnvironment environment;
         environment.insert("OPENSSL_CONF", QDir::toNativeSeparators(config));
 
