@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -356,6 +357,9 @@ void prepareProcess()
     // (the file OPENSSL_CONF names, or openssl.cnf in its compiled-in folder), and a configuration
     // can turn off every algorithm. Once refused here, later requests to load it do nothing.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    // The proxy Windows is set up with (the one the browsers use, a configuration script
+    // included): Qt asks the system only when told to.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     // The window program has no console. Started from one (a person typing its name), its help,
     // version and unattended lines go there; started from Explorer or a scheduled task, there is

@@ -6,6 +6,7 @@
 #include "support/httptestserver.h"
 #include "support/tempbasedir.h"
 #include "support/testcertificates.h"
+#include "support/testproxy.h"
 #include "support/unattendedrun.h"
 
 #include <QDir>
@@ -117,6 +118,43 @@ QByteArray resource(const QString &path, LPCWSTR type, LPCWSTR id)
     FreeLibrary(module);
     return bytes;
 }
+
+// The proxy of the person's Internet settings, as the Settings app keeps it, for as long as this
+// object lives; an empty server sets none.
+class WindowsProxySetting
+{
+public:
+    explicit WindowsProxySetting(const QString &server)
+    {
+        // The connection settings record: version, counter, flags (direct, and a proxy when one
+        // is named), then the proxy, the bypass list and a configuration script, each with its length.
+        const QByteArray named = server.toLatin1();
+        QByteArray record;
+        const auto put = [&record](quint32 value) {
+            char bytes[4];
+            qToLittleEndian(value, bytes);
+            record.append(bytes, 4);
+        };
+        put(0x46);
+        put(1);
+        put(named.isEmpty() ? 1 : 3);
+        put(quint32(named.size()));
+        record += named;
+        put(0);
+        put(0);
+        record += QByteArray(32, '\0');
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, connections, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, reinterpret_cast<const BYTE *>(record.constData()),
+                           DWORD(record.size()));
+            RegCloseKey(key);
+        }
+    }
+    ~WindowsProxySetting() { RegDeleteKeyValueW(HKEY_CURRENT_USER, connections, L"DefaultConnectionSettings"); }
+
+private:
+    const wchar_t *const connections = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+};
 
 } // namespace
 
@@ -280,6 +318,43 @@ private slots:
         named.remove();
         QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + result.errors));
         QCOMPARE(base.readFile("app/tool.txt"), content);
+    }
+
+    // The program sends its requests through the proxy Windows is set up with (Settings > Network
+    // & Internet > Proxy, kept where the browsers read it); with none set, straight to the server.
+    void usesTheProxyWindowsIsSetUpWith_data()
+    {
+        QTest::addColumn<bool>("proxySet");
+        QTest::newRow("proxy set") << true;
+        QTest::newRow("no proxy") << false;
+    }
+    void usesTheProxyWindowsIsSetUpWith()
+    {
+        QFETCH(bool, proxySet);
+        TestProxy proxy;
+        if (!proxy.isRunning())
+            QSKIP(qPrintable(proxy.error()));
+        // The program sends nothing for "localhost" or a loopback address through a proxy.
+        const QString name = TestProxy::loopbackName();
+        if (name.isEmpty())
+            QSKIP("this computer's name does not stand for 127.0.0.1 alone in its hosts file");
+        HttpTestServer server;
+        const QByteArray content = "fetched through the proxy";
+        FakeRepository repo(server, {{"tool", "A tool", {{"1.0", "", {{"app/tool.txt", content}}, {}}}}});
+        TempBaseDir base;
+        base.writeConfig({{"server/url", QStringLiteral("http://%1:%2").arg(name).arg(server.port())},
+                          {"token/text", "wintoken0001"}, {"token/password", QString(64, QLatin1Char('a'))}});
+        const WindowsProxySetting setting(proxySet ? QStringLiteral("%1:%2").arg(proxy.host()).arg(proxy.serverPort())
+                                                   : QString());
+
+        const UnattendedResult result = runUnattended(base.path(), {"tool"});
+
+        QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + result.errors));
+        QCOMPARE(base.readFile("app/tool.txt"), content);
+        const QList<HttpTestServer::Request> requests = server.requests();
+        QVERIFY(requests.size() >= 3);
+        for (const HttpTestServer::Request &request : requests)
+            QVERIFY2(request.headers.value("via").contains("tinyproxy") == proxySet, qPrintable(request.path));
     }
 
     // A package that puts a taskkill.exe where the program lives is never started by it: system
