@@ -8,8 +8,7 @@
 #include "benchlib.h"
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
-#include "gui/messagebox.h"
-#include "gui/questionboxes.h"
+#include "ask/unattendedquestions.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
 
@@ -236,7 +235,8 @@ double toolkitFetchAlone(int port, int count, int *failed)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    MessageBoxes::setUnattended(true);
+    // Nobody is there to ask: a failed file is tried again as an unattended run does.
+    UnattendedQuestions questions;
     QTemporaryDir work;
     const QString baseDir = work.filePath(QStringLiteral("base"));
     QDir().mkpath(baseDir);
@@ -289,7 +289,7 @@ int main(int argc, char **argv)
         file.path = QStringLiteral("pkg/%1.bin").arg(QString::fromLatin1(c.name).remove(' '));
         file.checksum = body.checksum;
         file.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(port));
-        DownloadManager manager(baseDir, MessageBoxQuestions::instance());
+        DownloadManager manager(baseDir, questions);
         QEventLoop loop;
         bool finished = false;
         QObject::connect(&manager, &DownloadManager::finished, &loop, [&] {
@@ -330,7 +330,7 @@ int main(int argc, char **argv)
             records[i].url = QUrl(QStringLiteral("http://127.0.0.1:%1/small/%2").arg(port).arg(i));
             batch << &records[i];
         }
-        DownloadManager manager(queueBase, MessageBoxQuestions::instance());
+        DownloadManager manager(queueBase, questions);
         int inPlace = 0;
         QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
         QEventLoop loop;

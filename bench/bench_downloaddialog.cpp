@@ -1,12 +1,12 @@
 // What the download window adds to the queue's own work on many small files: installs the same
-// files once through DownloadManager alone and once through DownloadDialog (unattended, as a
-// check-only run with --yes is), and prints both times and their ratio. Then it feeds the window the
+// files once through DownloadManager alone and once through DownloadDialog (its end box
+// acknowledged as a person would), and prints both times and their ratio. Then it feeds the window the
 // signals of many small files without any network, once through its own slots and once updating
 // its widgets on every signal, to show what the window's repaints cost per file.
+#include "boxacknowledger.h"
 #include "gui/downloaddialog.h"
 #include "download/downloadmanager.h"
 #include "local/localpackage.h"
-#include "gui/messagebox.h"
 #include "gui/questionboxes.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
@@ -27,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -82,12 +80,9 @@ int main(int argc, char **argv)
     while (!server.is_running())
         std::this_thread::yield();
 
-    // The unattended lines go where a scheduled run's output would go: a file, not a terminal.
-    std::fflush(stderr);
-    const int savedStderr = dup(STDERR_FILENO);
-    const int sink = open("/dev/null", O_WRONLY);
-    dup2(sink, STDERR_FILENO);
-    MessageBoxes::setUnattended(true);
+    // The window ends with a box, acknowledged as a person would.
+    BoxAcknowledger acknowledger;
+    MessageBoxQuestions questions;
 
     double queueMs = 0;
     {
@@ -95,7 +90,7 @@ int main(int argc, char **argv)
         Batch batch(serverUrl, count, 1);
         for (LocalFile *file : batch.list)
             file->url = ServerApi::withDownloadToken(file->url, QStringLiteral("dl"));
-        DownloadManager manager(base.path(), MessageBoxQuestions::instance());
+        DownloadManager manager(base.path(), questions);
         QEventLoop loop;
         QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
         QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
@@ -114,10 +109,12 @@ int main(int argc, char **argv)
         auto token = std::make_shared<LocalToken>();
         token->token = QStringLiteral("t");
         token->password = QStringLiteral("p");
-        DownloadDialog dialog(base.path());
+        InstallJob job(base.path(), questions);
+        job.setBatch(token, ServerApi::verifyUrl(serverUrl), batch.list);
+        DownloadDialog dialog(job);
         QElapsedTimer timer;
         timer.start();
-        result = dialog.startDownload(token, ServerApi::verifyUrl(serverUrl), batch.list);
+        result = dialog.run();
         dialogMs = timer.elapsed();
     }
 
@@ -127,7 +124,8 @@ int main(int argc, char **argv)
     Batch fed(serverUrl, signalled, 3);
     const auto feed = [&](bool throughSlots) {
         QTemporaryDir base;
-        DownloadDialog dialog(base.path());
+        InstallJob job(base.path(), questions);
+        DownloadDialog dialog(job);
         dialog.show();
         auto *total = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
         auto *current = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCurrent"));
@@ -158,9 +156,6 @@ int main(int argc, char **argv)
     const double slotsMs = feed(true);
     const double everySignalMs = feed(false);
 
-    std::fflush(stderr);
-    dup2(savedStderr, STDERR_FILENO);
-    close(sink);
     std::printf("files of 4 KiB:           %d\n", count);
     std::printf("queue alone:              %.0f ms\n", queueMs);
     std::printf("through the window:       %.0f ms (result %d)\n", dialogMs, result);

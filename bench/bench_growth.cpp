@@ -16,6 +16,7 @@
 #include "gui/localfileverifydialog.h"
 #include "gui/localtabledelegate.h"
 #include "gui/mainwindow.h"
+#include "boxacknowledger.h"
 #include "gui/questionboxes.h"
 #include "local/localdatabase.h"
 #include "local/localfileverify.h"
@@ -87,34 +88,6 @@ qint64 notDone(const QString &why)
     std::fprintf(stderr, "%s\n", qPrintable(why));
     return -1;
 }
-
-// Presses the default button of every box the windows show, as a person who only acknowledges it
-// would (the download window ends with one); the unattended mode would print a line per file instead.
-class BoxAcknowledger
-{
-public:
-    BoxAcknowledger()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box == last)
-                return;
-            last = box;
-            ++shown;
-            if (box->defaultButton())
-                box->defaultButton()->click();
-            else
-                box->accept();
-        });
-        timer.start();
-    }
-    int shown = 0;
-
-private:
-    QTimer timer;
-    QPointer<QMessageBox> last;
-};
 
 BoxAcknowledger *boxes = nullptr;
 
@@ -204,7 +177,8 @@ struct InstalledTree {
 // Nanoseconds the download queue took to put `files` in place; `failure` says what it did not do.
 qint64 downloadThroughQueue(const QString &base, const QList<LocalFile *> &files, QString *failure)
 {
-    DownloadManager manager(base, MessageBoxQuestions::instance());
+    MessageBoxQuestions questions;
+    DownloadManager manager(base, questions);
     int inPlace = 0;
     int failed = 0;
     QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
@@ -228,14 +202,17 @@ qint64 downloadThroughWindow(const QString &base, const QString &serverUrl, cons
     auto token = std::make_shared<LocalToken>();
     token->token = QStringLiteral("t");
     token->password = QStringLiteral("p");
-    DownloadDialog window(base);
+    MessageBoxQuestions questions;
+    InstallJob job(base, questions);
+    job.setBatch(token, ServerApi::verifyUrl(serverUrl), files);
+    DownloadDialog window(job);
     QElapsedTimer timer;
     timer.start();
     const int boxesBefore = boxes->shown;
-    const int result = window.startDownload(token, ServerApi::verifyUrl(serverUrl), files);
+    const int result = window.run();
     const qint64 elapsed = timer.nsecsElapsed();
-    if (result != 1 || window.missingCount() != 0 || boxes->shown != boxesBefore + 1)
-        *failure = QStringLiteral("result %1, %2 missing, %3 boxes").arg(result).arg(window.missingCount()).arg(boxes->shown - boxesBefore);
+    if (result != 1 || job.missingCount() != 0 || boxes->shown != boxesBefore + 1)
+        *failure = QStringLiteral("result %1, %2 missing, %3 boxes").arg(result).arg(job.missingCount()).arg(boxes->shown - boxesBefore);
     return elapsed;
 }
 
@@ -388,10 +365,15 @@ bool Growth::verifyingFiles(bool throughDialog)
     };
     const auto dialog = [this](int count) -> qint64 {
         const InstalledTree &tree = *trees[count];
-        LocalFileVerifyDialog window(tree.dir.path(), QStringLiteral("http://127.0.0.1:1"));
+        MessageBoxQuestions questions;
+        DownloadPlanning::Target target;
+        target.baseDir = tree.dir.path();
+        target.serverUrl = QStringLiteral("http://127.0.0.1:1");
+        target.questions = &questions;
+        LocalFileVerifyDialog window(target);
         QElapsedTimer timer;
         timer.start();
-        const int result = window.verify(tree.packages, std::make_shared<LocalToken>(), true);
+        const int result = window.verify(tree.packages, true);
         const qint64 elapsed = timer.nsecsElapsed();
         const QString log = window.findChild<QPlainTextEdit *>(QStringLiteral("plainTextEditLog"))->toPlainText();
         const int verified = log.count(QStringLiteral("O.K."));
@@ -514,7 +496,8 @@ bool Growth::windowStart()
         handBackFreedMemory();
         QElapsedTimer timer;
         timer.start();
-        Session session(bases[size]);
+        MessageBoxQuestions questions;
+        Session session(bases[size], questions);
         MainWindow window(session);
         window.reloadToken();
         window.startFetch();

@@ -9,6 +9,7 @@
 #include "benchlib.h"
 #include "local/localfileverify.h"
 #include "gui/localfileverifydialog.h"
+#include "gui/questionboxes.h"
 #include "platform/sha256.h"
 
 #include <QApplication>
@@ -61,8 +62,13 @@ bool runWorker(const LocalPackageList &packages, const QString &base, int expect
 // The dialog as the update check runs it: silent, so a clean run closes without a box.
 bool runDialog(const LocalPackageList &packages, const QString &base)
 {
-    LocalFileVerifyDialog dialog(base, QStringLiteral("http://127.0.0.1:1"));
-    return dialog.verify(packages, std::make_shared<LocalToken>(), true) == 1;
+    MessageBoxQuestions questions;
+    DownloadPlanning::Target target;
+    target.baseDir = base;
+    target.serverUrl = QStringLiteral("http://127.0.0.1:1");
+    target.questions = &questions;
+    LocalFileVerifyDialog dialog(target);
+    return dialog.verify(packages, true) == 1;
 }
 
 bool runSha256sum(const QString &base)

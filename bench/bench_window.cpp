@@ -7,6 +7,8 @@
 //                [versions per package=3] [files per version=2]
 // vendrel-repo refuses a repository whose file ids collide, which becomes likely above about
 // 50 000 files; fewer versions or files per package keep large catalogues servable.
+#include "ask/console.h"
+#include "ask/unattendedquestions.h"
 #include "gui/mainwindow.h"
 #include "app/startup.h"
 #include "core/session.h"
@@ -34,7 +36,10 @@ double windowStart(const QString &base)
 {
     QElapsedTimer clock;
     clock.start();
-    Session session(base);
+    // Nobody answers a box here: the run's questions take their unattended answers, quietly.
+    Console::Capture quiet;
+    UnattendedQuestions questions;
+    Session session(base, questions);
     MainWindow window(session);
     window.reloadToken();
     window.startFetch();
@@ -100,7 +105,6 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     loadLanguageTranslators();
-    MessageBoxes::setUnattended(true);
     const QStringList args = app.arguments();
     const int cataloguePackages = args.size() > 1 ? args[1].toInt() : 50000;
     const int installed = args.size() > 2 ? args[2].toInt() : 10000;

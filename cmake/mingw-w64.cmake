@@ -33,8 +33,7 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ENV{PKG_CONFIG_LIBDIR} ${VENDREL_WINDOWS_TOOLCHAIN}/httplib)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# One self-contained .exe each: no mingw runtime DLLs beside the program, and zlib linked in (Debian's
-# mingw zlib also has an import library for a zlib1.dll that no Windows has).
+# One self-contained .exe each: no mingw runtime DLL beside it, zlib linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(ZLIB_USE_STATIC_LIBS ON)
 

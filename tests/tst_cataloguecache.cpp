@@ -290,8 +290,8 @@ void TestCatalogueCache::ignoresTruncatedAndForeignCacheFiles_data()
 
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("foreign") << QByteArray("[server]\nurl=http://example\n");
-    QTest::newRow("only the magic") << QByteArray("vendrel catalogue cache 1\n");
-    QTest::newRow("huge announced validator") << QByteArray("vendrel catalogue cache 1\n") + QByteArray(32, '\0') +
+    QTest::newRow("only the magic") << QByteArray("vendrel catalogue cache 2\n");
+    QTest::newRow("huge announced validator") << QByteArray("vendrel catalogue cache 2\n") + QByteArray(32, '\0') +
                                                      QByteArray("\xff\xff\xff\xff", 4);
 }
 

@@ -1,6 +1,7 @@
 #include "gui/downloaddialog.h"
 #include "local/localpackage.h"
-#include "gui/messagebox.h"
+#include "download/installreport.h"
+#include "gui/questionboxes.h"
 #include "server/serverapi.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -103,13 +103,26 @@ void whenReady(QObject *context, std::function<bool()> ready, std::function<void
     timer->start(5);
 }
 
+// An install job shown in the download window, as the program shows one; its questions are boxes.
+struct Shown {
+    MessageBoxQuestions questions;
+    InstallJob job;
+    DownloadDialog dialog;
+    explicit Shown(const QString &base) : job(base, questions), dialog(job) {}
+    // 1 when every file is in place at the end, 0 otherwise, as the window ends.
+    int start(const QString &verifyUrl, const QList<LocalFile *> &files)
+    {
+        job.setBatch(token(), verifyUrl, files);
+        return dialog.run();
+    }
+};
+
 } // namespace
 
 class DownloadDialogTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { MessageBoxes::setUnattended(false); }
 
     void speedText_data()
     {
@@ -134,7 +147,7 @@ private slots:
         QFETCH(double, ms);
         QFETCH(QString, number);
         QFETCH(QString, unit);
-        const QPair<QString, QString> shown = DownloadDialog::speedText(bytes, ms);
+        const QPair<QString, QString> shown = InstallReport::speedText(bytes, ms);
         QCOMPARE(shown.first, number);
         QCOMPARE(shown.second, unit);
     }
@@ -143,7 +156,8 @@ private slots:
     void longPathIsElidedInTheMiddle()
     {
         TempBaseDir base;
-        DownloadDialog dialog(base.path());
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
         auto *label = dialog.findChild<QLabel *>(QStringLiteral("labelCurrentUrl"));
         const QString path = QStringLiteral("vendor/") + QString(200, QLatin1Char('d')) + QStringLiteral("/setup.exe");
         dialog.beginFilePath(path);
@@ -173,7 +187,8 @@ private slots:
         QFETCH(int, maximum);
         QFETCH(int, value);
         TempBaseDir base;
-        DownloadDialog dialog(base.path());
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
         auto *bar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarCurrent"));
         QVERIFY(bar);
         dialog.beginFilePath(QStringLiteral("x"));
@@ -205,8 +220,9 @@ private slots:
                         gate->release();
                     })
             .press(QMessageBox::Ok);
-        DownloadDialog dialog(base.path());
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
+        const int result = shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list);
 
         QCOMPARE(result, 1);
         QCOMPARE(totalAtStart, QStringLiteral("0/3"));
@@ -236,7 +252,8 @@ private slots:
         HttpTestServer server;
         serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
         Files files(server, 1);
-        DownloadDialog dialog(base.path());
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
         auto *cancel = dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"));
         QVERIFY(cancel->isEnabled());
         QString text;
@@ -251,7 +268,7 @@ private slots:
                 cancelEnabledUnderBox = cancel->isEnabled();
                 box->button(QMessageBox::Ok)->click();
             });
-        QCOMPARE(dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list), 1);
+        QCOMPARE(shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list), 1);
         QCOMPARE(text, QStringLiteral("All Files Have Been Downloaded"));
         QCOMPARE(icon, QMessageBox::Information);
         QVERIFY(!cancelEnabledUnderBox);
@@ -267,7 +284,8 @@ private slots:
 
         // The trace carries the reason only, never the token or the password.
         QTest::ignoreMessage(QtDebugMsg, "verify error \"invalid token\"");
-        DownloadDialog dialog(base.path());
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
         QString errorShown;
         ModalAnswerer answerer;
         answerer.handle(QStringLiteral("DownloadDialog"), [&](QWidget *) { gate->release(); }).press(QMessageBox::Ok);
@@ -277,7 +295,7 @@ private slots:
                 errorShown = dialog.findChild<QLabel *>(QStringLiteral("labelErrorMsg"))->text();
                 dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
             });
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        const int result = shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list);
 
         QCOMPARE(result, 0);
         QCOMPARE(errorShown, QStringLiteral("failed to verify token"));
@@ -314,10 +332,11 @@ private slots:
         platform.onReplace = [&](const QString &from, const QString &to) {
             return busy ? Platform::Replacement::Busy : Platform::native().replaceFile(from, to);
         };
-        DownloadDialog dialog(base.path());
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
         auto *total = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));
-        QList<int> shown;
-        connect(total, &QProgressBar::valueChanged, this, [&](int value) { shown << value; });
+        QList<int> values;
+        connect(total, &QProgressBar::valueChanged, this, [&](int value) { values << value; });
         int shownWhileNoneInPlace = -1;
         const QDeadlineTimer deadline(10000);
         whenReady(
@@ -329,12 +348,12 @@ private slots:
             });
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Ok); // "All Files Have Been Downloaded"
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        const int result = shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list);
 
         QCOMPARE(shownWhileNoneInPlace, 1);
         QCOMPARE(result, 1);
         QCOMPARE(answerer.texts(), QStringList{"All Files Have Been Downloaded"});
-        QCOMPARE(shown, (QList<int>{1, 2}));
+        QCOMPARE(values, (QList<int>{1, 2}));
         QCOMPARE(total->text(), QStringLiteral("2/2"));
         QCOMPARE(base.readFile("pkg/file1.bin"), QByteArray("content of file 1"));
         QCOMPARE(base.readFile("pkg/file2.bin"), second);
@@ -352,8 +371,9 @@ private slots:
         hang.hang = true;
         server.on(files.list[1]->url.path(), hang);
         RecordingPlatform platform;
-        DownloadDialog dialog(base.path());
-        QSignalSpy landed(&dialog, &DownloadDialog::landed);
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
+        QSignalSpy landed(&shown.job, &InstallJob::landed);
         bool returned = false;
         QList<bool> replacedAfterReturn;
         QList<bool> visibleWhileReplacing;
@@ -366,39 +386,22 @@ private slots:
         whenReady(
             this, [&] { return server.requestedPaths().contains(files.list[1]->url.path()); },
             [&] { dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click(); });
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        const int result = shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list);
         returned = true;
         QCOMPARE(result, 0);
         QVERIFY(!dialog.isVisible());
-        QVERIFY(dialog.landing());
-        QVERIFY(!dialog.isInPlace(files.list[0]));
+        QVERIFY(shown.job.landing());
+        QVERIFY(!shown.job.isInPlace(files.list[0]));
         QVERIFY(landed.wait(10000));
-        QVERIFY(!dialog.landing());
+        QVERIFY(!shown.job.landing());
         QCOMPARE(replacedAfterReturn, QList<bool>{true});
         QCOMPARE(visibleWhileReplacing, QList<bool>{false});
-        QVERIFY(dialog.isInPlace(files.list[0]));
-        QVERIFY(!dialog.isInPlace(files.list[1]));
+        QVERIFY(shown.job.isInPlace(files.list[0]));
+        QVERIFY(!shown.job.isInPlace(files.list[1]));
         QCOMPARE(base.readFile("pkg/file1.bin"), QByteArray("content of file 1"));
         QVERIFY(!QFileInfo::exists(base.filePath("pkg/file2.bin")));
         QCOMPARE(QDir(base.filePath("pkg")).entryList(QDir::Files | QDir::Hidden), QStringList{"file1.bin"});
         QCOMPARE(landed.count(), 1);
-    }
-
-    void unattendedFailedVerificationGivesUp()
-    {
-        TempBaseDir base;
-        HttpTestServer server;
-        serveVerification(server, R"({"code":1,"data":""})", nullptr);
-        Files files(server, 1);
-        MessageBoxes::setUnattended(true);
-        QTest::ignoreMessage(QtDebugMsg, "verify error \"invalid token\"");
-        ModalAnswerer answerer;
-        DownloadDialog dialog(base.path());
-        // Nobody presses Cancel: the dialog must end by itself.
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
-        QCOMPARE(result, 0);
-        QVERIFY(answerer.shown.isEmpty());
-        QCOMPARE(server.requestedPaths(), QStringList({"/pkg/api/verify/tokeninfo"}));
     }
 
     void cancelDuringTransferReturnsAtOnce()
@@ -412,11 +415,12 @@ private slots:
         server.on(QStringLiteral("/pkg/api/get/1/1"), hang);
 
         ModalAnswerer answerer;
-        DownloadDialog dialog(base.path());
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
         whenReady(
             this, [&] { return server.requestedPaths().contains(QStringLiteral("/pkg/api/get/1/1")); },
             [&] { dialog.findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click(); });
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        const int result = shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list);
 
         QCOMPARE(result, 0);
         QVERIFY(answerer.shown.isEmpty());
@@ -435,7 +439,8 @@ private slots:
         server.on(QStringLiteral("/pkg/api/get/1/1"), hang);
 
         ModalAnswerer answerer;
-        DownloadDialog dialog(base.path());
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
         bool openAfterEnter = false;
         whenReady(
             this, [&] { return server.requestedPaths().contains(QStringLiteral("/pkg/api/get/1/1")); },
@@ -448,7 +453,7 @@ private slots:
                 openAfterEnter = dialog.isVisible();
                 cancel->click();
             });
-        QCOMPARE(dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list), 0);
+        QCOMPARE(shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list), 0);
         QVERIFY(openAfterEnter);
         QVERIFY(answerer.shown.isEmpty());
     }
@@ -473,7 +478,8 @@ private slots:
         answerer.press(QMessageBox::Cancel); // the retry question
         QString errorLine, errorTip, speed;
         int barValue = -1, barMaximum = -1;
-        DownloadDialog dialog(base.path());
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
         answerer.press(QMessageBox::Ok); // "Incomplete Download"
         connect(&dialog, &QDialog::finished, this, [&] {
             auto *error = dialog.findChild<QLabel *>(QStringLiteral("labelErrorMsg"));
@@ -484,7 +490,7 @@ private slots:
             barValue = bar->value();
             barMaximum = bar->maximum();
         });
-        QCOMPARE(dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list), 0);
+        QCOMPARE(shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list), 0);
         QVERIFY2(errorLine.endsWith(QStringLiteral(": the server answered HTTP 404")), qPrintable(errorLine));
         QVERIFY(errorLine.contains(QChar(0x2026)));
         QCOMPARE(errorTip, longPath + QStringLiteral(": the server answered HTTP 404"));
@@ -502,14 +508,15 @@ private slots:
 
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Ok).press(QMessageBox::Ok);
-        DownloadDialog dialog(base.path());
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
+        Shown shown(base.path());
+        DownloadDialog &dialog = shown.dialog;
+        const int result = shown.start(ServerApi::verifyUrl(server.baseUrl()), files.list);
 
         QCOMPARE(result, 0);
-        QVERIFY(dialog.isInPlace(files.list[0]));
-        QVERIFY(!dialog.isInPlace(files.list[1]));
-        QVERIFY(dialog.isInPlace(files.list[2]));
-        QCOMPARE(dialog.missingCount(), 1);
+        QVERIFY(shown.job.isInPlace(files.list[0]));
+        QVERIFY(!shown.job.isInPlace(files.list[1]));
+        QVERIFY(shown.job.isInPlace(files.list[2]));
+        QCOMPARE(shown.job.missingCount(), 1);
         QCOMPARE(dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"))->text(), QStringLiteral("2/3"));
         QCOMPARE(answerer.shown.size(), 2);
         const ModalAnswerer::Shown &end = answerer.shown.last();
@@ -522,84 +529,6 @@ private slots:
         QVERIFY(!answerer.texts().contains(QStringLiteral("All Files Have Been Downloaded")));
     }
 
-    void unattendedRunNamesEveryFileNotInPlace()
-    {
-        TempBaseDir base;
-        HttpTestServer server;
-        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
-        Files files(server, 3);
-        files.records[0]->path = QStringLiteral("pkg/100%1 %2.bin"); // placeholders in a server's path stay as sent
-        files.records[1]->path = QStringLiteral("../outside.bin");
-        HttpTestServer::Reply missing;
-        missing.status = 404;
-        server.on(QStringLiteral("/pkg/api/get/1/3"), missing);
-        MessageBoxes::setUnattended(true);
-
-        QTemporaryFile capture;
-        QVERIFY(capture.open());
-        std::fflush(stderr);
-        const int savedStderr = dup(STDERR_FILENO);
-        dup2(capture.handle(), STDERR_FILENO);
-        DownloadDialog dialog(base.path());
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
-        std::fflush(stderr);
-        dup2(savedStderr, STDERR_FILENO);
-        close(savedStderr);
-
-        QCOMPARE(result, 0);
-        capture.seek(0);
-        const QStringList lines = QString::fromLocal8Bit(capture.readAll()).split(QLatin1Char('\n'));
-        QStringList progress, notInstalled;
-        for (const QString &line : lines) {
-            if (line.startsWith(QLatin1String("download ")))
-                progress << line;
-            if (line.startsWith(QLatin1String("not installed: ")))
-                notInstalled << line;
-        }
-        QCOMPARE(progress.size(), 1);
-        QVERIFY2(progress[0].startsWith(QStringLiteral("download 1/3 pkg/100%1 %2.bin ")), qPrintable(progress[0]));
-        QCOMPARE(notInstalled.size(), 2);
-        QVERIFY2(notInstalled[0].startsWith(QStringLiteral("not installed: ../outside.bin: ")), qPrintable(notInstalled[0]));
-        QVERIFY2(notInstalled[1].startsWith(QStringLiteral("not installed: pkg/file3.bin: ")), qPrintable(notInstalled[1]));
-    }
-
-    void unattendedRunPrintsOneLinePerFile()
-    {
-        TempBaseDir base;
-        HttpTestServer server;
-        serveVerification(server, R"({"code":0,"data":"dl"})", nullptr);
-        Files files(server, 2);
-        MessageBoxes::setUnattended(true);
-
-        QTemporaryFile capture;
-        QVERIFY(capture.open());
-        std::fflush(stderr);
-        const int savedStderr = dup(STDERR_FILENO);
-        dup2(capture.handle(), STDERR_FILENO);
-        DownloadDialog dialog(base.path());
-        const int result = dialog.startDownload(token(), ServerApi::verifyUrl(server.baseUrl()), files.list);
-        std::fflush(stderr);
-        dup2(savedStderr, STDERR_FILENO);
-        close(savedStderr);
-
-        QCOMPARE(result, 1);
-        capture.seek(0);
-        QStringList lines;
-        for (const QString &line : QString::fromLocal8Bit(capture.readAll()).split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("download ")))
-                lines << line;
-        }
-        QCOMPARE(lines.size(), 2);
-        const QRegularExpression shape(
-            QStringLiteral(R"(^download (\d)/2 (\S+) (\d+) bytes \d+\.\d\d (bytes/sec|kB/s|MB/s)$)"));
-        for (int i = 0; i < 2; ++i) {
-            const QRegularExpressionMatch match = shape.match(lines.at(i));
-            QVERIFY2(match.hasMatch(), qPrintable(lines.at(i)));
-            QCOMPARE(match.captured(1).toInt(), i + 1);
-            QCOMPARE(match.captured(2), files.records[i]->path);
-            QCOMPARE(match.captured(3).toLongLong(), HttpTestServer::compress(base.readFile(files.records[i]->path)).size());
-        }
-    }
 };
 
 QTEST_MAIN(DownloadDialogTest)

@@ -3,7 +3,8 @@
 #include "gui/messagebox.h"
 #include "platform/network.h"
 #include "platform/platform.h"
-#include "app/unattendedquestions.h"
+#include "ask/console.h"
+#include "ask/unattendedquestions.h"
 #include "gui/questionboxes.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
@@ -157,10 +158,17 @@ struct Batch {
     }
 };
 
+// Questions put as the program's message boxes, for the runs that are about the boxes.
+MessageBoxQuestions &boxQuestions()
+{
+    static MessageBoxQuestions boxes;
+    return boxes;
+}
+
 // One manager and the spies on every signal it has. Its questions are the program's message boxes
 // unless a row is not about them.
 struct Run {
-    explicit Run(const QString &base, Questions &questions = MessageBoxQuestions::instance())
+    explicit Run(const QString &base, Questions &questions = boxQuestions())
         : manager(base, questions), finished(&manager, &DownloadManager::finished),
           finishOne(&manager, &DownloadManager::finishOneFile), errors(&manager, &DownloadManager::reportError),
           begins(&manager, &DownloadManager::infoBeginFilePath), canceled(&manager, &DownloadManager::canceled),
@@ -221,7 +229,6 @@ private slots:
     void init() { capturedWarnings.clear(); }
     void cleanup()
     {
-        MessageBoxes::setUnattended(false);
         QCOMPARE(temporaryFilesUnder(privateTemp.path()), QStringList());
         // Failed, aborted and timed-out replies print nothing.
         QCOMPARE(capturedWarnings, QStringList());
@@ -743,18 +750,10 @@ private slots:
 #endif
     }
 
-    void unattendedRunGivesUpAfterThreeTries_data()
-    {
-        QTest::addColumn<bool>("boxes");
-        QTest::newRow("message boxes in unattended mode") << true;
-        QTest::newRow("unattended questions") << false;
-    }
     void unattendedRunGivesUpAfterThreeTries()
     {
-        QFETCH(bool, boxes);
-        QStringList lines;
-        UnattendedQuestions unattended([&lines](const QString &line) { lines << line; });
-        MessageBoxes::setUnattended(boxes);
+        Console::Capture printed;
+        UnattendedQuestions unattended;
         TempBaseDir base;
         HttpTestServer server;
         server.on(QStringLiteral("/bad"), statusReply(500));
@@ -764,7 +763,7 @@ private slots:
         Batch batch;
         batch.add(QStringLiteral("tool.exe"), HttpTestServer::sha256Hex("tool"), QUrl(server.baseUrl() + "/locked"));
         batch.add(QStringLiteral("bad"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/bad"));
-        Run run(base.path(), boxes ? static_cast<Questions &>(MessageBoxQuestions::instance()) : unattended);
+        Run run(base.path(), unattended);
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
 
@@ -776,7 +775,7 @@ private slots:
         QCOMPARE(run.canceled.count(), 1);
         QCOMPARE(run.finished.count(), 0);
         QVERIFY(!QFileInfo::exists(base.filePath("tool.exe")));
-        if (!boxes) {
+        {
             // One line per box the window would show, the same answers: three times yes per file,
             // then no.
             const QString tool = QDir::toNativeSeparators(base.filePath("tool.exe"));
@@ -789,7 +788,7 @@ private slots:
                 expected << removeFailed << endIt + "OK";
             expected << removeFailed << endIt + "Cancel" << "[Failed to move file] faile to move file " + tool + " => OK";
             expected << retry + "Retry" << retry + "Retry" << retry + "Retry" << retry + "Cancel";
-            QCOMPARE(lines, expected);
+            QCOMPARE(printed.lines, expected);
         }
     }
 
@@ -1162,7 +1161,7 @@ private slots:
         ModalAnswerer answerer;
         int signalsSeen = 0;
         {
-            DownloadManager manager(base.path(), MessageBoxQuestions::instance());
+            DownloadManager manager(base.path(), boxQuestions());
             connect(&manager, &DownloadManager::canceled, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::finishOneFile, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::fileFailed, this, [&] { ++signalsSeen; });

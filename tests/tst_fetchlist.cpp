@@ -1,5 +1,9 @@
 #include "platform/network.h"
+#include "core/cataloguefetch.h"
+#include "core/session.h"
 #include "gui/fetchlistdialog.h"
+#include "gui/questionboxes.h"
+#include "support/tempbasedir.h"
 #include "server/fetchlistmanager.h"
 #include "server/protocol.h"
 #include "support/httptestserver.h"
@@ -56,6 +60,24 @@ HttpTestServer::Reply reply(int status, const QByteArray &body, int chunks = 1)
 
 
 } // namespace
+
+// A fetch as the window starts one: a session on a base directory configured for `server`, with a
+// default token, asking in message boxes.
+struct WindowFetch {
+    TempBaseDir base;
+    MessageBoxQuestions boxes;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<CatalogueFetch> fetch;
+    explicit WindowFetch(const HttpTestServer &server)
+    {
+        base.writeConfig({{QStringLiteral("server/url"), server.baseUrl()},
+                          {QStringLiteral("token/text"), QStringLiteral("abcdefghijkl")},
+                          {QStringLiteral("token/password"), QString(64, QLatin1Char('e'))}});
+        session = std::make_unique<Session>(base.path(), boxes);
+        session->setToken(session->loadTokenFile(session->configuration().tokenPath, nullptr));
+        fetch = std::make_unique<CatalogueFetch>(*session, false);
+    }
+};
 
 class TestFetchList : public QObject
 {
@@ -348,9 +370,10 @@ void TestFetchList::dialogAcceptsWhenCatalogueArrives()
 {
     server->on(cataloguePath, reply(200, catalogue({"A", "B"}, "0"), 3));
     ModalAnswerer answerer;
-    FetchListDialog dialog;
-    QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Accepted));
-    QCOMPARE(namesOf(dialog.packages()), QStringList({"A", "B"}));
+    WindowFetch run(*server);
+    FetchListDialog dialog(*run.fetch);
+    QCOMPARE(dialog.run(), int(QDialog::Accepted));
+    QCOMPARE(namesOf(run.fetch->catalogue()), QStringList({"A", "B"}));
     QVERIFY(answerer.shown.isEmpty());
 }
 
@@ -371,9 +394,9 @@ void TestFetchList::dialogWarnsAndRejectsOnError()
     server->on(cataloguePath, reply(status, body));
     ModalAnswerer answerer;
     answerer.press(QMessageBox::Ok);
-    FetchListDialog dialog;
-    dialog.setServerUrl(server->baseUrl());
-    QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Rejected));
+    WindowFetch run(*server);
+    FetchListDialog dialog(*run.fetch);
+    QCOMPARE(dialog.run(), int(QDialog::Rejected));
     QCOMPARE(answerer.shown.size(), 1);
     const ModalAnswerer::Shown &box = answerer.shown.front();
     QVERIFY(!box.unexpected);
@@ -400,8 +423,9 @@ void TestFetchList::cancelInFlightRejectsWithoutMessage()
         dialog->findChild<QPushButton *>(QStringLiteral("pushButtonCancel"))->click();
     });
     {
-        FetchListDialog dialog;
-        QCOMPARE(dialog.fetch(catalogueUrl()), int(QDialog::Rejected));
+        WindowFetch run(*server);
+        FetchListDialog dialog(*run.fetch);
+        QCOMPARE(dialog.run(), int(QDialog::Rejected));
         QCOMPARE(answerer.pending(), 0);
     } // destroyed with the request still in flight
     QCoreApplication::processEvents();
@@ -411,7 +435,8 @@ void TestFetchList::cancelInFlightRejectsWithoutMessage()
 void TestFetchList::closedDialogIgnoresLateReply()
 {
     ModalAnswerer answerer;
-    FetchListDialog dialog;
+    WindowFetch run(*server);
+    FetchListDialog dialog(*run.fetch);
     dialog.reportError(QStringLiteral("network error"));
     dialog.finished();
     QCoreApplication::processEvents();
@@ -436,7 +461,8 @@ void TestFetchList::dialogProgressBarFollowsTotal()
     QFETCH(qint64, total);
     QFETCH(int, maximum);
     QFETCH(int, value);
-    FetchListDialog dialog;
+    WindowFetch run(*server);
+    FetchListDialog dialog(*run.fetch);
     auto *bar = dialog.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QVERIFY(bar);
     dialog.downloadProgress(received, total);

@@ -1,11 +1,15 @@
 // The dialogs' forms: every widget where it belongs, with its class and text, and the fixed sizes.
 #include "gui/downloaddialog.h"
 #include "gui/localfileverifydialog.h"
+#include "core/cataloguefetch.h"
+#include "core/session.h"
 #include "gui/fetchlistdialog.h"
+#include "support/scriptedquestions.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -14,13 +18,23 @@ class TestForms : public QObject
 {
     Q_OBJECT
 
-    static std::unique_ptr<QDialog> make(const QString &dialog)
+    ScriptedQuestions questions;
+    InstallJob job{QDir::tempPath(), questions};
+    QTemporaryDir base;
+    Session session{base.path(), questions};
+    CatalogueFetch fetch{session, false};
+
+    std::unique_ptr<QDialog> make(const QString &dialog)
     {
         if (dialog == "DownloadDialog")
-            return std::make_unique<DownloadDialog>(QDir::tempPath());
+            return std::make_unique<DownloadDialog>(job);
         if (dialog == "FetchListDialog")
-            return std::make_unique<FetchListDialog>();
-        return std::make_unique<LocalFileVerifyDialog>(QDir::tempPath(), "http://127.0.0.1:1");
+            return std::make_unique<FetchListDialog>(fetch);
+        DownloadPlanning::Target target;
+        target.baseDir = QDir::tempPath();
+        target.serverUrl = QStringLiteral("http://127.0.0.1:1");
+        target.questions = &questions;
+        return std::make_unique<LocalFileVerifyDialog>(target);
     }
 
 private slots:

@@ -88,13 +88,17 @@ void TestGrowth::downloadSendsOneRequestPerFile()
             token->password = QStringLiteral("p");
             ModalAnswerer answerer;
             answerer.press(QMessageBox::Ok);
-            DownloadDialog window(base.path());
-            QCOMPARE(window.startDownload(token, ServerApi::verifyUrl(server.baseUrl()), batch.list), 1);
-            QCOMPARE(window.missingCount(), 0);
+            MessageBoxQuestions boxes;
+            InstallJob job(base.path(), boxes);
+            job.setBatch(token, ServerApi::verifyUrl(server.baseUrl()), batch.list);
+            DownloadDialog window(job);
+            QCOMPARE(window.run(), 1);
+            QCOMPARE(job.missingCount(), 0);
             QCOMPARE(answerer.texts().size(), 1);
             QCOMPARE(answerer.shown.first().title, QStringLiteral("Finished Download"));
         } else {
-            DownloadManager manager(base.path(), MessageBoxQuestions::instance());
+            MessageBoxQuestions boxes;
+            DownloadManager manager(base.path(), boxes);
             int inPlace = 0;
             int failed = 0;
             connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
@@ -183,7 +187,8 @@ void TestGrowth::windowStartFetchesCatalogueOnce()
         QVERIFY(BenchData::writeClientConfig(base, url));
 
         ModalAnswerer answerer;
-        Session session(base);
+        MessageBoxQuestions boxes;
+        Session session(base, boxes);
         MainWindow window(session);
         window.reloadToken();
         window.startFetch();

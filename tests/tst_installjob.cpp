@@ -1,3 +1,5 @@
+#include "ask/console.h"
+#include "ask/unattendedquestions.h"
 #include "download/installjob.h"
 #include "download/planning.h"
 #include "local/localdatabase.h"
@@ -49,6 +51,23 @@ LocalTokenPtr token()
     t->password = QStringLiteral("secret");
     return t;
 }
+
+// An install with nobody to ask, as a run with --yes makes one.
+struct Unattended {
+    LocalDatabase database;
+    UnattendedQuestions questions;
+    DownloadPlanning::Target target;
+    Unattended(const TempBaseDir &base, const HttpTestServer &http) : database(base.filePath("local.db"))
+    {
+        database.open();
+        database.createTables();
+        target.baseDir = base.path();
+        target.serverUrl = http.baseUrl();
+        target.token = token();
+        target.database = &database;
+        target.questions = &questions;
+    }
+};
 
 } // namespace
 
@@ -145,7 +164,6 @@ private slots:
         target.database = &database;
         target.questions = &questions;
         const DownloadPlanning::Outcome outcome = DownloadPlanning::downloadPackages(target, list);
-        DownloadPlanning::settle();
 
         QStringList expectedFetched;
         for (const QString &name : fetched)
@@ -173,6 +191,69 @@ private slots:
             if (request.path.startsWith(QLatin1String(Protocol::filePathPrefix)))
                 QCOMPARE(request.query, QStringLiteral("token=dl"));
         }
+    }
+
+    // Unattended, every file put in place prints one progress line and every file that is not one
+    // line naming it with the reason; a path's placeholders stay as the server sent them.
+    void unattendedRunNamesWhatBecameOfEachFile()
+    {
+        HttpTestServer http;
+        const Repo::File placeholders{"pkg/100%1 %2.bin", "first"};
+        const Repo::File outside{"../outside.bin", "second"};
+        const Repo::File missing{"pkg/file3.bin", "third"};
+        const Repo::File second{"pkg/file4.bin", "fourth"};
+        // The failed one comes last: unattended, a file that keeps failing gives up the rest of the batch.
+        Repo repo(http, {{"a", "", {{"1.0", "", {placeholders, outside, second, missing}, {}}}}});
+        HttpTestServer::Reply notFound;
+        notFound.status = 404;
+        http.on(repo.filePath("a", "1.0", 3), notFound);
+        TempBaseDir base;
+        Unattended run(base, http);
+        const DownloadPlanning::Target &target = run.target;
+
+        Console::Capture printed;
+        const DownloadPlanning::Outcome outcome =
+            DownloadPlanning::downloadPackages(target, {record(repo, "a", "1.0", {placeholders, outside, second, missing})});
+
+        QVERIFY(!outcome.complete);
+        QStringList progress, notInstalled;
+        for (const QString &line : printed.lines) {
+            if (line.startsWith(QLatin1String("download ")))
+                progress << line;
+            if (line.startsWith(QLatin1String("not installed: ")))
+                notInstalled << line;
+        }
+        const QRegularExpression shape(QStringLiteral(R"(^download (\d)/4 (.+) (\d+) bytes \d+\.\d\d (bytes/sec|kB/s|MB/s)$)"));
+        QCOMPARE(progress.size(), 2);
+        const QList<Repo::File> inPlace{placeholders, second};
+        for (int i = 0; i < progress.size(); ++i) {
+            const QRegularExpressionMatch match = shape.match(progress[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(progress[i]));
+            QCOMPARE(match.captured(2), inPlace[i].path);
+            QCOMPARE(base.readFile(inPlace[i].path), inPlace[i].content);
+        }
+        QCOMPARE(notInstalled.size(), 2);
+        QVERIFY2(notInstalled[0].startsWith(QStringLiteral("not installed: ../outside.bin: ")), qPrintable(notInstalled[0]));
+        QVERIFY2(notInstalled[1].startsWith(QStringLiteral("not installed: pkg/file3.bin: ")), qPrintable(notInstalled[1]));
+    }
+
+    // A refused token ends an unattended run by itself: nobody is there to press Cancel.
+    void unattendedRunEndsWhenTheTokenIsRefused()
+    {
+        HttpTestServer http;
+        Repo repo(http, {{"a", "", {{"1.0", "", {own}, {}}}}});
+        HttpTestServer::Reply refused;
+        refused.body = R"({"code":1,"data":""})";
+        http.on(QLatin1String(Protocol::tokenVerifyPath), refused);
+        TempBaseDir base;
+        Unattended run(base, http);
+        const DownloadPlanning::Target &target = run.target;
+        QTest::ignoreMessage(QtDebugMsg, "verify error \"invalid token\"");
+        Console::Capture printed;
+        const DownloadPlanning::Outcome outcome = DownloadPlanning::downloadPackages(target, {record(repo, "a", "1.0", {own})});
+        QVERIFY(!outcome.complete);
+        QCOMPARE(http.requestedPaths(), QStringList{QLatin1String(Protocol::tokenVerifyPath)});
+        QVERIFY2(printed.lines.join('\n').contains(QStringLiteral("not installed: bin/own.exe: ")), qPrintable(printed.lines.join('\n')));
     }
 };
 

@@ -126,6 +126,9 @@ private slots:
         LocalPackageList packages;
         QVERIFY(!store.loadPackages(packages));
         QVERIFY(packages.empty());
+        QStringList names;
+        QVERIFY(!store.loadPackageNames(names));
+        QVERIFY(names.isEmpty());
     }
 
     // A store another program holds for longer than the busy time-out is unreadable, never empty:
@@ -247,6 +250,50 @@ private slots:
                                                   "twin|10|||1.0|: 10/1 a1 aa, 10/3 a3 aa"}));
     }
 
+    // Packages loaded without their files get, from loadFiles, the files the whole load gives them;
+    // the packages not asked about keep none, and one listed twice gets its files once.
+    void filesLoadedLaterAreThoseOfTheWholeLoad()
+    {
+        auto store = openStore();
+        QVERIFY(store);
+        QVERIFY(store->savePackage("c", "", "", "3.0", "", 30));
+        QVERIFY(store->savePackage("a", "run.exe", "readme", "1.0", "vreadme", 10));
+        QVERIFY(store->savePackage("twin", "", "", "1.0", "", 10));
+        QVERIFY(store->savePackage("none", "", "", "1.0", "", 0));
+        QVERIFY(store->saveFile(10, 3, "a3", "aa"));
+        QVERIFY(store->saveFile(30, 1, "c1", "cc"));
+        QVERIFY(store->saveFile(10, 1, "a1", "aa"));
+        QVERIFY(store->saveFile(0, 1, "zero", "00"));
+        LocalPackageList whole;
+        QVERIFY(store->loadPackages(whole));
+        LocalPackageList rows;
+        QVERIFY(store->loadPackageRows(rows));
+        QCOMPARE(rows.size(), whole.size());
+        for (const auto &package : rows)
+            QVERIFY(package->files.empty());
+        QVERIFY(store->loadFiles({rows[3], rows[1], rows[3], rows[2]}));
+        QStringList expected = describe(whole);
+        expected[0] = QStringLiteral("c|30|||3.0|: ");
+        QCOMPARE(describe(rows), expected);
+    }
+
+    void filesThatCannotBeReadLeaveThePackagesAsTheyWere()
+    {
+        auto store = openStore();
+        QVERIFY(store);
+        QVERIFY(store->savePackage("a", "", "", "1.0.0", "", 1));
+        QVERIFY(store->saveFile(1, 1, "a.exe", "aa"));
+        LocalPackageList rows;
+        QVERIFY(store->loadPackageRows(rows));
+        {
+            Inspector inspect(dbPath());
+            inspect.exec("ALTER TABLE files RENAME TO files_gone");
+        }
+        QVERIFY(!store->loadFiles(rows));
+        QCOMPARE(rows.size(), size_t(1));
+        QVERIFY(rows[0]->files.empty());
+    }
+
     void updateKeepsRowIdAndLeavesOldVersionFilesUnread()
     {
         auto store = openStore();
@@ -360,7 +407,31 @@ private slots:
         packages.push_back(std::make_shared<LocalPackage>());
         QVERIFY(!store->loadPackages(packages));
         QCOMPARE(packages.size(), size_t(1));
+        QStringList names{"kept"};
+        QVERIFY(!store->loadPackageNames(names));
+        QCOMPARE(names, QStringList{"kept"});
         QVERIFY(!store->saveFile(1, 2, "b.exe", "bb"));
+    }
+
+    // The names come in the order of the packages' rows, as the packages do, and are appended.
+    void namesLoadAsThePackagesDo()
+    {
+        auto store = openStore();
+        QVERIFY(store);
+        for (const char *name : {"zeta", "alpha", "mid"})
+            QVERIFY(store->savePackage(name, "", "", "1.0.0", "", 1));
+        QVERIFY(store->saveFile(1, 1, "shared.exe", "aa"));
+        QVERIFY(store->deletePackage("alpha"));
+        QVERIFY(store->savePackage("alpha", "", "", "2.0.0", "", 2));
+        LocalPackageList packages;
+        QVERIFY(store->loadPackages(packages));
+        QStringList loaded;
+        for (const auto &package : packages)
+            loaded << package->name;
+        QStringList names{"kept"};
+        QVERIFY(store->loadPackageNames(names));
+        QCOMPARE(names, QStringList{"kept"} + loaded);
+        QCOMPARE(loaded, (QStringList{"zeta", "mid", "alpha"}));
     }
 
     void transactionCommitsTogetherOrLeavesNothing_data()

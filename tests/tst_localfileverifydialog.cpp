@@ -1,5 +1,7 @@
 #include "local/localfileverify.h"
+#include "gui/downloaddialog.h"
 #include "gui/localfileverifydialog.h"
+#include "gui/questionboxes.h"
 #include "server/serverapi.h"
 
 #include "support/httptestserver.h"
@@ -56,6 +58,20 @@ LocalTokenPtr token()
     return result;
 }
 
+// What the window's repair goes through: the server at `serverUrl`, questions in message boxes, the
+// files shown in the download window, as in the program.
+DownloadPlanning::Target repairTarget(const QString &base, const QString &serverUrl)
+{
+    static MessageBoxQuestions boxes;
+    DownloadPlanning::Target target;
+    target.baseDir = base;
+    target.serverUrl = serverUrl;
+    target.token = token();
+    target.questions = &boxes;
+    target.present = &DownloadDialog::present;
+    return target;
+}
+
 } // namespace
 
 class TestLocalFileVerifyDialog : public QObject
@@ -78,8 +94,8 @@ private slots:
     void emptyListReturnsAcceptedWithoutShowingAnything()
     {
         ModalAnswerer answerer;
-        LocalFileVerifyDialog dialog(TempBaseDir().path(), QStringLiteral("http://127.0.0.1:1"));
-        QCOMPARE(dialog.verify({}, token(), false), 1);
+        LocalFileVerifyDialog dialog(repairTarget(TempBaseDir().path(), QStringLiteral("http://127.0.0.1:1")));
+        QCOMPARE(dialog.verify({}, false), 1);
         QVERIFY(!dialog.isVisible());
         QVERIFY(dialog.findChildren<LocalFileVerify *>().isEmpty());
         QVERIFY(answerer.shown.isEmpty());
@@ -97,8 +113,8 @@ private slots:
             openAfterCancel = w->isVisible();
             w->close();
         });
-        LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
-        QCOMPARE(dialog.verify(packages, token(), false), 0);
+        LocalFileVerifyDialog dialog(repairTarget(base.path(), QStringLiteral("http://127.0.0.1:1")));
+        QCOMPARE(dialog.verify(packages, false), 0);
         QVERIFY(openAfterCancel);
 
         QCOMPARE(dialog.findChild<QPlainTextEdit *>("plainTextEditLog")->toPlainText(),
@@ -158,8 +174,8 @@ private slots:
         ModalAnswerer answerer;
         if (boxShown)
             answerer.press(QMessageBox::Ok);
-        LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
-        QCOMPARE(dialog.verify(packages, token(), silent), 1);
+        LocalFileVerifyDialog dialog(repairTarget(base.path(), QStringLiteral("http://127.0.0.1:1")));
+        QCOMPARE(dialog.verify(packages, silent), 1);
 
         QVERIFY(!answerer.sawUnexpected());
         QCOMPARE(answerer.shown.size(), boxShown ? 1 : 0);
@@ -206,8 +222,8 @@ private slots:
             scrollsSideways = list->horizontalScrollBar()->maximum() > 0;
             static_cast<QDialog *>(w)->reject(); // the person closes the window
         });
-        LocalFileVerifyDialog dialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
-        QCOMPARE(dialog.verify(packages, token(), silent), 0);
+        LocalFileVerifyDialog dialog(repairTarget(base.path(), QStringLiteral("http://127.0.0.1:1")));
+        QCOMPARE(dialog.verify(packages, silent), 0);
         QVERIFY(!answerer.sawUnexpected());
         QCOMPARE(answerer.shown.size(), 1);
         QCOMPARE(answerer.shown[0].text, QStringLiteral("Verify Finished."));
@@ -279,8 +295,8 @@ private slots:
             listed = rows(w->findChild<QListWidget *>("listWidgetFailed"));
             w->close();
         });
-        LocalFileVerifyDialog dialog(base.path(), server.baseUrl());
-        QCOMPARE(dialog.verify(packages, token(), false), 0);
+        LocalFileVerifyDialog dialog(repairTarget(base.path(), server.baseUrl()));
+        QCOMPARE(dialog.verify(packages, false), 0);
 
         QCOMPARE(answerer.pending(), 0);
         QVERIFY(!answerer.sawUnexpected());
@@ -328,7 +344,7 @@ private slots:
         big.close();
         const LocalPackageList packages = {package("big", 1, {"big.bin"}), package("after", 2, {"x"})};
 
-        auto *dialog = new LocalFileVerifyDialog(base.path(), QStringLiteral("http://127.0.0.1:1"));
+        auto *dialog = new LocalFileVerifyDialog(repairTarget(base.path(), QStringLiteral("http://127.0.0.1:1")));
         QPointer<LocalFileVerify> worker;
         bool runningWhenClosed = false;
         std::atomic<bool> finished(false);
@@ -340,7 +356,7 @@ private slots:
             runningWhenClosed = worker->isRunning();
             static_cast<QDialog *>(w)->reject();
         });
-        QCOMPARE(dialog->verify(packages, token(), false), 0);
+        QCOMPARE(dialog->verify(packages, false), 0);
         QVERIFY(runningWhenClosed);
         delete dialog; // waits for the worker, which stops at its next block
         QVERIFY(worker.isNull());

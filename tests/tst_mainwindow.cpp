@@ -3,6 +3,7 @@
 #include "gui/localtabledelegate.h"
 #include "gui/downloaddialog.h"
 #include "gui/localfileverifydialog.h"
+#include "core/cataloguefetch.h"
 #include "gui/fetchlistdialog.h"
 #include "server/pkgtreemodel.h"
 #include "support/appfixture.h"
@@ -780,7 +781,7 @@ private slots:
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("包版本：" VENDREL_PROGRAM_VERSION));
     }
 
-    // The toolkit's own texts follow the language menu together with the program's.
+    // Qt's own texts follow the language menu together with the program's.
     void standardButtonsFollowTheLanguage()
     {
         AppFixture app;
@@ -818,18 +819,20 @@ private slots:
         AppFixture app;
         MainWindow window(app.session());
         window.setLanguage(1);
-        DownloadDialog download(app.base.path());
+        InstallJob job(app.base.path(), app.boxes);
+        DownloadDialog download(job);
         QCOMPARE(download.windowTitle(), QStringLiteral("下载文件"));
         QCOMPARE(download.findChild<QLabel *>("label")->text(), QStringLiteral("全部:"));
         // Texts without a translation stay as they are.
         QCOMPARE(download.findChild<QProgressBar *>("progressBarTotal")->format(), QStringLiteral("%v/%m"));
         QCOMPARE(download.findChild<QLabel *>("labelSpeed")->text(), QStringLiteral("N/A"));
-        FetchListDialog fetch;
+        CatalogueFetch catalogueFetch(app.session(), false);
+        FetchListDialog fetch(catalogueFetch);
         QCOMPARE(fetch.windowTitle(), QStringLiteral("正在获取包列表"));
-        LocalFileVerifyDialog verify(app.base.path(), app.server.baseUrl());
+        LocalFileVerifyDialog verify(app.session().downloadTarget({}));
         QCOMPARE(verify.windowTitle(), QStringLiteral("校验本地文件完整性"));
         window.setLanguage(0);
-        DownloadDialog english(app.base.path());
+        DownloadDialog english(job);
         QCOMPARE(english.windowTitle(), QStringLiteral("Download Files"));
     }
 

@@ -1,7 +1,7 @@
-#include "app/endprocess.h"
 #include "gui/mainwindow.h"
 #include "download/planning.h"
-#include "app/unattendedquestions.h"
+#include "ask/console.h"
+#include "ask/unattendedquestions.h"
 #include "gui/questionboxes.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
@@ -181,14 +181,14 @@ private slots:
 
     // Cancel closes the window without waiting for the disk. A package whose files all land
     // afterwards is recorded then; one with a file that never came is not. Whatever comes next
-    // (the event loop, another download, the process ending, the window closing) finds the landing
-    // done and recorded.
+    // (the event loop, another download, the store closing, the window closing) finds the files in
+    // place and recorded.
     void cancelledWindowRecordsWhatLandsAfterItClosed_data()
     {
         QTest::addColumn<QString>("next");
         QTest::newRow("event loop") << "events";
         QTest::newRow("another download") << "download";
-        QTest::newRow("process end") << "end";
+        QTest::newRow("store closed") << "store";
         QTest::newRow("window closed") << "close";
     }
 
@@ -225,11 +225,9 @@ private slots:
             QVERIFY(window->downloadPackages({}));
             QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded);
             QCOMPARE(window->localTableModel()->rowCount(), 1);
-        } else if (next == "end") {
-            QList<QStringList> atEnd;
-            setEndProcessHandler([&](int) { atEnd = StoreFixture::rows(app.db(), "SELECT name FROM pkgs"); });
-            endProcess(4);
-            QCOMPARE(atEnd, recorded);
+        } else if (next == "store") {
+            app.session().closeStore();
+            QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded);
         } else {
             window.reset();
             QCOMPARE(StoreFixture::rows(app.db(), "SELECT name FROM pkgs"), recorded);
@@ -365,22 +363,22 @@ private slots:
                                                        "a(ra):1.0 |  | Needed by them: | d(rd):0.5 => OK"
                                                     << true;
         QTest::newRow("unmet") << "unmet"
-                               << "[Window] Installing fonts 3.0.0 leaves dependencies unmet -- greetings 1.2.0 needs x |  | "
+                               << "[Package Manager " VENDREL_PROGRAM_VERSION "] Installing fonts 3.0.0 leaves dependencies unmet -- greetings 1.2.0 needs x |  | "
                                   "Install it anyway? => No"
                                << false;
-        QTest::newRow("older") << "older" << "[Window] hello 2.0 is installed. Replace it with the older version 1.9.0? => No" << false;
+        QTest::newRow("older") << "older" << "[Package Manager " VENDREL_PROGRAM_VERSION "] hello 2.0 is installed. Replace it with the older version 1.9.0? => No" << false;
         QTest::newRow("update") << "update"
                                 << "[Nimbra Package Manager] New version found -- A new version 2.0 found, do you want to update? => OK"
                                 << true;
-        QTest::newRow("token") << "token" << "[Window] You do not have a valid token -- Do you want to import token? => No" << false;
+        QTest::newRow("token") << "token" << "[Package Manager " VENDREL_PROGRAM_VERSION "] You do not have a valid token -- Do you want to import token? => No" << false;
         QTest::newRow("damaged") << "damaged"
-                                 << "[Window] Some files have been corrupted -- Do you want to download from server? => OK" << true;
+                                 << "[Verify Local Files] Some files have been corrupted -- Do you want to download from server? => OK" << true;
         // Files that are not there were never damaged.
         QTest::newRow("missing files") << "missing files"
-                                       << "[Window] Some files are missing -- Do you want to download from server? => OK" << true;
+                                       << "[Verify Local Files] Some files are missing -- Do you want to download from server? => OK" << true;
         QTest::newRow("missing and damaged files")
             << "missing and damaged files"
-            << "[Window] Some files are missing or have been corrupted -- Do you want to download from server? => OK" << true;
+            << "[Verify Local Files] Some files are missing or have been corrupted -- Do you want to download from server? => OK" << true;
     }
 
     void unattendedQuestionPrintsOneLineAndTakesItsDefault()
@@ -388,8 +386,8 @@ private slots:
         QFETCH(QString, question);
         QFETCH(QString, line);
         QFETCH(bool, answer);
-        QStringList lines;
-        UnattendedQuestions questions([&lines](const QString &printed) { lines << printed; }, "Window");
+        Console::Capture printed;
+        UnattendedQuestions questions;
         const QList<Questions::Package> missing{{"a", "ra", "1.0"}};
         const QList<Questions::Package> outdated{{"b", "rb", "2.0"}, {"c", "", "3"}};
         bool given = !answer;
@@ -416,7 +414,7 @@ private slots:
         else if (question == "missing and damaged files")
             given = questions.downloadDamagedAgain(1, 1);
         QCOMPARE(given, answer);
-        QCOMPARE(lines, QStringList{line});
+        QCOMPARE(printed.lines, QStringList{line});
     }
 
     // A check-only run that finds a damaged file asks the run's questions whether to fetch it again; declined, nothing is fetched and the run fails.
@@ -459,10 +457,10 @@ private slots:
         AppFixture app;
         Repo repo(app.server, {{"p", "", {{"1.0", "", {own}, {}}}}});
         app.install("p", "2.0", 1, {{own.path, "newer bytes"}});
-        MainWindow window(app.session());
         ScriptedQuestions questions;
         questions.answer(false);
-        window.setQuestions(questions);
+        Session session(app.base.path(), questions);
+        MainWindow window(session);
         QVERIFY(app.showCatalogue(window));
         QVERIFY(!window.downloadPackages({record(window, "p", "1.0")}));
         QCOMPARE(questions.asked, QStringList{"replace p 2.0 with 1.0"});

@@ -1,6 +1,7 @@
 #include "core/configuration.h"
 #include "core/session.h"
 #include "gui/mainwindow.h"
+#include "gui/questionboxes.h"
 #include "platform/paths.h"
 #include "app/startup.h"
 #include "core/token.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QFileDialog>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -87,10 +89,10 @@ private slots:
         QTest::newRow("unattended check-only") << QStringList{"--yes", "pkg"} << 3
                                                << "[No valid token] Cannot find valid token, you may need to import one";
         QTest::newRow("unattended interactive") << QStringList{"-y"} << 3 << "[No valid token]";
-        // The toolkit's own options are taken as before, in either spelling; --version needs no display.
-        QTest::newRow("toolkit options with version")
+        // Qt's own options are taken as before, in either spelling; --version needs no display.
+        QTest::newRow("Qt options with version")
             << QStringList{"-style", "fusion", "-reverse", "--version"} << 0 << QStringLiteral("vendrel " VENDREL_APPLICATION_VERSION);
-        QTest::newRow("toolkit options, unattended")
+        QTest::newRow("Qt options, unattended")
             << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--yes", "pkg"} << 3
             << "[No valid token]";
     }
@@ -169,7 +171,7 @@ private slots:
         // As a service or scheduled task meets it: no display, no platform chosen, no login session.
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             env.remove(QString::fromLatin1(name));
-        // The toolkit names every plugin folder it searches; a platform is searched for in "platforms".
+        // QFactoryLoader names every plugin folder it searches; a platform is searched for in "platforms".
         env.insert("QT_DEBUG_PLUGINS", "1");
         QProcess process;
         process.setProcessEnvironment(env);
@@ -202,6 +204,49 @@ private slots:
             ports.insert(request.remotePort);
         QVERIFY(!run.server.requests().isEmpty());
         QCOMPARE(ports.size(), 1);
+    }
+
+    // A check of an installed, current package, unattended or with its windows, loads the plugins
+    // it uses and no other: the store's driver, and the platform when it has windows. Neither the
+    // network's bearer plugins (D-Bus and a dozen libraries with them) nor the image plugins, which
+    // the program's PNG icon does not need, come into such a run. The toolkit names every library
+    // it loads.
+    void currentPackageCheckLoadsOnlyThePluginsItUses_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("plugins"); // the folders they come from
+        QTest::newRow("unattended") << QStringList{"--yes", "alpha"} << QStringList{"sqldrivers"};
+        QTest::newRow("with windows") << QStringList{"-platform", "offscreen", "alpha"}
+                                      << QStringList{"platforms", "sqldrivers"};
+    }
+    void currentPackageCheckLoadsOnlyThePluginsItUses()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, plugins);
+#ifndef Q_OS_LINUX
+        QSKIP("plugins are linked into the program elsewhere: none is loaded from a file");
+#endif
+        AppFixture run;
+        const FakeRepository::File file{"a/a.txt", "content of a"};
+        FakeRepository repo(run.server, {{"alpha", "A", {{"1.0", "", {file}, {}}}}});
+        run.install("alpha", "1.0", repo.versionId("alpha", "1.0"), {file});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_DEBUG_PLUGINS", "1");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(binary(), QStringList{"-b", run.base.path()} + arguments);
+        QVERIFY(process.waitForFinished(60000));
+        const QString printed = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(printed));
+        static const QRegularExpression loaded(QStringLiteral("loaded library \"[^\"]*/plugins/(\\w+)/"));
+        QStringList folders;
+        for (QRegularExpressionMatchIterator it = loaded.globalMatch(printed); it.hasNext();) {
+            const QString folder = it.next().captured(1);
+            if (!folders.contains(folder))
+                folders << folder;
+        }
+        folders.sort();
+        QCOMPARE(folders, plugins);
     }
 
     // The configured time-out governs the start-up fetch: a server that accepts the request and
@@ -304,7 +349,8 @@ private slots:
         if (!key.isEmpty())
             base.writeConfig({{key, value}});
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         QCOMPARE(window.baseDirectory(), base.path());
         const QString expected = QDir::isAbsolutePath(expectedTokenPath) ? expectedTokenPath : QDir(base.path()).filePath(expectedTokenPath);
@@ -323,7 +369,8 @@ private slots:
         TempBaseDir base;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(QFileInfo(base.path()).absolutePath());
-        Session session(QFileInfo(base.path()).fileName());
+        MessageBoxQuestions boxes;
+        Session session(QFileInfo(base.path()).fileName(), boxes);
         MainWindow window(session);
         QDir::setCurrent(previous);
         QCOMPARE(window.baseDirectory(), base.path());
@@ -341,7 +388,8 @@ private slots:
         QFETCH(QString, base);
         QFETCH(bool, warned);
         {
-            Session session(base);
+            MessageBoxQuestions boxes;
+            Session session(base, boxes);
             QCOMPARE(session.baseDir().path(), QCoreApplication::applicationDirPath());
             QCOMPARE(session.baseMissing(), warned);
         }
@@ -415,7 +463,8 @@ private slots:
         base.writeFile("token.tk", "old token");
         const QString chosen = base.writeFile("picked/new.tk", QByteArray("\x00\x01new\xff", 6));
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
@@ -447,7 +496,8 @@ private slots:
         const QString chosen = base.writeFile("picked/new.tk", "new token");
         QVERIFY(::chmod(QFile::encodeName(chosen).constData(), mode_t(sourceMode)) == 0);
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
@@ -477,7 +527,8 @@ private slots:
         QVERIFY(QFile::link(target, base.filePath("token.tk")));
         const QString chosen = base.writeFile("picked/new.tk", "new token");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
@@ -496,7 +547,8 @@ private slots:
         base.writeConfig(tokenConfig);
         const QString active = base.writeFile("token.tk", "active");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, active);
         answerer.press(QMessageBox::Ok);
@@ -511,7 +563,8 @@ private slots:
         base.writeConfig(tokenConfig);
         base.writeFile("token.tk", "old");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         answerer.handle("QFileDialog", [](QWidget *w) { qobject_cast<QFileDialog *>(w)->reject(); });
         QVERIFY(!window.importToken());
@@ -534,7 +587,8 @@ private slots:
         base.writeConfig(config);
         const QString chosen = base.writeFile("new.tk", "new");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         window.reloadToken();
         const LocalTokenPtr before = window.currentToken();
@@ -559,7 +613,8 @@ private slots:
         base.writeFile("active/kept.txt", "kept"); // a folder where the token file should be
         const QString chosen = base.writeFile("new.tk", "new");
         ModalAnswerer answerer;
-        Session session(base.path());
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
         MainWindow window(session);
         chooseFile(answerer, chosen);
         answerer.press(QMessageBox::Ok);
@@ -619,7 +674,8 @@ private slots:
         }
         ModalAnswerer answerer;
         {
-            Session session(base.path());
+            MessageBoxQuestions boxes;
+            Session session(base.path(), boxes);
             MainWindow window(session);
             window.reloadToken();
             const LocalTokenPtr before = window.currentToken();

@@ -1,32 +1,7 @@
-#include "gui/messagebox.h"
+#include "ask/console.h"
+#include "ask/unattendedquestions.h"
 
-#include <QTemporaryFile>
 #include <QtTest>
-
-#include <cstdio>
-#include <unistd.h>
-
-namespace {
-
-// Runs `action` with standard error sent to a file and returns what it wrote there.
-template<typename Action>
-QByteArray capturedStandardError(Action action)
-{
-    QTemporaryFile capture;
-    if (!capture.open())
-        return QByteArray("capture failed");
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(capture.handle(), STDERR_FILENO);
-    action();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    capture.seek(0);
-    return capture.readAll();
-}
-
-} // namespace
 
 class TestTerminalText : public QObject
 {
@@ -59,32 +34,35 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(MessageBoxes::terminalSafe(text), expected);
+        QCOMPARE(Console::terminalSafe(text), expected);
     }
 
     // The lines an unattended run prints are what reaches the terminal: nothing of the server's
     // text may act on it there.
     void unattendedLinesCarryNoControlCharacters()
     {
-        MessageBoxes::setUnattended(true);
         const QString hostile = QStringLiteral("bin/\x1b]0;owned\x07tool\x1b[2K\r.exe");
-        const QByteArray printed = capturedStandardError([&] {
-            MessageBoxes::warning(nullptr, QStringLiteral("Failed to move file"), hostile);
-            MessageBoxes::printLine(QStringLiteral("download 1/1 ") + hostile);
-            MessageBoxes::about(nullptr, QStringLiteral("About\x1b[31m"), QStringLiteral("text"));
-        });
-        MessageBoxes::setUnattended(false);
+        Console::Capture printed;
+        UnattendedQuestions questions;
+        questions.fileNotReplaced(hostile);
+        Questions::Notice notice;
+        notice.title = QStringLiteral("About\x1b[31m");
+        notice.text = QStringLiteral("text");
+        notice.items = QStringList{hostile};
+        questions.notify(notice);
+        Console::printLine(QStringLiteral("download 1/1 ") + hostile);
 
-        const QList<QByteArray> lines = printed.split('\n');
-        QCOMPARE(lines.size(), 4); // three lines and the empty rest after the last line break
-        QVERIFY(lines.last().isEmpty());
-        for (int i = 0; i < 3; ++i) {
-            for (const char c : lines[i])
-                QVERIFY2(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, lines[i].constData());
+        const QStringList &lines = printed.lines;
+        QCOMPARE(lines.size(), 4);
+        for (const QString &line : lines) {
+            for (const QChar c : line)
+                QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7f && !(c.unicode() >= 0x80 && c.unicode() <= 0x9f), qPrintable(line));
         }
-        QVERIFY2(lines[0].startsWith("[Failed to move file] bin/"), lines[0].constData());
-        QVERIFY2(lines[0].contains("tool"), lines[0].constData());
-        QVERIFY2(lines[1].startsWith("download 1/1 bin/"), lines[1].constData());
+        QVERIFY2(lines[0].startsWith("[Failed to move file] faile to move file bin/"), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains("tool"), qPrintable(lines[0]));
+        QVERIFY2(lines[1].startsWith("[About"), qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith("  bin/"), qPrintable(lines[2]));
+        QVERIFY2(lines[3].startsWith("download 1/1 bin/"), qPrintable(lines[3]));
     }
 };
 

@@ -1,7 +1,7 @@
 #include "app/endprocess.h"
-#include "core/languages.h"
+#include "gui/languages.h"
 #include "gui/mainwindow.h"
-#include "server/fetchlistmanager.h"
+#include "core/cataloguefetch.h"
 #include "server/pkgtreemodel.h"
 #include "server/protocol.h"
 #include "support/appfixture.h"
@@ -508,9 +508,9 @@ private slots:
     {
         AppFixture run;
         MainWindow window(run.session());
-        auto *manager = window.findChild<FetchListManager *>();
-        QVERIFY(manager);
-        QSignalSpy failed(manager, &FetchListManager::reportError);
+        auto *fetch = window.findChild<CatalogueFetch *>();
+        QVERIFY(fetch);
+        QSignalSpy failed(fetch, &CatalogueFetch::reportError);
         window.reloadToken();
         QVERIFY(window.startFetch());
         QVERIFY(failed.wait(20000));

@@ -1,7 +1,5 @@
 #include "app/endprocess.h"
 
-#include "download/planning.h"
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,9 +9,6 @@ std::function<void(int)> replacement;
 
 void endProcess(int code)
 {
-    // Files a closed download window checked are put in place, and their packages recorded, before
-    // the process goes.
-    DownloadPlanning::settle();
     if (replacement) {
         replacement(code);
         return;

@@ -1,6 +1,6 @@
 #include "app/purge.h"
 
-#include "core/console.h"
+#include "ask/console.h"
 #include "core/session.h"
 #include "download/planning.h"
 #include "local/localdatabase.h"
@@ -64,7 +64,7 @@ int purgeBaseDirectory(Session &session)
 
     const Configuration &config = session.configuration();
     const QString database = config.databasePath;
-    QStringList own = {session.catalogueCachePath(), config.tokenPath,
+    QStringList own = {session.catalogueCachePath(), session.catalogueSerialPath(), config.tokenPath,
                        QDir(base.path()).filePath(QStringLiteral("config.ini")),
                        QDir(base.path()).filePath(DownloadPlanning::writerLockName())};
     for (const char *suffix : {"", "-journal", "-wal", "-shm"})

@@ -2,19 +2,17 @@
 
 #include "app/endprocess.h"
 #include "app/purge.h"
-#include "app/unattendedquestions.h"
+#include "ask/console.h"
+#include "ask/questions.h"
+#include "ask/unattendedquestions.h"
 #include "core/configuration.h"
-#include "core/console.h"
-#include "core/languages.h"
-#include "core/questions.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
 #include "gui/downloaddialog.h"
+#include "gui/languages.h"
 #include "gui/localfileverifydialog.h"
 #include "gui/mainwindow.h"
-#include "gui/messagebox.h"
 #include "gui/questionboxes.h"
-#include "local/verifyjob.h"
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -22,6 +20,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTranslator>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -58,7 +58,7 @@ static void describeCommandLine(QCommandLineParser &parser)
 }
 
 // Services and scheduled tasks often run without a login session, so without XDG_RUNTIME_DIR. The
-// toolkit then falls back to its private folder in the temporary directory but says so on standard
+// QStandardPaths then falls back to its private folder in the temporary directory but says so on standard
 // error; naming that same folder keeps an unattended run's output to the program's own lines.
 static void nameRuntimeFolder()
 {
@@ -73,10 +73,10 @@ static void nameRuntimeFolder()
 #endif
 }
 
-// The command line without the options the toolkit takes for itself when the application object is
+// The command line without the options Qt takes for itself when QGuiApplication is
 // made (-style fusion, -platform offscreen, -reverse ...), so that the first look below neither
-// refuses them nor reads them as ours. The toolkit accepts them with one dash or two.
-static QStringList withoutToolkitOptions(const QStringList &arguments, bool *platformChosen)
+// refuses them nor reads them as ours. Qt accepts them with one dash or two.
+static QStringList withoutQtOptions(const QStringList &arguments, bool *platformChosen)
 {
     static const QStringList withValue = {
         QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
@@ -149,7 +149,7 @@ int vendrelMain(int argc, char *argv[])
     searchNoPluginInTheProgramsFolder();
     const QStringList given = commandLineArguments(argc, argv);
     bool platformChosen = false;
-    const QStringList arguments = withoutToolkitOptions(given, &platformChosen);
+    const QStringList arguments = withoutQtOptions(given, &platformChosen);
 
     // A first look at the command line, before any application object exists: help, version and
     // errors are answered without a display, and an unattended run picks a platform that needs none.
@@ -163,13 +163,13 @@ int vendrelMain(int argc, char *argv[])
         QCommandLineParser parser;
         describeCommandLine(parser);
         // Prints and ends the process with 0 (help, version) or 1 (an error). A core application does
-        // not take the toolkit's window options out of its arguments: the filtered list is read.
+        // not take Qt's window options out of its arguments: the filtered list is read.
         parser.process(arguments);
         return 1;
     }
     if (look.isSet(QStringLiteral("yes"))) {
         // A run that nobody watches makes no window at all: no platform is loaded and no display
-        // is needed. The toolkit's window options are not taken out here: the filtered list is read.
+        // is needed. Qt's window options are not taken out here: the filtered list is read.
         nameRuntimeFolder();
         QCoreApplication app(argc, argv);
         return runVendrel(app, arguments);
@@ -186,6 +186,15 @@ int vendrelMain(int argc, char *argv[])
 
 namespace {
 
+// Read as the PNG it is: an image reader left to find the format itself first asks every image
+// plugin (GIF, ICO, JPEG...) whether it can read it, which loads each of them into the process.
+QIcon programIcon()
+{
+    QImageReader reader(QStringLiteral(":/vendrel.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 void installLanguageOfTheSystem()
 {
     for (QTranslator *translator : languageTranslators[systemLanguage()])
@@ -198,43 +207,34 @@ QStringList verifyInWindow(const LocalPackageList &packages, const DownloadPlann
 {
     if (packages.empty())
         return {};
-    LocalFileVerifyDialog dialog(target.baseDir, target.serverUrl, nullptr);
-    dialog.setNetwork(target.network);
-    dialog.verify(packages, target.token, true);
+    LocalFileVerifyDialog dialog(target, nullptr);
+    dialog.verify(packages, true);
     return dialog.problems();
+}
+
+
+Questions::Notice noValidToken()
+{
+    return Questions::Notice::warning(QObject::tr("No valid token"),
+                                      QObject::tr("Cannot find valid token, you may need to import one"));
 }
 
 // The check of named packages, or the self-check, without the main window; ends the process.
 int runCheck(Session &session, const UpdateCheck::Options &options, bool unattended)
 {
-    const QString title = programTitle();
-    std::unique_ptr<Questions> questions;
     UpdateCheck::Frontend frontend;
-    if (unattended) {
-        questions = std::make_unique<UnattendedQuestions>(UnattendedQuestions::LineSink(), title);
-        // The verification's own questions carry its window's title, as they would in the window.
-        frontend.presentVerify = [](const LocalPackageList &packages, const DownloadPlanning::Target &target) {
-            UnattendedQuestions verifying({}, QCoreApplication::translate("LocalFileVerifyDialog", "Verify Local Files"));
-            return VerifyJob::runUnattended(packages, target, verifying);
-        };
-    } else {
-        questions = std::make_unique<MessageBoxQuestions>(title);
+    if (!unattended) {
         frontend.presentDownload = &DownloadDialog::present;
         frontend.presentVerify = &verifyInWindow;
     }
-    frontend.questions = questions.get();
+    Questions &questions = session.questions();
 
     QString expired;
     session.setToken(session.loadTokenFile(session.configuration().tokenPath, &expired));
-    if (!expired.isEmpty()) {
-        Questions::Notice notice;
-        notice.kind = Questions::Notice::Warning;
-        notice.text = expired;
-        questions->notify(notice);
-    }
+    if (!expired.isEmpty())
+        questions.notify(Questions::Notice::warning(QString(), expired));
     if (!session.token()) {
-        MessageBoxes::warning(nullptr, QObject::tr("No valid token"),
-                              QObject::tr("Cannot find valid token, you may need to import one"));
+        questions.notify(noValidToken());
         return 3;
     }
     UpdateCheck check(session, options, frontend);
@@ -258,7 +258,7 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     setIdentity();
     auto *windowed = qobject_cast<QApplication *>(&app);
     if (windowed)
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/vendrel.png")));
+        QApplication::setWindowIcon(programIcon());
 
     QCommandLineParser parser;
     describeCommandLine(parser);
@@ -274,7 +274,6 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     options.ignoreMissing = parser.isSet(QStringLiteral("ignore"));
     const QString base = parser.value(QStringLiteral("base"));
     const bool unattended = parser.isSet(QStringLiteral("yes"));
-    MessageBoxes::setUnattended(unattended);
     const bool purging = parser.isSet(QStringLiteral("purge"));
     // Nobody would be there to use the window: without names, an unattended run checks every
     // installed package, as a scheduled update of all.
@@ -290,31 +289,50 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
             return 1;
         }
         installLanguageOfTheSystem();
-        Session session(base);
+        UnattendedQuestions questions;
+        Session session(base, questions);
         return purgeBaseDirectory(session);
     }
 
-    Session session(base);
+    // One answerer for the whole run: the message boxes, or with --yes the unattended lines.
+    std::unique_ptr<Questions> questions;
+    if (unattended)
+        questions = std::make_unique<UnattendedQuestions>();
+    else
+        questions = std::make_unique<MessageBoxQuestions>();
+    Session session(base, *questions);
     std::unique_ptr<MainWindow> window;
     if (checking)
         installLanguageOfTheSystem();
     else
         window = std::make_unique<MainWindow>(session); // sets the language of the system
     if (session.baseMissing())
-        MessageBoxes::warning(window.get(), MainWindow::tr("base dir not exists"), MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base)));
+        questions->notify(
+            Questions::Notice::warning(MainWindow::tr("base dir not exists"),
+                                       MainWindow::tr("dir %1 not exists").arg(QDir::toNativeSeparators(base))));
 
-    if (!isUsableServerUrl(session.configuration().serverUrl)) {
-        // Nothing could be fetched from such an address; the setting is named so that it can be mended.
-        MessageBoxes::warning(nullptr, QObject::tr("Invalid setting"),
-                              QObject::tr("server/url in %1 is not an http or https address")
-                                  .arg(QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")))));
+    // A setting nothing can be done with is named, so that it can be mended. Shown before the window,
+    // which never opens: the box stands alone.
+    const QString configFile = QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")));
+    const auto refuseSetting = [&questions](const QString &text) {
+        questions->showOver(nullptr);
+        questions->notify(Questions::Notice::warning(QObject::tr("Invalid setting"), text));
         return 3;
-    }
+    };
+    // Nothing could be fetched from such an address.
+    if (!isUsableServerUrl(session.configuration().serverUrl))
+        return refuseSetting(QObject::tr("server/url in %1 is not an http or https address").arg(configFile));
+    // Going on without the key would take any catalogue: exactly what the key is there to stop.
+    if (!session.badPublicKey().isEmpty())
+        return refuseSetting(QObject::tr("server/publickey in %1 holds \"%2\", which is not a public key: each key is the "
+                                         "one line of a catalogue.pub file (44 characters of base64), several separated "
+                                         "by commas")
+                                 .arg(configFile, session.badPublicKey().left(100)));
     if (checking)
         return runCheck(session, options, unattended);
     if (!window->reloadToken()) {
-        MessageBoxes::warning(nullptr, QObject::tr("No valid token"),
-                              QObject::tr("Cannot find valid token, you may need to import one"));
+        questions->showOver(nullptr);
+        questions->notify(noValidToken());
         return 3;
     }
     window->startFetch();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/languages.h"
+#include "gui/languages.h"
 
 #include <QStringList>
 

@@ -49,6 +49,8 @@ Configuration readConfiguration(const QString &baseDir)
                                          : NetworkTimeout::defaultSeconds;
     const QString caFile = settings.value(QStringLiteral("server/cafile")).toString();
     c.caFile = caFile.isEmpty() ? QString() : base.filePath(caFile);
+    // Written without quotes, a list separated by commas reaches the settings class as a list.
+    c.publicKeys = settings.value(QStringLiteral("server/publickey")).toStringList().join(QLatin1Char(','));
     return c;
 }
 

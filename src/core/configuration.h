@@ -22,6 +22,9 @@ struct Configuration {
     // A PEM file of private certificate authorities trusted for HTTPS besides the system's; empty
     // when not configured.
     QString caFile;
+    // server/publickey as written: the vendor's catalogue keys, separated by commas; empty when
+    // not configured (see CatalogueTrust).
+    QString publicKeys;
 };
 
 // The base directory for the value of the option "base": an existing directory's absolute path, or

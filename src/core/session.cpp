@@ -1,6 +1,8 @@
 #include "core/session.h"
 
-#include "core/questions.h"
+#include "ask/console.h"
+#include "ask/questions.h"
+#include "core/notices.h"
 #include "core/token.h"
 #include "local/localdatabase.h"
 #include "platform/network.h"
@@ -91,30 +93,23 @@ bool keepOwnFile(const QString &path)
         return true;
     case OwnFile::Kind::Link:
         if (OwnFile::clearForWriting(path)) {
-            writeErrorLine(Session::tr("%1 is a symbolic link: it is not followed, and the program's own file takes its place")
+            Console::printLine(Session::tr("%1 is a symbolic link: it is not followed, and the program's own file takes its place")
                                .arg(QDir::toNativeSeparators(path)));
             return true;
         }
-        writeErrorLine(Session::tr("%1 is a symbolic link that cannot be removed: it is ignored")
+        Console::printLine(Session::tr("%1 is a symbolic link that cannot be removed: it is ignored")
                            .arg(QDir::toNativeSeparators(path)));
         return false;
     case OwnFile::Kind::Other:
         break;
     }
-    writeErrorLine(Session::tr("%1 is not a regular file: it is ignored").arg(QDir::toNativeSeparators(path)));
+    Console::printLine(Session::tr("%1 is not a regular file: it is ignored").arg(QDir::toNativeSeparators(path)));
     return false;
 }
 
 } // namespace
 
-QString programTitle()
-{
-    // The window's form names the program; the version follows, as on the window.
-    return QStringLiteral("%1 %2").arg(QCoreApplication::translate("MainWindow", "Package Manager"),
-                                       QStringLiteral(VENDREL_PROGRAM_VERSION));
-}
-
-Session::Session(const QString &baseOption)
+Session::Session(const QString &baseOption, Questions &questions) : answering(questions)
 {
     // The configuration comes before any network object: requests take the configured time-out
     // and trust when they are made.
@@ -125,6 +120,14 @@ Session::Session(const QString &baseOption)
     sharedNetwork = makeSharedNetwork();
 
     cacheUsable = keepOwnFile(catalogueCachePath());
+    QList<QByteArray> keys;
+    if (!CatalogueTrust::readKeys(config.publicKeys, keys, &unreadableKey)) {
+        keys.clear();
+    } else if (!keys.isEmpty()) {
+        // Only with a key is the serial ever read or written. It lies beside the cache, not in it,
+        // so that a removed cache does not forget it.
+        trust = CatalogueTrust(keys, keepOwnFile(catalogueSerialPath()) ? catalogueSerialPath() : QString());
+    }
     // The database and the files SQLite keeps beside it: none of them may lead elsewhere or wait.
     // Without a usable one the store stays closed, and the run says so when it reads or records.
     bool storeUsable = true;
@@ -139,17 +142,29 @@ Session::Session(const QString &baseOption)
 
 Session::~Session()
 {
-    // Files still landing from a closed download window are recorded while the store is open, and
-    // their requests end before the network they go through.
-    DownloadPlanning::settle();
+    // Files of a closed download window are recorded while the store is open.
+    pending.finish();
 }
 
-void Session::closeStore() { database.reset(); }
+void Session::closeStore()
+{
+    pending.finish();
+    database.reset();
+}
+
+LocalPackageList Session::installedPackages()
+{
+    LocalPackageList packages;
+    database->loadPackages(packages);
+    return packages;
+}
 
 QString Session::catalogueCachePath() const
 {
     return cacheUsable ? QDir(base.path()).filePath(QStringLiteral("catalogue.cache")) : QString();
 }
+
+QString Session::catalogueSerialPath() const { return QDir(base.path()).filePath(QStringLiteral("catalogue.serial")); }
 
 LocalTokenPtr Session::loadTokenFile(const QString &path, QString *expiredNotice) const
 {
@@ -177,8 +192,9 @@ QString Session::importTokenFile(const QString &chosen) const
     return copyReplacing(chosen, config.tokenPath);
 }
 
-bool Session::importToken(Questions &questions)
+bool Session::importToken()
 {
+    Questions &questions = answering;
     const QString chosen = questions.tokenFileToImport();
     if (chosen.isEmpty())
         return false;
@@ -208,9 +224,9 @@ bool Session::importToken(Questions &questions)
     return true;
 }
 
-bool Session::askImportToken(Questions &questions) { return questions.importToken() && importToken(questions); }
+bool Session::askImportToken() { return answering.importToken() && importToken(); }
 
-DownloadPlanning::Target Session::downloadTarget(Questions *questions, DownloadPlanning::Presenter present) const
+DownloadPlanning::Target Session::downloadTarget(DownloadPlanning::Presenter present)
 {
     DownloadPlanning::Target target;
     target.baseDir = base.path();
@@ -218,7 +234,32 @@ DownloadPlanning::Target Session::downloadTarget(Questions *questions, DownloadP
     target.token = current;
     target.database = database.get();
     target.network = sharedNetwork.get();
-    target.questions = questions;
+    target.questions = &answering;
     target.present = std::move(present);
+    target.pending = &pending;
     return target;
+}
+
+DownloadPlanning::Outcome Session::install(const LocalPackageList &packages, DownloadPlanning::Presenter present,
+                                           const std::function<void(const DownloadPlanning::Outcome &)> &placed)
+{
+    // An install whose window was closed may still be putting files in place: this one must see
+    // what that one recorded.
+    pending.finish();
+    LocalPackageList keptNewer;
+    const LocalPackageList list = DownloadPlanning::withoutDeclinedDowngrades(*database, packages, answering, &keptNewer);
+    const QString databasePath = config.databasePath;
+    Questions &questions = answering;
+    const auto follow = [keptNewer, databasePath, &questions, placed](DownloadPlanning::Outcome outcome) {
+        outcome.keptNewer = keptNewer;
+        outcome.complete = outcome.complete && keptNewer.empty();
+        if (outcome.storeFailed)
+            questions.notify(recordFailedNotice(databasePath, outcome.storeError));
+        if (placed)
+            placed(outcome);
+    };
+    const DownloadPlanning::Outcome started = DownloadPlanning::downloadPackages(downloadTarget(std::move(present)), list, follow);
+    if (!started.pending)
+        follow(started);
+    return started;
 }

@@ -1,56 +1,16 @@
 #include "core/updatecheck.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "core/session.h"
 #include "local/localdatabase.h"
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 #include "platform/platform.h"
-#include "server/fetchlistmanager.h"
-#include "server/serverapi.h"
+#include "core/cataloguefetch.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMap>
 #include <QSet>
-
-namespace {
-
-Questions::Notice warning(const QString &title, const QString &text, const QString &informativeText = QString())
-{
-    Questions::Notice notice;
-    notice.kind = Questions::Notice::Warning;
-    notice.title = title;
-    notice.text = text;
-    notice.informativeText = informativeText;
-    return notice;
-}
-
-} // namespace
-
-Questions::Notice fetchFailedNotice(const QString &reason, const QString &serverUrl, const QString &networkDetail)
-{
-    // The cause and the server it came from: "network error" alone does not tell a person whether
-    // the server is down, the address wrong or the token refused.
-    QString cause = UpdateCheck::tr("Server: %1").arg(serverUrl);
-    if (!networkDetail.isEmpty())
-        cause += QLatin1Char('\n') + networkDetail;
-    return warning(UpdateCheck::tr("Check Update Failed"), reason, cause);
-}
-
-Questions::Notice checkIncompleteNotice(const QStringList &stopped)
-{
-    Questions::Notice notice = warning(QString(), UpdateCheck::tr("The check could not put everything in place"));
-    notice.items = stopped;
-    return notice;
-}
-
-Questions::Notice recordFailedNotice(const QString &databasePath, const QString &error)
-{
-    // The files are in place but the store could not say so (another copy of the program holding
-    // it for longer than the busy time-out, a full disk): without this the run would only fail.
-    return warning(UpdateCheck::tr("Failed to record packages"),
-                   UpdateCheck::tr("The local database %1 did not record the download: %2").arg(QDir::toNativeSeparators(databasePath), error));
-}
 
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts)
 {
@@ -91,8 +51,10 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
     }
     if (!package) {
         if (reportMissing)
-            questions.notify(warning(QString(), UpdateCheck::tr("Cannot get information from server, current version %1")
-                                                    .arg(config.selfUpdateVersion)));
+            questions.notify(
+                Questions::Notice::warning(QString(),
+                                           UpdateCheck::tr("Cannot get information from server, current version %1")
+                                               .arg(config.selfUpdateVersion)));
         return 2;
     }
     // A package without versions offers nothing to compare with: the same as no entry, silently.
@@ -131,16 +93,18 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
     Platform &platform = Platform::instance();
     const QString publisher = platform.signerOf(QCoreApplication::applicationFilePath());
     if (!publisher.isEmpty() && platform.signerOf(installer) != publisher) {
-        questions.notify(warning(QString(), UpdateCheck::tr("The installer %1 is not signed by %2, the publisher of this "
-                                                            "program; it was not opened")
-                                                 .arg(QDir::toNativeSeparators(installer), publisher)));
+        questions.notify(
+            Questions::Notice::warning(QString(),
+                                       UpdateCheck::tr("The installer %1 is not signed by %2, the publisher of this "
+                                                       "program; it was not opened")
+                                           .arg(QDir::toNativeSeparators(installer), publisher)));
         return 2;
     }
     if (!platform.openWithDefaultHandler(installer)) {
         // The download succeeded; without this notice the run would simply end, and the person would
         // not know that the new version waits at this path to be started by hand.
-        questions.notify(warning(QString(), UpdateCheck::tr("The installer %1 could not be opened")
-                                                 .arg(QDir::toNativeSeparators(installer))));
+        questions.notify(Questions::Notice::warning(QString(), UpdateCheck::tr("The installer %1 could not be opened")
+                                                                   .arg(QDir::toNativeSeparators(installer))));
         return 2;
     }
     return 1;
@@ -149,43 +113,32 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
 UpdateCheck::UpdateCheck(Session &session, const Options &options, const Frontend &frontend, QObject *parent)
     : QObject(parent), session(session), options(options), frontend(frontend)
 {
-    fetchManager = new FetchListManager(this);
-    fetchManager->setNetwork(session.network());
-    fetchManager->setCacheFile(session.catalogueCachePath());
-    connect(fetchManager, &FetchListManager::finished, this, &UpdateCheck::on_fetchList_finished);
-    connect(fetchManager, &FetchListManager::reportError, this, &UpdateCheck::on_fetchList_reportError);
+    fetch = new CatalogueFetch(session, true, this);
+    connect(fetch, &CatalogueFetch::finished, this, &UpdateCheck::on_fetchList_finished);
+    connect(fetch, &CatalogueFetch::reportError, this, &UpdateCheck::on_fetchList_reportError);
 }
 
 UpdateCheck::~UpdateCheck() = default;
 
-bool UpdateCheck::start()
-{
-    const LocalTokenPtr token = session.token();
-    if (!token)
-        return false;
-    fetchManager->request(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *token));
-    return true;
-}
+bool UpdateCheck::start() { return fetch->start(); }
 
 void UpdateCheck::end(int code)
 {
     // Files a closed download window checked are put in place, and their packages recorded, before
     // anyone acts on the outcome.
-    DownloadPlanning::settle();
+    session.finishPendingInstalls();
     emit finished(code);
 }
 
 void UpdateCheck::on_fetchList_finished()
 {
-    catalogue = fetchManager->packages();
-    const QStringList forgotten =
-        DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, *frontend.questions);
-    for (const QString &name : forgotten)
+    catalogue = fetch->catalogue();
+    for (const QString &name : fetch->forgotten())
         options.checkPackages.removeAll(name);
 
     if (options.selfCheck) {
         const int code = checkSelfUpdate(
-            catalogue, session, *frontend.questions,
+            catalogue, session, session.questions(),
             [this](const LocalPackageList &packages) {
                 // The download's own lines and window name each file that did not arrive.
                 QStringList stopped;
@@ -200,10 +153,9 @@ void UpdateCheck::on_fetchList_finished()
 
 void UpdateCheck::on_fetchList_reportError(const QString &reason)
 {
-    frontend.questions->notify(
-        fetchFailedNotice(reason, session.configuration().serverUrl, fetchManager->networkDetail()));
+    session.questions().notify(fetch->failedNotice(reason));
     // Importing a token mends only a refused one; a server that cannot be reached is reported as such.
-    if (fetchManager->tokenRefused() && session.askImportToken(*frontend.questions) && start())
+    if (fetch->tokenRefused() && session.askImportToken() && start())
         return;
     end(3);
 }
@@ -212,16 +164,21 @@ int UpdateCheck::checkOnlyComparison()
 {
     // The comparison, the download, the verification and its repair see one state of the base
     // directory: another copy of the program installing meanwhile would change it under them.
-    writer = DownloadPlanning::takeWriter(session.baseDir().path(), *frontend.questions);
+    writer = DownloadPlanning::takeWriter(session.baseDir().path(), session.questions());
     if (!writer)
         return busyExitCode;
-    LocalPackageList installedList;
-    if (!session.store().loadPackages(installedList)) {
+    // Only the files of the packages verified are needed: with names given, those of the others
+    // are not read.
+    const auto storeUnreadable = [this] {
         // Read as empty, every installed package would be fetched again.
-        frontend.questions->notify(
+        session.questions().notify(
             DownloadPlanning::storeUnreadableNotice(session.store().path(), session.store().lastError()));
         return busyExitCode;
-    }
+    };
+    LocalPackageList installedList;
+    if (!(options.allInstalled ? session.store().loadPackages(installedList)
+                               : session.store().loadPackageRows(installedList)))
+        return storeUnreadable();
     QMap<QString, std::shared_ptr<LocalPackage>> installed;
     for (const auto &package : installedList)
         installed.insert(package->name, package);
@@ -230,10 +187,12 @@ int UpdateCheck::checkOnlyComparison()
             options.checkPackages << package->name;
     }
 
+    // The catalogue's newest versions as records, for the packages looked up below.
+    const QSet<QString> lookedUp(options.checkPackages.begin(), options.checkPackages.end());
     QMap<QString, std::shared_ptr<LocalPackage>> offered;
     QMap<QString, Dependencies::Choice> offeredChoice;
     for (const auto &package : catalogue) {
-        if (package->vers.empty())
+        if (package->vers.empty() || !lookedUp.contains(package->name))
             continue;
         if (auto record = DownloadPlanning::makeLocalPackage(package, package->vers.front())) {
             offered.insert(package->name, record);
@@ -259,10 +218,13 @@ int UpdateCheck::checkOnlyComparison()
             named.insert(name);
         }
     }
+    if (!options.allInstalled && !session.store().loadFiles(current))
+        return storeUnreadable();
 
     if (!options.ignoreMissing && !notExisting.isEmpty()) {
-        frontend.questions->notify(warning(
-            tr("No such packages"), tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(',')))));
+        session.questions().notify(Questions::Notice::warning(
+            tr("No such packages"),
+            tr("the following package(s) [%1] not exist").arg(notExisting.join(QLatin1Char(',')))));
         return 1;
     }
 
@@ -302,12 +264,12 @@ int UpdateCheck::checkOnlyComparison()
     LocalPackageList downloadList;
     bool downloaded = true;
     if (!plans.isEmpty()) {
-        if (!frontend.questions->downloadNeeded(missing, outdated, dependencies))
+        if (!session.questions().downloadNeeded(missing, outdated, dependencies))
             return 2;
         QSet<QString> planned;
         for (const Plan &plan : qAsConst(plans)) {
             if (!plan.conflicts.isEmpty()
-                && !frontend.questions->installDespiteUnmet(plan.choice.package->name, plan.choice.version->ver,
+                && !session.questions().installDespiteUnmet(plan.choice.package->name, plan.choice.version->ver,
                                                             conflictLines(plan.conflicts))) {
                 stopped << tr("%1 %2 (left out: installing it leaves dependencies unmet)")
                                .arg(plan.choice.package->name, plan.choice.version->ver);
@@ -345,14 +307,14 @@ int UpdateCheck::checkOnlyComparison()
             verifyList.push_back(package);
         }
     }
-    DownloadPlanning::settle();
-    const DownloadPlanning::Target target = session.downloadTarget(frontend.questions, frontend.presentDownload);
+    session.finishPendingInstalls();
+    const DownloadPlanning::Target target = session.downloadTarget(frontend.presentDownload);
     const QStringList problems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
-                                                        : VerifyJob::runUnattended(verifyList, target, *frontend.questions);
+                                                        : VerifyJob::runUnattended(verifyList, target);
     // A repair that put every file of a package in place completes what its download left undone:
     // recorded now, the next run does not fetch it all again.
     if (!downloaded && clashing.isEmpty() && !unrecorded.empty() && problems.isEmpty()) {
-        DownloadPlanning::settle();
+        session.finishPendingInstalls();
         downloaded = DownloadPlanning::recordWholeOnDisk(target, unrecorded) && !keptOlder;
     }
     if (!downloaded) {
@@ -364,38 +326,25 @@ int UpdateCheck::checkOnlyComparison()
     stopped << problems;
     if (stopped.isEmpty() && downloaded)
         return 0;
-    frontend.questions->notify(checkIncompleteNotice(stopped));
+    session.questions().notify(checkIncompleteNotice(stopped));
     return 4;
 }
 
 bool UpdateCheck::downloadPackages(const LocalPackageList &packages, QStringList *stopped)
 {
-    // A download whose window was closed may still be putting files in place: this one must see
-    // what that one recorded.
-    DownloadPlanning::settle();
-    LocalPackageList keptNewer;
-    const LocalPackageList list =
-        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *frontend.questions, &keptNewer);
-    keptOlder = keptOlder || !keptNewer.empty();
-    for (const auto &package : keptNewer)
-        *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
-    auto outcome = std::make_shared<DownloadPlanning::Outcome>();
-    const QString databasePath = session.configuration().databasePath;
-    Questions *questions = frontend.questions;
-    const auto follow = [this, outcome, databasePath, questions](const DownloadPlanning::Outcome &landed) {
-        *outcome = landed;
-        busy = busy || landed.busy;
-        clashing << landed.clashing;
-        unrecorded.insert(unrecorded.end(), landed.unrecorded.begin(), landed.unrecorded.end());
-        if (landed.storeFailed)
-            questions->notify(recordFailedNotice(databasePath, landed.storeError));
-    };
-    const DownloadPlanning::Outcome started = DownloadPlanning::downloadPackages(
-        session.downloadTarget(frontend.questions, frontend.presentDownload), list, follow);
-    if (!started.pending)
-        follow(started);
-    else
-        // Nothing waits on this run but its own next step, which reads the files just written.
-        DownloadPlanning::settle();
-    return outcome->complete && keptNewer.empty();
+    bool complete = false;
+    const DownloadPlanning::Outcome started =
+        session.install(packages, frontend.presentDownload, [this, stopped, &complete](const DownloadPlanning::Outcome &placed) {
+            complete = placed.complete;
+            busy = busy || placed.busy;
+            clashing << placed.clashing;
+            unrecorded.insert(unrecorded.end(), placed.unrecorded.begin(), placed.unrecorded.end());
+            keptOlder = keptOlder || !placed.keptNewer.empty();
+            for (const auto &package : placed.keptNewer)
+                *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
+        });
+    // Nothing waits on this run but its own next step, which reads the files just written.
+    if (started.pending)
+        session.finishPendingInstalls();
+    return complete;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/questions.h"
+#include "ask/questions.h"
+#include "core/notices.h"
 #include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localpackage.h"
@@ -11,14 +12,14 @@
 
 #include <functional>
 
-class FetchListManager;
+class CatalogueFetch;
 class Session;
 
 // The runs without the main window: the check of named packages (check-only) and the self-check.
 // Fetches the catalogue, asks about packages that left it, then either decides on a self-update or
 // compares, installs and verifies the named packages, and says how it went as the process's exit
-// code. It asks and tells through its questions and shows downloads and verifications through its
-// presenters; with none (unattended), nothing is shown at all.
+// code. It asks and tells through the session's questions and shows downloads and verifications
+// through its presenters; with none (unattended), nothing is shown at all.
 class UpdateCheck : public QObject
 {
     Q_OBJECT
@@ -35,8 +36,8 @@ public:
     // What shows the verification, if anything.
     using VerifyPresenter =
         std::function<QStringList(const LocalPackageList &packages, const DownloadPlanning::Target &target)>;
+    // How the run is shown; its questions go to the session's answerer.
     struct Frontend {
-        Questions *questions = nullptr;
         DownloadPlanning::Presenter presentDownload; // none: unattended lines
         VerifyPresenter presentVerify;               // none: unattended
     };
@@ -47,9 +48,6 @@ public:
     // Sends the catalogue request; false when there is no token to send it with. finished() follows.
     bool start();
 
-    // What is left to check: the named packages less those forgotten on the way.
-    const QStringList &packagesToCheck() const { return options.checkPackages; }
-    const PackageList &currentCatalogue() const { return catalogue; }
 
 signals:
     // The run is over; `code` is the process's exit code.
@@ -69,7 +67,7 @@ private:
     Session &session;
     Options options;
     Frontend frontend;
-    FetchListManager *fetchManager = nullptr;
+    CatalogueFetch *fetch = nullptr;
     PackageList catalogue;
     // The base directory's writer lock, held from the comparison to the end of a check.
     DownloadPlanning::Writer writer;
@@ -93,18 +91,6 @@ constexpr int busyExitCode = 5;
 int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questions &questions,
                     const std::function<bool(const LocalPackageList &)> &download, bool reportMissing,
                     bool sayWhenCurrent);
-
-// The notice of a catalogue fetch that failed for `reason`: titled "Check Update Failed", with the
-// server it was sent to and the network's own words (`networkDetail`, may be empty) below.
-Questions::Notice fetchFailedNotice(const QString &reason, const QString &serverUrl, const QString &networkDetail);
-
-// The notice that ends a check that did not put everything in place: `stopped` names each package
-// or file that stopped it, with the reason.
-Questions::Notice checkIncompleteNotice(const QStringList &stopped);
-
-// The notice of a download whose files are in place but which the store at `databasePath` did not
-// record, for `error`.
-Questions::Notice recordFailedNotice(const QString &databasePath, const QString &error);
 
 // The lines that describe `conflicts`, one each, as the questions about unmet dependencies show them.
 QString conflictLines(const QList<Dependencies::Conflict> &conflicts);

@@ -1,6 +1,6 @@
 #include "download/downloadmanager.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "local/localpackage.h"
 #include "platform/contentdecoder.h"
 #include "platform/network.h"

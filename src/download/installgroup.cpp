@@ -1,6 +1,6 @@
 #include "download/installgroup.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>

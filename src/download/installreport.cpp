@@ -1,6 +1,6 @@
 #include "download/installreport.h"
 
-#include "core/console.h"
+#include "ask/console.h"
 #include "download/installjob.h"
 #include "local/localpackage.h"
 

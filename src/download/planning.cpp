@@ -1,6 +1,6 @@
 #include "download/planning.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "download/installjob.h"
 #include "download/installreport.h"
 #include "local/localdatabase.h"
@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
-#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -127,13 +126,6 @@ Outcome recordWhole(const Target &target, const LocalPackageList &list, const QS
     return outcome;
 }
 
-Questions::Notice warningNotice(const QString &text)
-{
-    Questions::Notice notice;
-    notice.kind = Questions::Notice::Warning;
-    notice.text = text;
-    return notice;
-}
 
 // Leaves out each package of `list` that would put a file where another package keeps a different
 // one: a package chosen before it in the list, or an installed package that this list does not
@@ -165,10 +157,11 @@ LocalPackageList withoutClashes(const LocalPackageList &list, const LocalPackage
             if (owner == owners.constEnd() || owner->name == package->name
                 || owner->checksum.compare(file->checksum, Qt::CaseInsensitive) == 0)
                 continue;
-            questions.notify(warningNotice(
-                QCoreApplication::translate("DownloadPlanning",
-                                            "%1 %2 is not installed: it would put another file at %3, where %4 %5 keeps its own")
-                    .arg(package->name, package->version, file->path, owner->name, owner->version)));
+            questions.notify(Questions::Notice::warning(
+                QString(), QCoreApplication::translate(
+                               "DownloadPlanning",
+                               "%1 %2 is not installed: it would put another file at %3, where %4 %5 keeps its own")
+                               .arg(package->name, package->version, file->path, owner->name, owner->version)));
             clash = true;
             break;
         }
@@ -184,29 +177,6 @@ LocalPackageList withoutClashes(const LocalPackageList &list, const LocalPackage
         kept.push_back(package);
     }
     return kept;
-}
-
-// Install jobs that ended while files they had checked were still on their way to their place.
-QList<QPointer<InstallJob>> &landingJobs()
-{
-    static QList<QPointer<InstallJob>> jobs;
-    return jobs;
-}
-
-// Keeps an ended job, and with it the files still landing, until they have landed; then
-// `afterwards` runs and the job goes.
-// The writer lock stays taken until then.
-void keepUntilLanded(std::unique_ptr<InstallJob> owned, const Writer &writer,
-                     std::function<void(const InstallJob &)> afterwards)
-{
-    InstallJob *job = owned.release();
-    landingJobs().append(job);
-    QObject::connect(job, &InstallJob::landed, job, [job, writer, afterwards] {
-        landingJobs().removeAll(job);
-        if (afterwards)
-            afterwards(*job);
-        job->deleteLater();
-    });
 }
 
 // Runs `job` on `files` as the target says: shown, or unattended.
@@ -243,14 +213,17 @@ Writer takeWriter(const QString &baseDir, Questions &questions)
     case PlatformFiles::FileLock::Taken:
         break;
     case PlatformFiles::FileLock::Busy:
-        questions.notify(warningNotice(QCoreApplication::translate("DownloadPlanning",
-                                                                   "Another copy of the program is installing into %1: "
-                                                                   "nothing was changed. Try again when it has finished.")
-                                           .arg(QDir::toNativeSeparators(baseDir))));
+        questions.notify(Questions::Notice::warning(
+            QString(),
+            QCoreApplication::translate("DownloadPlanning", "Another copy of the program is installing into %1: "
+                                                            "nothing was changed. Try again when it has finished.")
+                .arg(QDir::toNativeSeparators(baseDir))));
         return {};
     case PlatformFiles::FileLock::NotAFile:
-        questions.notify(warningNotice(
-            QCoreApplication::translate("DownloadPlanning", "%1 is not a regular file: nothing is installed into %2 while it is there")
+        questions.notify(Questions::Notice::warning(
+            QString(),
+            QCoreApplication::translate("DownloadPlanning",
+                                        "%1 is not a regular file: nothing is installed into %2 while it is there")
                 .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(baseDir))));
         return {};
     case PlatformFiles::FileLock::Failed:
@@ -265,17 +238,53 @@ Writer takeWriter(const QString &baseDir, Questions &questions)
 
 Questions::Notice storeUnreadableNotice(const QString &databasePath, const QString &error)
 {
-    return warningNotice(
-        QCoreApplication::translate("DownloadPlanning", "The local database %1 cannot be read: %2. Nothing was changed.")
-            .arg(QDir::toNativeSeparators(databasePath), error));
+    return Questions::Notice::warning(
+        QString(), QCoreApplication::translate("DownloadPlanning",
+                                               "The local database %1 cannot be read: %2. Nothing was changed.")
+                       .arg(QDir::toNativeSeparators(databasePath), error));
 }
 
-void settle()
+struct PendingInstalls::Pending {
+    std::unique_ptr<InstallJob> job;
+    Writer writer;
+    std::function<void(const InstallJob &)> afterwards;
+};
+
+PendingInstalls::PendingInstalls() = default;
+
+PendingInstalls::~PendingInstalls() { finish(); }
+
+void PendingInstalls::keep(std::unique_ptr<InstallJob> job, const Writer &writer,
+                           std::function<void(const InstallJob &)> afterwards)
 {
-    while (!landingJobs().isEmpty()) {
-        const QPointer<InstallJob> job = landingJobs().takeFirst();
-        if (job && job->landing())
-            job->settle();
+    InstallJob *kept = job.get();
+    pending.push_back(std::make_unique<Pending>(Pending{std::move(job), writer, std::move(afterwards)}));
+    QObject::connect(kept, &InstallJob::landed, kept, [this, kept] {
+        const auto it = std::find_if(pending.begin(), pending.end(), [kept](const auto &p) { return p->job.get() == kept; });
+        if (it == pending.end())
+            return;
+        std::unique_ptr<Pending> done = std::move(*it);
+        pending.erase(it);
+        if (done->afterwards)
+            done->afterwards(*done->job);
+        // The job is in the middle of emitting: it goes once that is over.
+        done->job.release()->deleteLater();
+    });
+}
+
+void PendingInstalls::finish()
+{
+    while (!pending.empty()) {
+        const Pending *front = pending.front().get();
+        // Its landed() takes it off the list once its files are in place.
+        if (front->job->landing())
+            front->job->settle();
+        if (!pending.empty() && pending.front().get() == front) {
+            std::unique_ptr<Pending> done = std::move(pending.front());
+            pending.erase(pending.begin());
+            if (done->afterwards)
+                done->afterwards(*done->job);
+        }
     }
 }
 
@@ -321,7 +330,7 @@ QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPac
 }
 
 Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
-                         std::function<void(const Outcome &)> landed)
+                         std::function<void(const Outcome &)> placed)
 {
     Outcome refused;
     refused.busy = true;
@@ -351,15 +360,17 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 
     auto job = std::make_unique<InstallJob>(target.baseDir, *target.questions);
     run(target, *job, downloads);
+    if (job->landing() && !target.pending)
+        job->settle();
     if (!job->landing())
         return finish(recordWhole(target, list, present, writtenBy(*job, downloads)));
 
-    // Which packages are whole is known once the files still on their way have landed; the records
-    // they point into stay alive with the list held here.
-    keepUntilLanded(std::move(job), writer, [target, list, present, downloads, landed, finish](const InstallJob &closed) {
+    // Which packages are whole is known once the files still on their way are in place; the
+    // records they point into stay alive with the list held here.
+    target.pending->keep(std::move(job), writer, [target, list, present, downloads, placed, finish](const InstallJob &closed) {
         const Outcome outcome = finish(recordWhole(target, list, present, writtenBy(closed, downloads)));
-        if (landed)
-            landed(outcome);
+        if (placed)
+            placed(outcome);
     });
     Outcome outcome;
     outcome.pending = true;
@@ -369,23 +380,24 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
                                   bool *anyAsked)
 {
-    LocalPackageList installed;
-    database.loadPackages(installed);
+    // Only the names are compared: the files of every installed package are not read for it.
+    QStringList installed;
+    database.loadPackageNames(installed);
     QSet<QString> names;
     for (const auto &package : catalogue)
         names.insert(package->name);
     QStringList forgotten;
     if (anyAsked)
         *anyAsked = false;
-    for (const auto &package : installed) {
-        if (names.contains(package->name))
+    for (const QString &name : qAsConst(installed)) {
+        if (names.contains(name))
             continue;
         if (anyAsked)
             *anyAsked = true;
-        if (!questions.forgetRemovedPackage(package->name))
+        if (!questions.forgetRemovedPackage(name))
             continue;
-        database.deletePackage(package->name);
-        forgotten << package->name;
+        database.deletePackage(name);
+        forgotten << name;
     }
     return forgotten;
 }
@@ -434,9 +446,11 @@ bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
     }
     auto job = std::make_unique<InstallJob>(target.baseDir, *target.questions);
     run(target, *job, list);
+    if (job->landing() && !target.pending)
+        job->settle();
     const bool whole = job->missingCount() == 0 && !job->landing();
     if (job->landing())
-        keepUntilLanded(std::move(job), writer, [copies](const InstallJob &) {});
+        target.pending->keep(std::move(job), writer, [copies](const InstallJob &) {});
     return whole;
 }
 

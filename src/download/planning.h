@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "local/localpackage.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
@@ -25,6 +25,32 @@ namespace DownloadPlanning {
 // ended or was cancelled. None runs it unattended (InstallReport::runUnattended).
 using Presenter = std::function<void(InstallJob &)>;
 
+struct WriterLock;
+using Writer = std::shared_ptr<WriterLock>;
+
+// Install jobs that ended (their window closed) while files they had checked were still on their
+// way to their place, each kept with what follows it (the recording) until those files are in
+// place or failed. The session owns one for the run; whatever reads the store or the files next,
+// and the end of the run, finishes them first.
+class PendingInstalls
+{
+public:
+    PendingInstalls();
+    // Finishes what is still pending.
+    ~PendingInstalls();
+    PendingInstalls(const PendingInstalls &) = delete;
+    PendingInstalls &operator=(const PendingInstalls &) = delete;
+
+    // Keeps `job` and the writer lock until its files are in place, then runs `afterwards`.
+    void keep(std::unique_ptr<InstallJob> job, const Writer &writer, std::function<void(const InstallJob &)> afterwards);
+    // Puts every pending job's files in place now, on this thread, and runs what follows each.
+    void finish();
+
+private:
+    struct Pending;
+    std::vector<std::unique_ptr<Pending>> pending;
+};
+
 // Where files come from and go to, who may fetch them, who answers the questions of the download,
 // how it is shown, and the store that records them.
 struct Target {
@@ -36,6 +62,9 @@ struct Target {
     LocalDatabase *database = nullptr;
     Questions *questions = nullptr;
     Presenter present;
+    // Where a job whose window was closed before its files were in place waits for them; none:
+    // the call puts them in place before it returns.
+    PendingInstalls *pending = nullptr;
 };
 
 // What one download of packages came to.
@@ -52,8 +81,8 @@ struct Outcome {
     // Why, as the store said it.
     QString storeError;
     // The window was closed while files it had checked were still on their way to their place:
-    // nothing is recorded yet, and the other fields say nothing. The call's `landed` handler gets
-    // the outcome once those files are in place or failed.
+    // nothing is recorded yet, and the other fields say nothing. The call's `placed` handler gets
+    // the outcome once those files are in place or failed (the target's pending installs).
     bool pending = false;
     // Nothing was done: another copy of the program is writing to the base directory, or the
     // store could not be read (the person was told which).
@@ -63,14 +92,14 @@ struct Outcome {
     QStringList clashing;
     // Packages this call tried to install but did not record (a file missing).
     LocalPackageList unrecorded;
+    // Packages left out because a newer version is installed and the person kept it.
+    LocalPackageList keptNewer;
 };
 
-// The one writer of a base directory: downloads, repairs and their recording take it, so that two
-// runs never put two versions' files in place at once. Held by this process for as long as any
-// holder keeps it (a download still landing included); the system lets it go when the process
+// The one writer of a base directory (Writer above): downloads, repairs and their recording take
+// it, so that two runs never put two versions' files in place at once. Held by this process for as
+// long as any holder keeps it (a pending install included); the system lets it go when the process
 // ends, however it ends.
-struct WriterLock;
-using Writer = std::shared_ptr<WriterLock>;
 // The name of the lock file in the base directory.
 QString writerLockName();
 // Takes the writer lock of `baseDir`, or shares the one this process already holds. None when
@@ -95,10 +124,10 @@ QList<LocalFile *> filesToFetch(const LocalPackageList &packages, const LocalPac
 
 // Fetches what `packages` lack and records each package whose files are all in place; a package
 // with a file missing keeps whatever the store said before. When the outcome is pending, the
-// recording happens later, on this thread, just before `landed` is called with the outcome; the
-// target's store must stay open until then (settle() before closing it).
+// recording happens later, on this thread, just before `placed` is called with the outcome; the
+// target's store must stay open until then (its pending installs finished before it closes).
 Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
-                         std::function<void(const Outcome &)> landed = {});
+                         std::function<void(const Outcome &)> placed = {});
 
 // Asks, for each package of the store that `catalogue` no longer lists (in the store's order),
 // whether to forget it, and deletes the record of each one agreed to. Returns their names;
@@ -121,11 +150,6 @@ bool downloadAgain(const Target &target, const QList<LocalFile *> &files);
 // verification reads it), as after a repair that completed what a download had left undone. True
 // when every one of them is recorded.
 bool recordWholeOnDisk(const Target &target, const LocalPackageList &packages);
-
-// Finishes every download whose window was closed while files were still on their way: puts those
-// files in place now and records what they complete. Anything that reads the store or the files
-// next, or ends the process, calls this first.
-void settle();
 
 // Whether the file at `file`'s path under `baseDir` exists now with exactly `file`'s checksum, read
 // as the verification reads it (a link out, a pipe or a device is never read, and does not match).

@@ -4,21 +4,24 @@
 
 #include "local/localpackage.h"
 #include "gui/messagebox.h"
-#include "gui/questionboxes.h"
 
 #include <limits>
-
-DownloadDialog::DownloadDialog(const QString &baseDir, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::DownloadDialog>()),
-      ownJob(std::make_unique<InstallJob>(baseDir, MessageBoxQuestions::instance())), job(ownJob.get())
-{
-    observe();
-}
 
 DownloadDialog::DownloadDialog(InstallJob &job, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::DownloadDialog>()), job(&job)
 {
-    observe();
+    ui->setupUi(this);
+    connect(&job, &InstallJob::fileInPlace, this, &DownloadDialog::countFile);
+    connect(&job, &InstallJob::fileVerified, this, &DownloadDialog::countFile);
+    connect(&job, &InstallJob::errorText, this, &DownloadDialog::reportError);
+    connect(&job, &InstallJob::progress, this, &DownloadDialog::downloadProgress);
+    connect(&job, &InstallJob::fileStarted, this, &DownloadDialog::beginFilePath);
+    connect(&job, &InstallJob::finished, this, &DownloadDialog::finishedAll);
+    connect(&job, &InstallJob::canceled, this, &DownloadDialog::canceled);
+    connect(&job, &InstallJob::fileFailed, this, &DownloadDialog::fileFailed);
+    connect(&job, &InstallJob::tokenRefused, this, &DownloadDialog::tokenVerifyError);
+    connect(&job, &InstallJob::landed, this, &DownloadDialog::showView);
+    connect(ui->pushButtonCancel, &QPushButton::clicked, this, &DownloadDialog::reject);
 }
 
 DownloadDialog::~DownloadDialog()
@@ -28,51 +31,20 @@ DownloadDialog::~DownloadDialog()
         job->disconnect(this);
 }
 
-void DownloadDialog::observe()
-{
-    ui->setupUi(this);
-    if (MessageBoxes::unattended())
-        report = new InstallReport(*job, this);
-
-    connect(job, &InstallJob::fileInPlace, this, &DownloadDialog::countFile);
-    connect(job, &InstallJob::fileVerified, this, &DownloadDialog::countFile);
-    connect(job, &InstallJob::errorText, this, &DownloadDialog::reportError);
-    connect(job, &InstallJob::progress, this, &DownloadDialog::downloadProgress);
-    connect(job, &InstallJob::fileStarted, this, &DownloadDialog::beginFilePath);
-    connect(job, &InstallJob::finished, this, &DownloadDialog::finishedAll);
-    connect(job, &InstallJob::canceled, this, &DownloadDialog::canceled);
-    connect(job, &InstallJob::fileFailed, this, &DownloadDialog::fileFailed);
-    connect(job, &InstallJob::tokenRefused, this, &DownloadDialog::tokenVerifyError);
-    connect(job, &InstallJob::landed, this, [this] {
-        showView();
-        emit landed();
-    });
-    connect(ui->pushButtonCancel, &QPushButton::clicked, this, &DownloadDialog::reject);
-
-}
-
-void DownloadDialog::begin()
+int DownloadDialog::run()
 {
     ui->progressBarTotal->setRange(0, job->files().size());
     ui->progressBarTotal->setValue(0);
     ui->progressBarCurrent->setRange(0, 0);
     ui->progressBarCurrent->setValue(0);
     job->start();
-}
-
-int DownloadDialog::startDownload(const LocalTokenPtr &token, const QString &verifyUrl,
-                                  const QList<LocalFile *> &files)
-{
-    job->setBatch(token, verifyUrl, files);
-    begin();
     return exec();
 }
 
 void DownloadDialog::present(InstallJob &job)
 {
     DownloadDialog dialog(job);
-    dialog.begin();
-    dialog.exec();
+    dialog.run();
 }
 
 namespace {
@@ -102,7 +74,7 @@ void DownloadDialog::paintView()
     }
     ui->progressBarCurrent->setRange(0, static_cast<int>(shownTotal));
     ui->progressBarCurrent->setValue(static_cast<int>(shownReceived));
-    const QPair<QString, QString> speed = speedText(received, speedMs);
+    const QPair<QString, QString> speed = InstallReport::speedText(received, speedMs);
     ui->labelSpeed->setText(speed.first);
     ui->labelUnit->setText(speed.second);
 }
@@ -182,7 +154,7 @@ void DownloadDialog::finishedAll()
     showView();
     // The run is over: Cancel under the end box would only suggest there is still something to stop.
     ui->pushButtonCancel->setEnabled(false);
-    const int missing = missingCount();
+    const int missing = job->missingCount();
     if (missing == 0) {
         MessageBoxes::information(this, tr("Finished Download"), tr("All Files Have Been Downloaded"));
         accept();
@@ -199,13 +171,12 @@ void DownloadDialog::reportIncomplete(int missing)
         if (!job->isInPlace(file))
             lines << QStringLiteral("%1: %2").arg(file->path, failures.value(file, job->notFetchedReason()));
     }
-    MessageBoxSpec box;
-    box.parent = this;
-    box.icon = QMessageBox::Warning;
+    Prompt box;
+    box.icon = Prompt::Warning;
     box.title = tr("Incomplete Download");
     box.text = tr("%1 file(s) could not be installed").arg(QString::number(missing));
     box.informativeText = lines.join(QLatin1Char('\n'));
-    MessageBoxes::show(box);
+    MessageBoxes::show(box, this);
     reject();
 }
 
@@ -216,7 +187,7 @@ void DownloadDialog::canceled()
 {
     showView();
     ui->pushButtonCancel->setEnabled(false);
-    reportIncomplete(missingCount());
+    reportIncomplete(job->missingCount());
 }
 
 void DownloadDialog::done(int result)
@@ -224,12 +195,8 @@ void DownloadDialog::done(int result)
     // The window goes at once, whatever ended the run. Files that have arrived and passed their
     // check are still kept: they reach the disk on a thread of their own and are put in place after
     // the window has gone.
-    if (!job->stop()) {
+    if (!job->stop())
         showView();
-        // Whatever ended the run, an unattended log names every file that is not in place.
-        if (report)
-            report->reportNotInPlace();
-    }
     QDialog::done(result);
 }
 
@@ -239,7 +206,4 @@ void DownloadDialog::tokenVerifyError(QString reason)
     ui->labelErrorMsg->setText(tr("failed to verify token"));
     MessageBoxes::warning(this, windowTitle(),
                           tr("invalid token, may be expired, import a valid token and try agian"));
-    // Unattended, nobody is there to press Cancel: the dialog would wait for ever.
-    if (MessageBoxes::unattended())
-        reject();
 }

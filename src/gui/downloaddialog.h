@@ -2,7 +2,7 @@
 
 #include "download/installjob.h"
 #include "download/installreport.h"
-#include "core/viewthrottle.h"
+#include "gui/viewthrottle.h"
 #include "server/localtoken.h"
 
 #include <QDialog>
@@ -27,43 +27,24 @@ class DownloadDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // A window with a job of its own, for startDownload(); questions are asked with message boxes.
-    explicit DownloadDialog(const QString &baseDir, QWidget *parent = nullptr);
     // A window that shows `job`, which must outlive it.
     explicit DownloadDialog(InstallJob &job, QWidget *parent = nullptr);
     ~DownloadDialog() override;
 
-    // Runs the window's own job on `files`; 1 when every file of the list is in place, 0 otherwise
-    // (cancelled, token not accepted, or some file could not be installed). A file listed twice is
-    // fetched once.
-    int startDownload(const LocalTokenPtr &token, const QString &verifyUrl, const QList<LocalFile *> &files);
-
-    // Starts `job` (its batch set) and shows it in a modal window until it ends or is cancelled.
+    // Starts the job (its batch set) and shows it modally until it ends or is cancelled: 1 when
+    // every file of the batch is in place, 0 otherwise (cancelled, token not accepted, or some file
+    // could not be installed).
+    int run();
+    // Shows `job` in a window of its own, as run() does.
     static void present(InstallJob &job);
-
-    // Whether the job reported `file` in place, complete and matching its checksum, in this run.
-    bool isInPlace(LocalFile *file) const { return job->isInPlace(file); }
-    // How many files of the list are not in place.
-    int missingCount() const { return job->missingCount(); }
-    void reportIncomplete(int missing);
-
-    static QPair<QString, QString> speedText(qint64 bytes, double elapsedMs) { return InstallReport::speedText(bytes, elapsedMs); }
 
     // The widgets follow the transfer at most this often; a run of many small files would otherwise
     // spend its time repainting.
     static constexpr int viewIntervalMs = 250;
 
+    // The window goes at once, whatever ended the run; files already checked go on to their place
+    // in the job after it has gone (the job's landed()).
     void done(int result) override;
-
-    // Whether files checked before the window closed are still on their way to their place (the
-    // window does not wait for the disk). landed() follows when they are in place or reported
-    // failed; isInPlace tells the final state from then on.
-    bool landing() const { return job->landing(); }
-    // Puts those files in place now, on this thread; landed() is emitted before it returns.
-    void settle() { job->settle(); }
-
-signals:
-    void landed();
 
 public slots:
     void reportError(QString reason);
@@ -76,8 +57,7 @@ public slots:
     void countFile(LocalFile *file);
 
 private:
-    void observe();
-    void begin();
+    void reportIncomplete(int missing);
     // Shows `text` on the error line: a long path is cut in the middle so that the reason after it
     // stays in view, and the whole text is the line's tool tip.
     void showError(const QString &path, const QString &reason);
@@ -87,10 +67,7 @@ private:
     void paintView();
 
     std::unique_ptr<Ui::DownloadDialog> ui;
-    std::unique_ptr<InstallJob> ownJob;
     InstallJob *job = nullptr;
-    // The unattended lines, when the window is made in an unattended run.
-    InstallReport *report = nullptr;
     // A monotonic clock: a wall-clock time would jump at midnight or when the clock is set.
     QElapsedTimer fileTime;
 

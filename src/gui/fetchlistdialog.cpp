@@ -1,35 +1,35 @@
 #include "gui/fetchlistdialog.h"
 
-#include "core/updatecheck.h"
+#include "core/cataloguefetch.h"
 #include "gui/messagebox.h"
 #include "ui_fetchlistdialog.h"
 
-FetchListDialog::FetchListDialog(QWidget *parent) : QDialog(parent), ui(new Ui::FetchListDialog)
+FetchListDialog::FetchListDialog(CatalogueFetch &fetch, QWidget *parent)
+    : QDialog(parent), ui(new Ui::FetchListDialog), fetch(fetch)
 {
     ui->setupUi(this);
-    connect(&fetchListManager, &FetchListManager::finished, this, &FetchListDialog::finished);
-    connect(&fetchListManager, &FetchListManager::reportError, this, &FetchListDialog::reportError);
-    connect(&fetchListManager, &FetchListManager::infoDownloadProgress, this, &FetchListDialog::downloadProgress);
+    connect(&fetch, &CatalogueFetch::finished, this, &FetchListDialog::finished);
+    connect(&fetch, &CatalogueFetch::reportError, this, &FetchListDialog::reportError);
+    connect(&fetch, &CatalogueFetch::progress, this, &FetchListDialog::downloadProgress);
     connect(ui->pushButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 FetchListDialog::~FetchListDialog()
 {
     // The form goes first; a request still in flight must not reach it afterwards.
-    fetchListManager.disconnect(this);
+    fetch.disconnect(this);
     delete ui;
 }
 
-int FetchListDialog::fetch(const QUrl &url)
+int FetchListDialog::run()
 {
     ui->progressBar->setRange(0, 0);
     ui->progressBar->setValue(0);
     failure.clear();
-    fetchListManager.request(url);
+    if (!fetch.start())
+        return Rejected;
     return exec();
 }
-
-const PackageList &FetchListDialog::packages() const { return fetchListManager.packages(); }
 
 void FetchListDialog::finished()
 {
@@ -45,14 +45,13 @@ void FetchListDialog::reportError(QString reason)
         return;
     failure = reason;
     // The same words and detail as a failed fetch at start: the server and the network's own words.
-    const Questions::Notice failed = fetchFailedNotice(reason, serverUrl, fetchListManager.networkDetail());
-    MessageBoxSpec box;
-    box.parent = this;
-    box.icon = QMessageBox::Warning;
+    const Questions::Notice failed = fetch.failedNotice(reason);
+    Prompt box;
+    box.icon = Prompt::Warning;
     box.title = failed.title;
     box.text = failed.text;
     box.informativeText = failed.informativeText;
-    MessageBoxes::show(box);
+    MessageBoxes::show(box, this);
     reject();
 }
 

@@ -1,35 +1,29 @@
 #pragma once
 
-#include "server/fetchlistmanager.h"
-
 #include <QDialog>
-#include <QUrl>
+#include <QString>
 
 namespace Ui {
 class FetchListDialog;
 }
+class CatalogueFetch;
 
 // A modal progress dialog around one catalogue fetch; accepted once the catalogue has arrived.
 class FetchListDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit FetchListDialog(QWidget *parent = nullptr);
+    // Shows `fetch`, which must outlive the dialog.
+    explicit FetchListDialog(CatalogueFetch &fetch, QWidget *parent = nullptr);
     ~FetchListDialog() override;
 
-    // Where the fetch keeps and revalidates the catalogue (FetchListManager::setCacheFile).
-    void setCacheFile(const QString &path) { fetchListManager.setCacheFile(path); }
-    // The network the fetch goes through (ApiRequest::setNetwork).
-    void setNetwork(QNetworkAccessManager *shared) { fetchListManager.setNetwork(shared); }
-    // The server named when a fetch fails, as at start.
-    void setServerUrl(const QString &url) { serverUrl = url; }
-    int fetch(const QUrl &url);
-    const PackageList &packages() const;
+    // Starts the fetch and waits for its end; Accepted once the catalogue has arrived (the
+    // fetch's catalogue()).
+    int run();
 
-    // After a rejected fetch: whether it failed (rather than being cancelled), and why.
+    // After a rejected run: whether it failed (rather than being cancelled), and why.
     bool failed() const { return !failure.isEmpty(); }
     const QString &failureReason() const { return failure; }
-    const FetchListManager &manager() const { return fetchListManager; }
 
 public slots:
     void finished();
@@ -38,7 +32,6 @@ public slots:
 
 private:
     Ui::FetchListDialog *ui;
-    FetchListManager fetchListManager;
-    QString serverUrl;
+    CatalogueFetch &fetch;
     QString failure;
 };

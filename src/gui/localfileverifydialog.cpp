@@ -1,17 +1,14 @@
 #include "gui/localfileverifydialog.h"
 #include "ui_localfileverifydialog.h"
 
-#include "gui/downloaddialog.h"
-#include "download/planning.h"
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 #include "gui/messagebox.h"
 #include "platform/platform.h"
-#include "gui/questionboxes.h"
 
 #include <QCoreApplication>
 
-LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QString &serverUrl, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::LocalFileVerifyDialog>()), baseDir(baseDir), serverUrl(serverUrl)
+LocalFileVerifyDialog::LocalFileVerifyDialog(const DownloadPlanning::Target &target, QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::LocalFileVerifyDialog>()), target(target)
 {
     ui->setupUi(this);
     // A row longer than the list wraps at its blanks rather than hiding its reason behind a scroll
@@ -19,11 +16,7 @@ LocalFileVerifyDialog::LocalFileVerifyDialog(const QString &baseDir, const QStri
     ui->listWidgetFailed->setWordWrap(true);
     ui->listWidgetFailed->setTextElideMode(Qt::ElideMiddle);
     ui->listWidgetFailed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    boxQuestions = std::make_unique<MessageBoxQuestions>(this);
-    questions = boxQuestions.get();
 }
-
-void LocalFileVerifyDialog::setQuestions(Questions &answering) { questions = &answering; }
 
 LocalFileVerifyDialog::~LocalFileVerifyDialog() = default;
 
@@ -38,12 +31,11 @@ QStringList LocalFileVerifyDialog::problems() const
     return job->remainingProblems();
 }
 
-int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalTokenPtr &token, bool silent)
+int LocalFileVerifyDialog::verify(const LocalPackageList &packages, bool silent)
 {
     if (packages.empty())
         return 1;
     this->silent = silent;
-    this->token = token;
     ended = false;
     ui->progressBarFile->setRange(0, 0);
     ui->progressBarFile->setValue(0);
@@ -51,7 +43,7 @@ int LocalFileVerifyDialog::verify(const LocalPackageList &packages, const LocalT
     ui->progressBarPkg->setValue(0);
 
     delete job;
-    job = new VerifyJob(baseDir, this);
+    job = new VerifyJob(target.baseDir, this);
     connect(job, &VerifyJob::checked, this, &LocalFileVerifyDialog::verifyDone);
     connect(job, &VerifyJob::reported, &view, &ViewThrottle::request);
     job->start(packages);
@@ -99,13 +91,12 @@ void LocalFileVerifyDialog::showRemaining(const QString &text)
     const QStringList remaining = job->remainingProblems();
     ui->listWidgetFailed->clear();
     addFailedRows(remaining);
-    MessageBoxSpec box;
-    box.parent = this;
-    box.icon = QMessageBox::Warning;
+    Prompt box;
+    box.icon = Prompt::Warning;
     box.title = tr("Verify Done");
     box.text = text;
     box.informativeText = remaining.join(QLatin1Char('\n'));
-    MessageBoxes::show(box);
+    MessageBoxes::show(box, this);
 }
 
 void LocalFileVerifyDialog::verifyDone()
@@ -118,54 +109,44 @@ void LocalFileVerifyDialog::verifyDone()
             // A run that could not read every file does not end like a clean one, also when it was
             // to show nothing if all was well, and the window stays open so that its list of those
             // files can be read after the box.
-            MessageBoxSpec box;
-            box.parent = this;
-            box.icon = QMessageBox::Warning;
+            Prompt box;
+            box.icon = Prompt::Warning;
             box.title = tr("Verify Done");
             box.text = tr("Verify Finished.");
             box.informativeText =
                 tr("%1 file(s) could not be read; they are listed in the window.").arg(QString::number(unreadable));
-            MessageBoxes::show(box);
+            MessageBoxes::show(box, this);
             return;
         }
         if (!silent) {
-            MessageBoxSpec box;
-            box.parent = this;
-            box.icon = QMessageBox::Information;
+            Prompt box;
+            box.icon = Prompt::Information;
             box.title = tr("Verify Done");
             box.text = tr("Verify Finished.");
             box.informativeText = tr("%1 file(s) checked, all intact.").arg(QString::number(job->checkedCount()));
-            MessageBoxes::show(box);
+            MessageBoxes::show(box, this);
         }
         accept();
         return;
     }
 
-    const int missing = job->missingCount();
-    if (!questions->downloadDamagedAgain(missing, job->damaged().size() - missing)) {
-        // The list is what the person needs to act on; closing the window is theirs to do.
-        return;
-    }
-
-    DownloadPlanning::Target target;
-    target.baseDir = baseDir;
-    target.serverUrl = serverUrl;
-    target.token = token;
-    target.network = network;
-    target.questions = &MessageBoxQuestions::instance();
-    if (!MessageBoxes::unattended())
-        target.present = &DownloadDialog::present;
     // A repair that falls short tells the person which files are still broken, in the box and in
     // the list, which now holds only those; so does one that mended everything it could fetch while
     // files it could not read are still in the way.
     QStringList broken;
-    const bool repaired = job->repair(target, &broken);
-    if (repaired && unreadable == 0) {
-        accept();
+    switch (job->offerRepair(target, &broken)) {
+    case VerifyJob::Repair::NothingDamaged:
+    case VerifyJob::Repair::Declined:
+        // The list is what the person needs to act on; closing the window is theirs to do.
+        return;
+    case VerifyJob::Repair::Repaired:
+        if (unreadable == 0)
+            accept();
+        else
+            showRemaining(tr("%1 file(s) could not be read; they are listed in the window.").arg(QString::number(unreadable)));
+        return;
+    case VerifyJob::Repair::FellShort:
+        showRemaining(tr("%1 file(s) are still missing or damaged").arg(QString::number(broken.size())));
         return;
     }
-    if (repaired)
-        showRemaining(tr("%1 file(s) could not be read; they are listed in the window.").arg(QString::number(unreadable)));
-    else
-        showRemaining(tr("%1 file(s) are still missing or damaged").arg(QString::number(broken.size())));
 }

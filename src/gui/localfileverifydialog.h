@@ -1,14 +1,13 @@
 #pragma once
 
+#include "download/planning.h"
+#include "gui/viewthrottle.h"
 #include "local/localpackage.h"
-#include "server/localtoken.h"
 
 #include <QDialog>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include "core/viewthrottle.h"
-
 
 #include <memory>
 
@@ -16,9 +15,6 @@ namespace Ui {
 class LocalFileVerifyDialog;
 }
 class VerifyJob;
-class QNetworkAccessManager;
-class MessageBoxQuestions;
-class Questions;
 
 // The modal window that shows a verification job over installed packages: what it reads, what it
 // finds, and the offer to download missing or damaged files again. Nothing is written to the store.
@@ -26,19 +22,14 @@ class LocalFileVerifyDialog : public QDialog
 {
     Q_OBJECT
 public:
-    LocalFileVerifyDialog(const QString &baseDir, const QString &serverUrl, QWidget *parent = nullptr);
+    // Verifies under `target`'s base directory; a repair fetches through it and asks its questions.
+    explicit LocalFileVerifyDialog(const DownloadPlanning::Target &target, QWidget *parent = nullptr);
     // Waits for a worker that is still running; it has been asked to stop when the dialog closed.
     ~LocalFileVerifyDialog() override;
 
     // Runs the verification modally; 1 accepted, 0 rejected. `packages` must stay alive and
     // unchanged until this returns. An empty list returns 1 at once without showing anything.
-    int verify(const LocalPackageList &packages, const LocalTokenPtr &token, bool silent);
-
-    // Who answers whether to fetch damaged files again; this dialog's message boxes unless set.
-    // `questions` must outlive the dialog.
-    void setQuestions(Questions &questions);
-    // The network a repair fetches files through; its own when not set.
-    void setNetwork(QNetworkAccessManager *shared) { network = shared; }
+    int verify(const LocalPackageList &packages, bool silent);
 
     // Shows a file or folder in the file manager; false when the file manager could not be started.
     static bool showInExplorer(const QString &path);
@@ -73,13 +64,8 @@ private:
     ViewThrottle view{refreshIntervalMs, [this] { showPending(); }};
 
     std::unique_ptr<Ui::LocalFileVerifyDialog> ui;
-    std::unique_ptr<MessageBoxQuestions> boxQuestions;
-    Questions *questions = nullptr;
     VerifyJob *job = nullptr; // a child: its worker waits with it when the window goes
-    QString baseDir;
-    QString serverUrl;
-    LocalTokenPtr token;
-    QNetworkAccessManager *network = nullptr;
+    DownloadPlanning::Target target;
     bool silent = false;
     bool ended = false; // the job went through every file
 };

@@ -1,8 +1,8 @@
 #include "gui/mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "core/languages.h"
-#include "core/questions.h"
+#include "gui/languages.h"
+#include "ask/questions.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
 #include "gui/downloaddialog.h"
@@ -11,12 +11,9 @@
 #include "gui/localfileverifydialog.h"
 #include "gui/localtabledelegate.h"
 #include "gui/messagebox.h"
-#include "gui/questionboxes.h"
-#include "local/localdatabase.h"
 #include "platform/platform.h"
-#include "server/fetchlistmanager.h"
+#include "core/cataloguefetch.h"
 #include "server/pkgtreemodel.h"
-#include "server/serverapi.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -42,17 +39,14 @@ const int statusNoticeMs = 10000;
 MainWindow::MainWindow(Session &session, QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), session(session)
 {
-    // A choice made in the window is asked about over it.
-    boxQuestions = std::make_unique<MessageBoxQuestions>(this, true);
-    questions = boxQuestions.get();
+    // The questions about a choice made in the window are asked over it.
+    session.questions().showOver(this);
     setLanguage(systemLanguage());
 
-    // The start-up fetch manager exists before the form is built, under the name its two slots
-    // carry, so that they are connected by name like every other slot of the window.
-    fetchManager = new FetchListManager(this);
-    fetchManager->setObjectName(QStringLiteral("fetchList"));
-    fetchManager->setCacheFile(session.catalogueCachePath());
-    fetchManager->setNetwork(session.network());
+    // The start-up fetch exists before the form is built, under the name its two slots carry, so
+    // that they are connected by name like every other slot of the window.
+    startupFetch = new CatalogueFetch(session, true, this);
+    startupFetch->setObjectName(QStringLiteral("fetchList"));
 
     ui->setupUi(this);
     formBuilt = true;
@@ -119,7 +113,8 @@ MainWindow::~MainWindow()
 {
     // Files still landing from a closed download window are recorded while the store is open.
     tearingDown = true;
-    DownloadPlanning::settle();
+    session.finishPendingInstalls();
+    session.questions().showOver(nullptr);
     // The cell buttons and models hold pointers into the form; let them go first.
     delete treeModel;
     treeModel = nullptr;
@@ -227,7 +222,7 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::fitIntoScreen()
 {
-    // The form's size is in the toolkit's pixels; on a small screen, or a large scale factor, it
+    // The form's size is in device-independent pixels; on a small screen, or a large scale factor, it
     // would open past the screen's edges with its buttons out of reach.
     QScreen *where = screen();
     if (!where)
@@ -281,7 +276,7 @@ void MainWindow::showFetchState()
     catalogueNotice->setText(tree);
 }
 
-void MainWindow::fetchFailed(const FetchListManager &manager, const QString &reason)
+void MainWindow::fetchFailed(const CatalogueFetch &manager, const QString &reason)
 {
     fetchState.kind = FetchState::Failed;
     fetchState.reason = reason;
@@ -313,10 +308,8 @@ void MainWindow::fitLocalColumns()
 
 void MainWindow::refreshLocalTable()
 {
-    LocalPackageList packages;
-    session.store().loadPackages(packages);
     // One model reset for the whole table, not a signal per cell.
-    localModel->setPackages(std::move(packages));
+    localModel->setPackages(session.installedPackages());
 
     QTableView *view = ui->tableViewLocal;
     view->horizontalHeader()->setStretchLastSection(true);
@@ -328,15 +321,6 @@ void MainWindow::refreshLocalTable()
     // and then again at its end for the lines that did not fit the row.
     view->setWordWrap(false);
     fitLocalColumns();
-}
-
-LocalPackageList MainWindow::installedPackages()
-{
-    // Always the store as it is now: another program, or a person with a database tool, may have
-    // changed it since the table was filled, and a stale copy would offer or hide the wrong updates.
-    LocalPackageList loaded;
-    session.store().loadPackages(loaded);
-    return loaded;
 }
 
 void MainWindow::localButtonClicked(const QModelIndex &index)
@@ -499,7 +483,7 @@ void MainWindow::on_pushButtonDownload_clicked()
         }
     }
     // A press that changes nothing says why, instead of doing nothing visible.
-    const LocalPackageList present = installedPackages();
+    const LocalPackageList present = session.installedPackages();
     QHash<QString, int> installedIds;
     for (const auto &local : present)
         installedIds.insert(local->name, local->vid);
@@ -509,30 +493,28 @@ void MainWindow::on_pushButtonDownload_clicked()
         anythingNew = anythingNew || found == installedIds.constEnd() || *found != choice.version->id;
     }
     if (!anythingNew) {
-        MessageBoxSpec box;
-        box.parent = this;
-        box.icon = QMessageBox::Information;
+        Prompt box;
+        box.icon = Prompt::Information;
         box.title = windowTitle();
         box.text = tr("Nothing to download");
         box.informativeText = chosen.isEmpty()
                                   ? tr("Check the versions to download in the tree first.")
                                   : tr("Every checked version is installed already; \"Verify\" checks that their "
                                        "files are intact.");
-        MessageBoxes::show(box);
+        MessageBoxes::show(box, this);
         return;
     }
     // "Select All" takes every package at its newest version, whatever the others ask for.
     const QList<Dependencies::Conflict> conflicts = Dependencies::conflicts(treeModel->packages(), present, chosen);
     if (!conflicts.isEmpty()) {
-        MessageBoxSpec box;
-        box.parent = this;
-        box.icon = QMessageBox::Warning;
+        Prompt box;
+        box.icon = Prompt::Warning;
         box.title = windowTitle();
         box.text = tr("The checked versions leave dependencies unmet");
         box.informativeText = conflictLines(conflicts) + QStringLiteral("\n\n") + tr("Download anyway?");
-        box.buttons = QMessageBox::Yes | QMessageBox::No;
-        box.defaultButton = QMessageBox::No;
-        if (MessageBoxes::show(box) != QMessageBox::Yes)
+        box.buttons = Prompt::Yes | Prompt::No;
+        box.defaultButton = Prompt::No;
+        if (MessageBoxes::show(box, this) != Prompt::Yes)
             return;
     }
     downloadPackages(list);
@@ -542,7 +524,7 @@ bool MainWindow::installWithDependencies(const Dependencies::Choice &choice)
 {
     bool accepted = false;
     const QList<Dependencies::Choice> plan =
-        planWithDependencies(catalogue, choice, installedPackages(), *questions, &accepted);
+        planWithDependencies(catalogue, choice, session.installedPackages(), session.questions(), &accepted);
     if (!accepted)
         return false;
     LocalPackageList list;
@@ -557,13 +539,9 @@ void MainWindow::verifyAllInstalled()
 {
     if (!session.token() && !askImportToken())
         return;
-    DownloadPlanning::settle();
-    LocalFileVerifyDialog dialog(session.baseDir().path(), session.configuration().serverUrl, nullptr);
-    dialog.setNetwork(session.network());
-    answerFromHere(dialog);
-    LocalPackageList packages;
-    session.store().loadPackages(packages);
-    dialog.verify(packages, session.token(), false);
+    session.finishPendingInstalls();
+    LocalFileVerifyDialog dialog(downloadTarget(), nullptr);
+    dialog.verify(session.installedPackages(), false);
 }
 
 void MainWindow::on_pushButtonVerify_clicked() { verifyAllInstalled(); }
@@ -640,19 +618,17 @@ bool MainWindow::reloadToken()
     return session.token() != nullptr;
 }
 
-bool MainWindow::askImportToken() { return session.askImportToken(*questions); }
+bool MainWindow::askImportToken() { return session.askImportToken(); }
 
-bool MainWindow::importToken() { return session.importToken(*questions); }
+bool MainWindow::importToken() { return session.importToken(); }
 
 // ---------------------------------------------------------------------------------------------
 // Update check
 
 bool MainWindow::startFetch()
 {
-    const LocalTokenPtr token = session.token();
-    if (!token || !fetchManager)
+    if (!startupFetch || !startupFetch->start())
         return false;
-    fetchManager->request(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *token));
     fetchState = FetchState();
     fetchState.kind = FetchState::Fetching;
     showFetchState();
@@ -662,37 +638,32 @@ bool MainWindow::startFetch()
 void MainWindow::on_fetchList_finished()
 {
     fetchState = FetchState();
-    catalogue = fetchManager->packages();
-    bool anyRemoved = false;
-    DownloadPlanning::forgetRemovedPackages(session.store(), catalogue, *questions, &anyRemoved);
+    catalogue = startupFetch->catalogue();
     // The start-up fetch is done once; later ones go through the update window.
-    fetchManager->deleteLater();
-    fetchManager = nullptr;
+    startupFetch->deleteLater();
+    startupFetch = nullptr;
     showCatalogue();
 }
 
 void MainWindow::on_fetchList_reportError(const QString &reason)
 {
     // Seen from either tab: the status bar says it, and the empty tree says it whole.
-    fetchFailed(*fetchManager, reason);
+    fetchFailed(*startupFetch, reason);
 }
 
 void MainWindow::on_pushButtonDoUpdate_clicked()
 {
     if (!session.token() && !askImportToken())
         return;
-    FetchListDialog dialog(nullptr);
-    dialog.setCacheFile(session.catalogueCachePath());
-    dialog.setNetwork(session.network());
-    dialog.setServerUrl(session.configuration().serverUrl);
-    if (dialog.fetch(ServerApi::withTokenAndPassword(session.configuration().catalogueUrl, *session.token()))
-        == QDialog::Accepted) {
+    CatalogueFetch fetch(session, false);
+    FetchListDialog dialog(fetch);
+    if (dialog.run() == QDialog::Accepted) {
         fetchState = FetchState();
-        catalogue = dialog.packages();
+        catalogue = fetch.catalogue();
         showCatalogue();
         checkSelfUpdate(false);
     } else if (dialog.failed()) {
-        fetchFailed(dialog.manager(), dialog.failureReason());
+        fetchFailed(fetch, dialog.failureReason());
     }
 }
 
@@ -704,7 +675,7 @@ void MainWindow::on_pushButtonRefresh_clicked() { on_pushButtonDoUpdate_clicked(
 int MainWindow::checkSelfUpdate(bool reportMissing)
 {
     return ::checkSelfUpdate(
-        catalogue, session, *questions, [this](const LocalPackageList &packages) { return downloadPackages(packages); },
+        catalogue, session, session.questions(), [this](const LocalPackageList &packages) { return downloadPackages(packages); },
         reportMissing, true);
 }
 
@@ -713,58 +684,29 @@ int MainWindow::checkSelfUpdate(bool reportMissing)
 
 bool MainWindow::downloadPackages(const LocalPackageList &packages)
 {
-    // A download whose window was closed may still be putting files in place: this one must see
-    // what that one recorded.
-    DownloadPlanning::settle();
-    LocalPackageList keptNewer;
-    const LocalPackageList list =
-        DownloadPlanning::withoutDeclinedDowngrades(session.store(), packages, *questions, &keptNewer);
-
+    // Told later when the window was closed with files on their way: nobody waits for it then.
     auto complete = std::make_shared<bool>(false);
-    const auto follow = [this, complete](const DownloadPlanning::Outcome &outcome) {
-        *complete = outcome.complete;
+    session.install(packages, &DownloadDialog::present, [this, complete](const DownloadPlanning::Outcome &placed) {
+        *complete = placed.complete;
         if (tearingDown)
             return;
-        if (outcome.storeFailed) {
-            const Questions::Notice failed = recordFailedNotice(session.configuration().databasePath, outcome.storeError);
-            MessageBoxes::warning(this, failed.title, failed.text);
-        }
-        if (outcome.recorded > 0 || outcome.complete) {
+        if (placed.recorded > 0 || placed.complete) {
             refreshLocalTable();
             addUpdateButtons();
         }
-        followStore();
-    };
-    const DownloadPlanning::Outcome outcome =
-        DownloadPlanning::downloadPackages(downloadTarget(), list, follow);
-    if (!outcome.pending)
-        follow(outcome);
-    return *complete && keptNewer.empty();
+        checkInstalledInTree();
+    });
+    return *complete;
 }
 
-void MainWindow::setQuestions(Questions &answering) { questions = &answering; }
+DownloadPlanning::Target MainWindow::downloadTarget() { return session.downloadTarget(&DownloadDialog::present); }
 
-DownloadPlanning::Target MainWindow::downloadTarget()
-{
-    // The download's own questions (retry, end a program holding a file) are the boxes' or their
-    // unattended lines; an unattended run shows no download window either.
-    return session.downloadTarget(&MessageBoxQuestions::instance(),
-                                  MessageBoxes::unattended() ? DownloadPlanning::Presenter() : &DownloadDialog::present);
-}
-
-void MainWindow::answerFromHere(LocalFileVerifyDialog &dialog)
-{
-    // The dialog's own boxes carry its title; only answers given somewhere else are passed on.
-    if (questions != boxQuestions.get())
-        dialog.setQuestions(*questions);
-}
-
-void MainWindow::followStore()
+void MainWindow::checkInstalledInTree()
 {
     if (!treeModel)
         return;
     QHash<QString, int> installedIds;
-    for (const auto &local : installedPackages())
+    for (const auto &local : session.installedPackages())
         installedIds.insert(local->name, local->vid);
-    treeModel->followInstalled(installedIds);
+    treeModel->checkInstalled(installedIds);
 }

@@ -16,14 +16,12 @@
 #include <memory>
 
 class EmptyViewNotice;
-class FetchListManager;
+class CatalogueFetch;
 class QLabel;
 class LocalFileVerifyDialog;
 class LocalTableDelegate;
-class MessageBoxQuestions;
 class PkgTreeModel;
 class QTranslator;
-class Questions;
 class Session;
 
 namespace Ui {
@@ -45,9 +43,6 @@ public:
     void addUpdateButtons();
     void showCatalogue();
     void retranslate();
-    // Who answers the run's questions about the catalogue, the store and the token; the window's
-    // message boxes unless set. `questions` must outlive the window.
-    void setQuestions(Questions &questions);
     // Where and how this window's downloads go.
     DownloadPlanning::Target downloadTarget();
 
@@ -102,12 +97,9 @@ private:
     void verifyAllInstalled();
     void fitLocalColumns();
     void localButtonClicked(const QModelIndex &index);
-    LocalPackageList installedPackages();
     // Brings the tree's checks in line with the store after a download from any button.
-    void followStore();
+    void checkInstalledInTree();
     bool installWithDependencies(const Dependencies::Choice &choice);
-    // Hands the run's answerer, when it is not this window's boxes, to a verification dialog.
-    void answerFromHere(LocalFileVerifyDialog &dialog);
     // The detail text of the tree row at `index` in the detail pane, in the language now shown.
     void showDetail(const QModelIndex &index);
     // Hides the catalogue's packages whose name and readmes do not hold the filter text.
@@ -115,7 +107,7 @@ private:
     // Where the catalogue fetch stands, in the status bar and, while there is no catalogue, in
     // the tree; in the language now shown.
     void showFetchState();
-    void fetchFailed(const FetchListManager &manager, const QString &reason);
+    void fetchFailed(const CatalogueFetch &fetch, const QString &reason);
     // Makes the window fit the screen it opens on.
     void fitIntoScreen();
 
@@ -127,9 +119,7 @@ private:
     // The installed packages as the table shows them, and the newer catalogue version each row offers.
     LocalTableModel *localModel = nullptr;
     LocalTableDelegate *localDelegate = nullptr;
-    std::unique_ptr<MessageBoxQuestions> boxQuestions;
-    Questions *questions = nullptr;
-    FetchListManager *fetchManager = nullptr;
+    CatalogueFetch *startupFetch = nullptr;
     PackageList catalogue;
     bool formBuilt = false;
     bool tearingDown = false; // in the destructor: late download outcomes touch no widget

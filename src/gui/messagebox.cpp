@@ -1,30 +1,30 @@
 #include "gui/messagebox.h"
 
-#include "core/console.h"
-
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QHash>
 #include <QLayout>
+#include <QMessageBox>
 #include <QScreen>
 #include <QWindow>
 
-#include <cstdio>
-
 namespace {
-
-bool unattendedMode = false;
-QHash<QString, int> repeatCounts;
-
-using Console::oneLine;
 
 // The box buttons a prompt can carry, each with its prompt counterpart.
 const QList<QPair<Prompt::Button, QMessageBox::StandardButton>> buttonPairs = {
     {Prompt::Ok, QMessageBox::Ok},   {Prompt::Yes, QMessageBox::Yes},       {Prompt::No, QMessageBox::No},
     {Prompt::Retry, QMessageBox::Retry}, {Prompt::Cancel, QMessageBox::Cancel}};
 
-Prompt::Button promptButton(QMessageBox::StandardButton button)
+QMessageBox::StandardButton standardButton(Prompt::Button button)
+{
+    for (const auto &pair : buttonPairs) {
+        if (pair.first == button)
+            return pair.second;
+    }
+    return QMessageBox::NoButton;
+}
+
+Prompt::Button promptButton(int button)
 {
     for (const auto &pair : buttonPairs) {
         if (pair.second == button)
@@ -33,24 +33,15 @@ Prompt::Button promptButton(QMessageBox::StandardButton button)
     return Prompt::NoButton;
 }
 
-// The unattended description of a box: what it says and how it is answered.
-Prompt toPrompt(const MessageBoxSpec &box)
+QMessageBox::Icon boxIcon(Prompt::Icon icon)
 {
-    Prompt prompt;
-    prompt.title = box.title;
-    prompt.text = box.text;
-    prompt.informativeText = box.informativeText;
-    prompt.buttons = 0;
-    for (const auto &pair : buttonPairs) {
-        if (box.buttons & pair.second)
-            prompt.buttons |= pair.first;
+    switch (icon) {
+    case Prompt::NoIcon: break;
+    case Prompt::Information: return QMessageBox::Information;
+    case Prompt::Warning: return QMessageBox::Warning;
+    case Prompt::Question: return QMessageBox::Question;
     }
-    prompt.defaultButton = promptButton(box.defaultButton);
-    prompt.unattendedAnswer = promptButton(box.unattendedAnswer);
-    prompt.repeatKey = box.repeatKey;
-    prompt.repeatLimit = box.repeatLimit;
-    prompt.afterLimit = promptButton(box.afterLimit);
-    return prompt;
+    return QMessageBox::NoIcon;
 }
 
 // The height a box may take: what the screen it opens on leaves free, less room for its frame.
@@ -112,106 +103,42 @@ void fitToScreen(QMessageBox &box)
 
 namespace MessageBoxes {
 
-MessageBoxSpec fromPrompt(const Prompt &prompt, QWidget *parent)
+Prompt::Button show(const Prompt &prompt, QWidget *parent)
 {
-    MessageBoxSpec box;
-    box.parent = parent;
-    switch (prompt.icon) {
-    case Prompt::NoIcon: box.icon = QMessageBox::NoIcon; break;
-    case Prompt::Information: box.icon = QMessageBox::Information; break;
-    case Prompt::Warning: box.icon = QMessageBox::Warning; break;
-    case Prompt::Question: box.icon = QMessageBox::Question; break;
-    }
-    box.title = prompt.title;
-    box.text = prompt.text;
-    box.informativeText = Prompts::boxInformativeText(prompt);
-    box.buttons = QMessageBox::NoButton;
+    QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
     for (const auto &pair : buttonPairs) {
         if (prompt.buttons & pair.first)
-            box.buttons |= pair.second;
+            buttons |= pair.second;
     }
-    box.defaultButton = standardButton(prompt.defaultButton);
-    box.unattendedAnswer = standardButton(prompt.unattendedAnswer);
-    box.repeatKey = prompt.repeatKey;
-    box.repeatLimit = prompt.repeatLimit;
-    box.afterLimit = standardButton(prompt.afterLimit);
-    return box;
-}
-
-QMessageBox::StandardButton standardButton(Prompt::Button button)
-{
-    for (const auto &pair : buttonPairs) {
-        if (pair.first == button)
-            return pair.second;
-    }
-    return QMessageBox::NoButton;
-}
-
-QString terminalSafe(const QString &text) { return Console::terminalSafe(text); }
-
-void printLine(const QString &line) { Console::printLine(line); }
-
-QMessageBox::StandardButton show(const MessageBoxSpec &described)
-{
-    if (unattendedMode) {
-        const Prompt prompt = toPrompt(described);
-        const Prompt::Button answer = Prompts::unattendedAnswer(prompt, repeatCounts);
-        for (const QString &line : Prompts::unattendedLines(prompt, answer))
-            printLine(line);
-        return standardButton(answer);
-    }
-    QMessageBox box(described.icon, described.title, described.text, described.buttons, described.parent);
-    if (!described.informativeText.isEmpty())
-        box.setInformativeText(described.informativeText);
-    if (described.defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(described.defaultButton);
+    QMessageBox box(boxIcon(prompt.icon), prompt.title, prompt.text, buttons, parent);
+    const QString informative = Prompts::boxInformativeText(prompt);
+    if (!informative.isEmpty())
+        box.setInformativeText(informative);
+    if (prompt.defaultButton != Prompt::NoButton)
+        box.setDefaultButton(standardButton(prompt.defaultButton));
     fitToScreen(box);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return promptButton(box.exec());
 }
 
-static QMessageBox::StandardButton notice(QMessageBox::Icon icon, QWidget *parent, const QString &title,
-                                          const QString &text)
+static void notice(Prompt::Icon icon, QWidget *parent, const QString &title, const QString &text)
 {
-    MessageBoxSpec box;
-    box.parent = parent;
-    box.icon = icon;
-    box.title = title;
-    box.text = text;
-    return show(box);
+    Prompt prompt;
+    prompt.icon = icon;
+    prompt.title = title;
+    prompt.text = text;
+    show(prompt, parent);
 }
 
-QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text)
-{
-    return notice(QMessageBox::Warning, parent, title, text);
-}
+void warning(QWidget *parent, const QString &title, const QString &text) { notice(Prompt::Warning, parent, title, text); }
 
-QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text)
+void information(QWidget *parent, const QString &title, const QString &text)
 {
-    return notice(QMessageBox::Information, parent, title, text);
-}
-
-void about(QWidget *parent, const QString &title, const QString &text)
-{
-    if (unattendedMode) {
-        printLine(QStringLiteral("[%1] %2").arg(oneLine(title), oneLine(text)));
-        return;
-    }
-    QMessageBox::about(parent, title, text);
+    notice(Prompt::Information, parent, title, text);
 }
 
 QString openFileName(QWidget *parent, const QString &caption, const QString &directory, const QString &filter)
 {
-    if (unattendedMode)
-        return QString();
     return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
-
-void setUnattended(bool unattended)
-{
-    unattendedMode = unattended;
-    repeatCounts.clear();
-}
-
-bool unattended() { return unattendedMode; }
 
 } // namespace MessageBoxes

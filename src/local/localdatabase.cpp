@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QHash>
 #include <QStringList>
 #include <QVariant>
 
@@ -13,9 +14,14 @@ const char *const createPkgs = "CREATE TABLE pkgs(id INTEGER PRIMARY KEY, name V
 const char *const createFiles = "CREATE TABLE files(id INTEGER PRIMARY KEY, vid INTEGER, fid INTEGER, path VARCHAR, "
                                 "checksum VARCHAR, UNIQUE (vid, fid))";
 
+// Every file of every package's version, joined to its package row (a package without a version id
+// takes the files of version 0, as a lookup by its id read as a number would), in package row order.
+const char *const filesOfPackages = "SELECT pkgs.id, files.fid, files.path, files.checksum FROM pkgs "
+                                    "JOIN files ON files.vid = IFNULL(pkgs.vid, 0) ORDER BY pkgs.id, files.fid";
+
 QSqlDatabase connection() { return QSqlDatabase::database(QSqlDatabase::defaultConnection, false); }
 
-// Statements on a connection that never opened would fail anyway; checking first keeps the toolkit
+// Statements on a connection that never opened would fail anyway; checking first keeps QSqlQuery
 // from printing a warning for each of them.
 bool isOpen() { return connection().isOpen(); }
 
@@ -30,6 +36,16 @@ QString lastFailure;
 bool failed(const QSqlError &error)
 {
     lastFailure = error.text();
+    return false;
+}
+
+// Open; otherwise false with the reason kept for lastError.
+bool readable()
+{
+    if (isOpen())
+        return true;
+    const QSqlError error = connection().lastError();
+    lastFailure = error.isValid() ? error.text() : QStringLiteral("the database is not open");
     return false;
 }
 
@@ -99,43 +115,58 @@ bool LocalDatabase::createTables()
     return true;
 }
 
+namespace {
+
+// The package rows in row order, each without files, and their row ids beside them.
+bool readPackageRows(LocalPackageList &loaded, std::vector<qlonglong> &rowIds)
+{
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT name, readme, version, vreadme, vid, run, id FROM pkgs ORDER BY id")))
+        return failed(query.lastError());
+    while (query.next()) {
+        auto package = std::make_shared<LocalPackage>();
+        package->name = query.value(0).toString();
+        package->readme = query.value(1).toString();
+        package->version = query.value(2).toString();
+        package->vreadme = query.value(3).toString();
+        package->vid = query.value(4).toInt();
+        package->run = query.value(5).toString();
+        rowIds.push_back(query.value(6).toLongLong());
+        loaded.push_back(std::move(package));
+    }
+    if (query.lastError().isValid())
+        return failed(query.lastError());
+    return true;
+}
+
+std::shared_ptr<LocalFile> fileOf(const LocalPackage &package, const QSqlQuery &query, int first)
+{
+    auto file = std::make_shared<LocalFile>();
+    file->vid = package.vid;
+    file->fid = query.value(first).toInt();
+    file->path = query.value(first + 1).toString();
+    file->checksum = query.value(first + 2).toString();
+    return file;
+}
+
+} // namespace
+
 bool LocalDatabase::loadPackages(LocalPackageList &packages)
 {
-    if (!isOpen()) {
-        const QSqlError error = connection().lastError();
-        lastFailure = error.isValid() ? error.text() : QStringLiteral("the database is not open");
+    if (!readable())
         return false;
-    }
-    // Two passes in row order instead of one files query per package: the packages, then every file
-    // of every package's version joined to its package row (a package without a version id takes
-    // the files of version 0, as a lookup by its id read as a number would). Both are ordered by the package row, so
-    // the files are handed out by walking the two results side by side.
+    // Two passes in row order instead of one files query per package: the packages, then the files
+    // of all of them (filesOfPackages). Both are ordered by the package row, so the files are handed
+    // out by walking the two results side by side.
     LocalPackageList loaded;
     std::vector<qlonglong> rowIds;
+    if (!readPackageRows(loaded, rowIds))
+        return false;
     {
         QSqlQuery query(connection());
         query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT name, readme, version, vreadme, vid, run, id FROM pkgs ORDER BY id")))
-            return failed(query.lastError());
-        while (query.next()) {
-            auto package = std::make_shared<LocalPackage>();
-            package->name = query.value(0).toString();
-            package->readme = query.value(1).toString();
-            package->version = query.value(2).toString();
-            package->vreadme = query.value(3).toString();
-            package->vid = query.value(4).toInt();
-            package->run = query.value(5).toString();
-            rowIds.push_back(query.value(6).toLongLong());
-            loaded.push_back(std::move(package));
-        }
-        if (query.lastError().isValid())
-            return failed(query.lastError());
-    }
-    {
-        QSqlQuery query(connection());
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT pkgs.id, files.fid, files.path, files.checksum FROM pkgs "
-                                       "JOIN files ON files.vid = IFNULL(pkgs.vid, 0) ORDER BY pkgs.id, files.fid")))
+        if (!query.exec(QLatin1String(filesOfPackages)))
             return failed(query.lastError());
         size_t current = 0;
         while (query.next()) {
@@ -146,17 +177,76 @@ bool LocalDatabase::loadPackages(LocalPackageList &packages)
             if (current == rowIds.size() || rowIds[current] != rowId)
                 continue;
             LocalPackage &package = *loaded[current];
-            auto file = std::make_shared<LocalFile>();
-            file->vid = package.vid;
-            file->fid = query.value(1).toInt();
-            file->path = query.value(2).toString();
-            file->checksum = query.value(3).toString();
-            package.files.push_back(std::move(file));
+            package.files.push_back(fileOf(package, query, 1));
         }
         if (query.lastError().isValid())
             return failed(query.lastError());
     }
     packages.insert(packages.end(), loaded.begin(), loaded.end());
+    return true;
+}
+
+bool LocalDatabase::loadPackageRows(LocalPackageList &packages)
+{
+    if (!readable())
+        return false;
+    LocalPackageList loaded;
+    std::vector<qlonglong> rowIds;
+    if (!readPackageRows(loaded, rowIds))
+        return false;
+    packages.insert(packages.end(), loaded.begin(), loaded.end());
+    return true;
+}
+
+bool LocalDatabase::loadFiles(const LocalPackageList &packages)
+{
+    if (!readable())
+        return false;
+    // The files loadPackages joins to a package's row, for that one row (names are unique).
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT files.fid, files.path, files.checksum FROM pkgs JOIN files ON files.vid = "
+                                      "IFNULL(pkgs.vid, 0) WHERE pkgs.name = ? ORDER BY files.fid")))
+        return failed(query.lastError());
+    QHash<LocalPackage *, std::vector<std::shared_ptr<LocalFile>>> found;
+    for (const auto &package : packages) {
+        if (found.contains(package.get()))
+            continue;
+        std::vector<std::shared_ptr<LocalFile>> &files = found[package.get()];
+        query.bindValue(0, package->name);
+        if (!query.exec())
+            return failed(query.lastError());
+        while (query.next())
+            files.push_back(fileOf(*package, query, 0));
+        if (query.lastError().isValid())
+            return failed(query.lastError());
+    }
+    for (auto it = found.begin(); it != found.end(); ++it)
+        it.key()->files = std::move(it.value());
+    return true;
+}
+
+bool LocalDatabase::loadPackageNames(QStringList &names)
+{
+    if (!readable())
+        return false;
+    // The file rows are not read, but a store whose file rows cannot be read at all is unreadable
+    // here too, as it is for loadPackages.
+    {
+        QSqlQuery files(connection());
+        if (!files.prepare(QLatin1String(filesOfPackages)))
+            return failed(files.lastError());
+    }
+    QStringList loaded;
+    QSqlQuery query(connection());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT name FROM pkgs ORDER BY id")))
+        return failed(query.lastError());
+    while (query.next())
+        loaded << query.value(0).toString();
+    if (query.lastError().isValid())
+        return failed(query.lastError());
+    names << loaded;
     return true;
 }
 

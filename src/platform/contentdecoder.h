@@ -11,7 +11,7 @@ struct z_stream_s;
 
 // The content coding of an HTTP reply (gzip, deflate or none), undone by the program itself as the
 // bytes arrive, a window at a time, so that what a body inflates to is counted against the
-// caller's limit before it is held anywhere. The toolkit would otherwise ask for gzip on its own
+// caller's limit before it is held anywhere. QNetworkAccessManager would otherwise ask for gzip on its own
 // and inflate a whole body in memory before any limit could look at it.
 class ContentDecoder
 {
@@ -20,7 +20,7 @@ public:
     // What a request may receive: only the body as it is, or also a body compressed on the way.
     enum class Accept { Identity, Compressed };
 
-    // Names the codings `request` accepts. Naming them at all is what stops the toolkit from
+    // Names the codings `request` accepts. Naming them at all is what stops QNetworkAccessManager from
     // inflating the reply on its own.
     static void prepare(QNetworkRequest &request, Accept accept);
     // The coding a Content-Encoding header names; no header is the identity.

@@ -45,9 +45,29 @@ void NetworkTimeout::apply(QNetworkAccessManager &network)
                      });
 }
 
+namespace {
+// The first network object of a process loads the toolkit's bearer plugins (NetworkManager and
+// ConnMan over D-Bus, and one that polls the network interfaces), and with them D-Bus and a dozen
+// libraries: a good part of a short run's time. Nothing here uses them, since SocketNetwork sends
+// every request over sockets of its own; so no plugin is found while that first object is made,
+// and none is loaded for it later. The search path is the same as before once it returns.
+std::unique_ptr<QNetworkAccessManager> makeWithoutBearerPlugins()
+{
+    static bool first = true;
+    if (!first || !QCoreApplication::instance())
+        return std::make_unique<SocketNetwork>();
+    first = false;
+    const QStringList paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    std::unique_ptr<QNetworkAccessManager> network = std::make_unique<SocketNetwork>();
+    QCoreApplication::setLibraryPaths(paths);
+    return network;
+}
+} // namespace
+
 std::unique_ptr<QNetworkAccessManager> makeSharedNetwork()
 {
-    std::unique_ptr<QNetworkAccessManager> network = std::make_unique<SocketNetwork>();
+    std::unique_ptr<QNetworkAccessManager> network = makeWithoutBearerPlugins();
     NetworkTimeout::apply(*network);
     return network;
 }

@@ -173,11 +173,6 @@ QString BaseDir::join(const QString &relative) const
     return joined;
 }
 
-QString joinBelowBaseDir(const QString &baseDir, const QString &relative)
-{
-    return BaseDir(baseDir).joinBelow(relative);
-}
-
 QString joinInsideBaseDir(const QString &baseDir, const QString &relative)
 {
     return BaseDir(baseDir).join(relative);

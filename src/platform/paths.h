@@ -62,10 +62,6 @@ private:
 // The same as BaseDir(baseDir).join(relative), for a caller that joins once.
 QString joinInsideBaseDir(const QString &baseDir, const QString &relative);
 
-// The same join with the textual checks alone (no look at the disk): the cleaned path, or the empty
-// string when the path is refused or would leave the base directory by "..".
-QString joinBelowBaseDir(const QString &baseDir, const QString &relative);
-
 // The same link check on its own: whether the deepest existing part of `path` (the path itself when
 // it exists, or its nearest existing ancestor) resolves inside `canonicalBaseDir`, which must
 // already be canonical. A dangling link counts as outside, since nothing tells where it would lead.

@@ -62,7 +62,7 @@ public:
     static void setInstance(Platform *platform);
 };
 
-// File-system calls of the download queue that the toolkit does not offer. Tests do not replace them.
+// File-system calls of the download queue that Qt does not offer. Tests do not replace them.
 namespace PlatformFiles {
 // Forces the written content of several open files to the disk, at about the cost of one where the
 // system allows it; for each file in order, whether its content is now on the disk.
@@ -83,7 +83,7 @@ FileLock lockFile(const QString &path, qintptr *handle);
 void unlockFile(qintptr handle);
 } // namespace PlatformFiles
 
-// Makes the toolkit's diagnostic lines go to standard error when that leads to a file or a pipe. A
+// Makes Qt's diagnostic lines (qDebug, qWarning) go to standard error when that leads to a file or a pipe. A
 // Windows program without a console otherwise hands them to the debugger, so a script that runs the
 // program unattended would never see, say, why a server's certificate was refused. Call before the
 // first line is logged.

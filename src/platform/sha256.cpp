@@ -4,16 +4,30 @@
 
 #include <openssl/evp.h>
 
+namespace {
+// The implementation is looked up once for the process: by EVP_sha256(), libcrypto looks it up
+// again at every start of a digest, which costs more than hashing a small file.
+const EVP_MD *method()
+{
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    static const EVP_MD *const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched)
+        return fetched;
+#endif
+    return EVP_sha256();
+}
+} // namespace
+
 struct Sha256::State {
     EVP_MD_CTX *context = EVP_MD_CTX_new();
     ~State() { EVP_MD_CTX_free(context); }
 };
 
-Sha256::Sha256() : state(std::make_unique<State>()) { EVP_DigestInit_ex(state->context, EVP_sha256(), nullptr); }
+Sha256::Sha256() : state(std::make_unique<State>()) { EVP_DigestInit_ex(state->context, method(), nullptr); }
 
 Sha256::~Sha256() = default;
 
-void Sha256::reset() { EVP_DigestInit_ex(state->context, EVP_sha256(), nullptr); }
+void Sha256::reset() { EVP_DigestInit_ex(state->context, method(), nullptr); }
 
 void Sha256::finalInto(unsigned char (&digest)[digestSize])
 {

@@ -1,5 +1,7 @@
 #include "server/apirequest.h"
 
+#include "server/cataloguesignature.h"
+
 #include <QCoreApplication>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -78,6 +80,7 @@ void ApiRequest::downloadFinished()
         done.outcome.body = body.data();
         done.etag = reply->rawHeader("ETag");
         done.lastModified = reply->rawHeader("Last-Modified");
+        done.catalogueSignature = reply->rawHeader(CatalogueSignature::header);
         if (done.outcome.error != QNetworkReply::NoError) {
             // The toolkit's words may quote the request's address, whose query holds the token and
             // its password: they are shown without it.

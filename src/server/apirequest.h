@@ -50,6 +50,7 @@ protected:
         ServerApi::ReplyOutcome outcome;
         QByteArray etag;
         QByteArray lastModified;
+        QByteArray catalogueSignature; // the header of that name (CatalogueSignature::header)
     };
     virtual void replyFinished(const Reply &reply) = 0;
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QByteArray magic = QByteArrayLiteral("vendrel catalogue cache 1\n");
+const QByteArray magic = QByteArrayLiteral("vendrel catalogue cache 2\n");
 constexpr int chunkSize = 1024 * 1024;
 
 QByteArray keyOf(const QUrl &url)
@@ -19,10 +19,11 @@ QByteArray keyOf(const QUrl &url)
 
 } // namespace
 
-// The file: magic, key digest (32 bytes), ETag and Last-Modified (each a 32-bit length and the
-// bytes), body length (64 bits), body digest (32 bytes), body. Numbers are big-endian.
+// The file: magic, key digest (32 bytes), ETag, Last-Modified and signature (each a 32-bit length and
+// the bytes), body length (64 bits), body digest (32 bytes), body. Numbers are big-endian.
 struct CatalogueCache::Header {
     Validators validators;
+    QByteArray signature;
     qint64 bodySize = 0;
     QByteArray bodyDigest;
 };
@@ -41,7 +42,7 @@ bool CatalogueCache::readHeader(const QUrl &url, QFile &file, Header &header) co
         return false;
     QDataStream in(&file);
     in.setByteOrder(QDataStream::BigEndian);
-    for (QByteArray *validator : {&header.validators.etag, &header.validators.lastModified}) {
+    for (QByteArray *validator : {&header.validators.etag, &header.validators.lastModified, &header.signature}) {
         quint32 size = 0;
         in >> size;
         if (in.status() != QDataStream::Ok || size > maxValidatorSize)
@@ -80,7 +81,7 @@ CatalogueCache::Validators CatalogueCache::validators(const QUrl &url) const
     return digest.final() == header.bodyDigest ? header.validators : Validators();
 }
 
-bool CatalogueCache::body(const QUrl &url, QByteArray &out) const
+bool CatalogueCache::body(const QUrl &url, QByteArray &out, QByteArray *signature) const
 {
     QFile file;
     Header header;
@@ -90,15 +91,19 @@ bool CatalogueCache::body(const QUrl &url, QByteArray &out) const
     if (body.size() != header.bodySize || Sha256::hash(body) != header.bodyDigest)
         return false;
     out = std::move(body);
+    if (signature)
+        *signature = header.signature;
     return true;
 }
 
-bool CatalogueCache::store(const QUrl &url, const Validators &validators, const QByteArray &body) const
+bool CatalogueCache::store(const QUrl &url, const Validators &validators, const QByteArray &body,
+                           const QByteArray &signature) const
 {
     if (path.isEmpty())
         return false;
     if (validators.isEmpty() || validators.etag.size() > maxValidatorSize ||
-        validators.lastModified.size() > maxValidatorSize || body.size() > bodyLimit) {
+        validators.lastModified.size() > maxValidatorSize || signature.size() > maxValidatorSize ||
+        body.size() > bodyLimit) {
         remove();
         return true;
     }
@@ -109,7 +114,7 @@ bool CatalogueCache::store(const QUrl &url, const Validators &validators, const 
         Header header;
         if (readHeader(url, existing, header) && header.bodyDigest == bodyDigest && header.bodySize == body.size() &&
             header.validators.etag == validators.etag && header.validators.lastModified == validators.lastModified &&
-            !this->validators(url).isEmpty())
+            header.signature == signature && !this->validators(url).isEmpty())
             return true;
     }
     // The new file is renamed over a link in its place, never written through it.
@@ -126,6 +131,8 @@ bool CatalogueCache::store(const QUrl &url, const Validators &validators, const 
         out.writeRawData(validators.etag.constData(), validators.etag.size());
         out << quint32(validators.lastModified.size());
         out.writeRawData(validators.lastModified.constData(), validators.lastModified.size());
+        out << quint32(signature.size());
+        out.writeRawData(signature.constData(), signature.size());
         out << quint64(body.size());
     }
     head += bodyDigest;

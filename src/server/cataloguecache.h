@@ -12,6 +12,8 @@
 // when intact: its own header, the exact length and a SHA-256 of the body must all match, so a
 // truncated or foreign file is ignored. It belongs to one catalogue URL with its token text and
 // password: another server or token never sees it. The credentials are not stored, only a digest.
+// The vendor's signature of the body, when it came with one, is kept beside it, so that the body can
+// be judged again each time it stands for a reply.
 class CatalogueCache
 {
 public:
@@ -26,15 +28,17 @@ public:
 
     // The validators of an intact cache for `url`; empty when there is none.
     Validators validators(const QUrl &url) const;
-    // The cached body for `url`, read back and checked again; false when it is no longer intact.
-    bool body(const QUrl &url, QByteArray &out) const;
-    // Keeps `body` for `url` with its validators, replacing what was there. Without any validator
-    // nothing can be revalidated, so the cache is removed instead. Returns false when the file could
-    // not be written; the old one then stays or is gone, never half written.
-    bool store(const QUrl &url, const Validators &validators, const QByteArray &body) const;
+    // The cached body for `url`, read back and checked again, and the signature kept with it (empty
+    // when none came); false when it is no longer intact.
+    bool body(const QUrl &url, QByteArray &out, QByteArray *signature = nullptr) const;
+    // Keeps `body` for `url` with its validators and signature, replacing what was there. Without
+    // any validator nothing can be revalidated, so the cache is removed instead. Returns false when
+    // the file could not be written; the old one then stays or is gone, never half written.
+    bool store(const QUrl &url, const Validators &validators, const QByteArray &body,
+               const QByteArray &signature = QByteArray()) const;
     void remove() const;
 
-    // The longest validator kept; a server sending a longer one is not cached.
+    // The longest validator or signature kept; a server sending a longer one is not cached.
     static constexpr int maxValidatorSize = 1024;
 
 private:

@@ -1,8 +1,16 @@
 #include "server/fetchlistmanager.h"
 
+#include "platform/sha256.h"
+#include "server/cataloguesignature.h"
+#include "server/protocol.h"
 #include "server/serverapi.h"
 
 namespace {
+
+const char *const unsignedText = QT_TRANSLATE_NOOP("FetchListManager", "the catalogue is not signed");
+const char *const wrongSignatureText =
+    QT_TRANSLATE_NOOP("FetchListManager", "the catalogue's signature is wrong: it was changed or signed with another key");
+const char *const olderText = QT_TRANSLATE_NOOP("FetchListManager", "the catalogue is older than one accepted before");
 
 // The error words of a catalogue reply, listed here so that they are looked up under this class.
 [[maybe_unused]] const char *const errorTexts[] = {
@@ -11,7 +19,23 @@ namespace {
     QT_TRANSLATE_NOOP("FetchListManager", "invalid format"),
     QT_TRANSLATE_NOOP("FetchListManager", "invalid token, may expired"),
     QT_TRANSLATE_NOOP("FetchListManager", "server reply code none-zero"),
+    unsignedText,
+    wrongSignatureText,
+    olderText,
 };
+
+ServerApi::Evaluation failure(const char *text)
+{
+    ServerApi::Evaluation evaluation;
+    evaluation.error = QString::fromLatin1(text);
+    return evaluation;
+}
+
+// A reply that came through as a reply: one that can hold a catalogue, and so needs a signature.
+bool carriesBody(const ServerApi::ReplyOutcome &outcome)
+{
+    return outcome.httpStatus != 404 && outcome.error == QNetworkReply::NoError;
+}
 
 } // namespace
 
@@ -27,6 +51,10 @@ void FetchListManager::request(const QUrl &url)
 
 void FetchListManager::send(bool withValidators)
 {
+    signatureAsked = false;
+    awaitingSignature = Arrived();
+    detailText.clear();
+    setBodyLimit(replyLimit);
     // The reply may come compressed; it is inflated in bounded steps, and the cache keeps the
     // inflated catalogue, so a 304 stands for exactly what was evaluated before.
     const CatalogueCache::Validators validators = withValidators ? cache().validators(requestUrl) : CatalogueCache::Validators();
@@ -49,28 +77,135 @@ void FetchListManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
 void FetchListManager::replyFinished(const Reply &reply)
 {
-    ServerApi::ReplyOutcome outcome = reply.outcome;
-    const bool notModified = validatorsSent && outcome.httpStatus == 304 && outcome.error == QNetworkReply::NoError;
-    if (notModified) {
-        // Unchanged: the kept body stands for the reply. Should it have been damaged since the
-        // request was sent, the catalogue is asked for once more, without validators.
-        if (!cache().body(requestUrl, outcome.body)) {
+    if (signatureAsked) {
+        signatureArrived(reply);
+        return;
+    }
+    detailText = transportDetail();
+    Arrived arrived;
+    arrived.outcome = reply.outcome;
+    arrived.validators = {reply.etag, reply.lastModified};
+    QByteArray signature = reply.catalogueSignature;
+    arrived.fromCache = validatorsSent && arrived.outcome.httpStatus == 304 && arrived.outcome.error == QNetworkReply::NoError;
+    if (arrived.fromCache) {
+        // Unchanged: the kept body stands for the reply, judged again with the signature kept
+        // beside it. Should it have been damaged or changed since it was kept, or no longer pass
+        // (its key is no longer trusted, a newer catalogue was accepted meanwhile), the catalogue is
+        // asked for once more, without validators.
+        if (!cache().body(requestUrl, arrived.outcome.body, &signature)) {
             send(false);
             return;
         }
-        outcome.httpStatus = 200;
+        if (catalogueTrust.enabled()) {
+            arrived.digest = Sha256::hash(arrived.outcome.body);
+            if (catalogueTrust.check(signature, arrived.digest).verdict != CatalogueTrust::Verdict::Accepted) {
+                send(false);
+                return;
+            }
+        }
+        arrived.outcome.httpStatus = 200;
+    } else if (catalogueTrust.enabled() && carriesBody(arrived.outcome)) {
+        arrived.digest = Sha256::hash(arrived.outcome.body);
+        if (signature.isEmpty()) {
+            askForSignature(std::move(arrived));
+            return;
+        }
     }
+    conclude(arrived, signature);
+}
 
-    const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(outcome, packageList);
-    refusedToken = !evaluation.ok && !evaluation.errorIsJson
-                   && (evaluation.error == QLatin1String("invalid token")
-                       || evaluation.error == QLatin1String("invalid token, may expired"));
-    if (evaluation.ok) {
-        if (!notModified)
-            cache().store(requestUrl, {reply.etag, reply.lastModified}, outcome.body);
-        emit finished();
+void FetchListManager::askForSignature(Arrived arrived)
+{
+    // No header: the signature may lie beside the catalogue as a file of a published tree, named by
+    // the body's digest. It is public, so the request carries no credentials.
+    QUrl url = requestUrl;
+    url.setQuery(QString());
+    url.setFragment(QString());
+    QString path = url.path();
+    if (path.endsWith(QLatin1String(Protocol::cataloguePath)))
+        path.chop(int(sizeof Protocol::cataloguePath) - 1);
+    url.setPath(path + CatalogueSignature::resourcePath(arrived.digest));
+    awaitingSignature = std::move(arrived);
+    signatureAsked = true;
+    setBodyLimit(CatalogueSignature::maxTextSize);
+    get(url);
+}
+
+void FetchListManager::signatureArrived(const Reply &reply)
+{
+    signatureAsked = false;
+    const Arrived arrived = std::move(awaitingSignature);
+    awaitingSignature = Arrived();
+    const ServerApi::ReplyOutcome &outcome = reply.outcome;
+    QByteArray signature;
+    if (outcome.error == QNetworkReply::NoError && outcome.httpStatus == 200) {
+        signature = outcome.body.trimmed();
+    } else if (outcome.httpStatus != 404 && outcome.httpStatus != 410) {
+        // Not an answer that there is none: whether the catalogue is signed is not known. Any other
+        // outcome is told in the words of the catalogue's own reply.
+        detailText = transportDetail();
+        report(failure("network error"));
         return;
     }
+    conclude(arrived, signature);
+}
+
+void FetchListManager::conclude(const Arrived &arrived, const QByteArray &signature)
+{
+    qint64 serial = -1;
+    if (catalogueTrust.enabled() && carriesBody(arrived.outcome)) {
+        const CatalogueTrust::Check check = catalogueTrust.check(signature, arrived.digest);
+        if (check.verdict != CatalogueTrust::Verdict::Accepted) {
+            refuseSignature(arrived, check);
+            return;
+        }
+        serial = check.serial;
+    }
+    const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(arrived.outcome, packageList);
+    if (!evaluation.ok) {
+        report(evaluation);
+        return;
+    }
+    refusedToken = false;
+    if (serial >= 0)
+        catalogueTrust.remember(serial);
+    if (!arrived.fromCache)
+        cache().store(requestUrl, arrived.validators, arrived.outcome.body, signature);
+    emit finished();
+}
+
+void FetchListManager::refuseSignature(const Arrived &arrived, const CatalogueTrust::Check &check)
+{
+    // A refusal of the token is believed without a signature: nothing is planned from it, and it
+    // leads to the question for another token as before. Anything else is refused, whatever it holds.
+    PackageList none;
+    const ServerApi::Evaluation refusal = ServerApi::evaluateCatalogue(arrived.outcome, none);
+    if (!refusal.ok && !refusal.errorIsJson
+        && (refusal.error == QLatin1String("invalid token, may expired")
+            || refusal.error == QLatin1String("server reply code none-zero"))) {
+        report(refusal);
+        return;
+    }
+    switch (check.verdict) {
+    case CatalogueTrust::Verdict::Unsigned:
+        report(failure(unsignedText));
+        return;
+    case CatalogueTrust::Verdict::Older:
+        detailText = tr("This catalogue has serial %1; serial %2 was accepted before.").arg(check.serial).arg(check.accepted);
+        report(failure(olderText));
+        return;
+    case CatalogueTrust::Verdict::Wrong:
+    case CatalogueTrust::Verdict::Accepted:
+        break;
+    }
+    report(failure(wrongSignatureText));
+}
+
+void FetchListManager::report(const ServerApi::Evaluation &evaluation)
+{
+    refusedToken = !evaluation.errorIsJson
+                   && (evaluation.error == QLatin1String("invalid token")
+                       || evaluation.error == QLatin1String("invalid token, may expired"));
     errorSource = evaluation.errorIsJson ? QString() : evaluation.error;
     emit reportError(errorText(evaluation));
 }

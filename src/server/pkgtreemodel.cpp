@@ -357,7 +357,7 @@ void PkgTreeModel::uncheckAll()
     announcePending();
 }
 
-void PkgTreeModel::followInstalled(const QHash<QString, int> &installedVersionIds)
+void PkgTreeModel::checkInstalled(const QHash<QString, int> &installedVersionIds)
 {
     for (int p = 0; p < root->childCount(); ++p) {
         PkgTreeItem *packageItem = root->child(p);

@@ -63,7 +63,7 @@ public:
     // Makes the tree show what the store holds: each package named in `installedVersionIds` is checked
     // at exactly the version with that id, or left unchecked when the catalogue no longer offers it.
     // Packages not named keep the user's checks. Dependencies are not followed.
-    void followInstalled(const QHash<QString, int> &installedVersionIds);
+    void checkInstalled(const QHash<QString, int> &installedVersionIds);
     QString detailText(const QModelIndex &index) const;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;

@@ -229,6 +229,10 @@
 <context>
     <name>FetchListManager</name>
     <message>
+        <source>This catalogue has serial %1; serial %2 was accepted before.</source>
+        <translation>此软件包列表的序号为 %1；之前已接受过序号 %2。</translation>
+    </message>
+    <message>
         <source>invalid format</source>
         <translation>描述文件格式错误</translation>
     </message>
@@ -247,6 +251,18 @@
     <message>
         <source>server reply code none-zero</source>
         <translation>服务器返回了非零值</translation>
+    </message>
+    <message>
+        <source>the catalogue is not signed</source>
+        <translation>软件包列表没有签名</translation>
+    </message>
+    <message>
+        <source>the catalogue is older than one accepted before</source>
+        <translation>软件包列表比之前接受过的更旧</translation>
+    </message>
+    <message>
+        <source>the catalogue&apos;s signature is wrong: it was changed or signed with another key</source>
+        <translation>软件包列表的签名不对：列表被改动过，或者是用另一个密钥签名的</translation>
     </message>
 </context>
 <context>
@@ -533,6 +549,10 @@
     <message>
         <source>Invalid setting</source>
         <translation>无效的设置</translation>
+    </message>
+    <message>
+        <source>server/publickey in %1 holds &quot;%2&quot;, which is not a public key: each key is the one line of a catalogue.pub file (44 characters of base64), several separated by commas</source>
+        <translation>%1 中的 server/publickey 含有“%2”，它不是公钥：每个公钥是一个 catalogue.pub 文件中的那一行（44 个 base64 字符），多个公钥之间用逗号分隔</translation>
     </message>
     <message>
         <source>Name: %1

@@ -27,7 +27,7 @@ AppFixture::~AppFixture()
 Session &AppFixture::session()
 {
     if (!made)
-        made = std::make_unique<Session>(base.path());
+        made = std::make_unique<Session>(base.path(), boxes);
     return *made;
 }
 
@@ -68,11 +68,9 @@ int AppFixture::runProgram(const QStringList &arguments)
 
 int AppFixture::runCheck(const UpdateCheck::Options &options, Questions &questions)
 {
-    Session &run = session();
+    Session run(base.path(), questions);
     run.setToken(run.loadTokenFile(run.configuration().tokenPath, nullptr));
-    UpdateCheck::Frontend frontend;
-    frontend.questions = &questions;
-    UpdateCheck check(run, options, frontend);
+    UpdateCheck check(run, options, UpdateCheck::Frontend());
     int code = -1;
     QObject::connect(&check, &UpdateCheck::finished, [&code](int finished) { code = finished; });
     if (!check.start())

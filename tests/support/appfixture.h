@@ -7,6 +7,7 @@
 
 #include "core/session.h"
 #include "core/updatecheck.h"
+#include "gui/questionboxes.h"
 
 #include <memory>
 
@@ -33,12 +34,14 @@ struct AppFixture {
     // Runs the program through its start-up as `vendrel -b BASE arguments...` would, to the end
     // of the run: its exit code, or -3 when it did not end in time.
     int runProgram(const QStringList &arguments);
-    // Runs the check `options` describe with no window at all, asking `questions`: the exit code, or
-    // -3 when it did not end in time.
+    // Runs the check `options` describe with no window at all, on a session of its own asking
+    // `questions`: the exit code, or -3 when it did not end in time.
     int runCheck(const UpdateCheck::Options &options, Questions &questions);
 
-    // The session a window of the test works on, made on first use.
+    // The session a window of the test works on, made on first use; its questions are message
+    // boxes, which `answerer` answers.
     Session &session();
+    MessageBoxQuestions boxes;
     // Loads the token, starts the start-up fetch and waits until the catalogue is shown.
     bool showCatalogue(MainWindow &window);
 

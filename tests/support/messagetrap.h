@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Catches every message sent through the toolkit's logging (debug, warning, critical) while it
+// Catches every message sent through Qt's logging (qDebug, qWarning, qCritical) (debug, warning, critical) while it
 // lives, for tests that must show that a path prints nothing.
 class MessageTrap
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/questions.h"
+#include "ask/questions.h"
 
 #include <QList>
 #include <QStringList>

@@ -2,9 +2,10 @@
 // config.ini points at a running repository), waits for the catalogue, and writes OUTDIR/mainwindow
 // and OUTDIR/catalogue (each with "-zh" for LANGUAGE "zh") as PNG files: the local packages, and the
 // catalogue tree with the first package selected. Run it on the offscreen platform.
-#include "core/languages.h"
+#include "gui/languages.h"
 #include "core/session.h"
 #include "gui/mainwindow.h"
+#include "gui/questionboxes.h"
 #include "local/localdatabase.h"
 #include "server/pkgtreemodel.h"
 
@@ -50,7 +51,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     loadLanguageTranslators();
-    Session session(arguments[1]);
+    MessageBoxQuestions boxes;
+    Session session(arguments[1], boxes);
     MainWindow window(session);
     const bool chinese = arguments[3] == QLatin1String("zh");
     window.setLanguage(chinese ? 1 : 0);

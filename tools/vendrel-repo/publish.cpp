@@ -1,6 +1,7 @@
 #include "publish.h"
 
 #include "filelinks.h"
+#include "server/cataloguesignature.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +45,44 @@ bool clearLink(const QString &path, bool folder, QString &error)
     return true;
 }
 
+// Web servers usually run as another user; the tree is public content by design.
+const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                          QFileDevice::ReadOther;
+const QFileDevice::Permissions folder = readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+
+bool makeTree(const QDir &dir, QString &error)
+{
+    if (!dir.mkpath(QStringLiteral("."))) {
+        error = QStringLiteral("%1: cannot create the folder").arg(dir.path());
+        return false;
+    }
+    QFile::setPermissions(dir.absolutePath(), folder);
+    return true;
+}
+
+// Writes `content` at `relative` in the tree, in its own folder, readable by everyone.
+bool writeInTree(const QDir &dir, const QString &relative, const std::string &content, QString &error)
+{
+    const QString path = dir.filePath(relative);
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!clearLink(parent, true, error))
+        return false;
+    if (!dir.mkpath(QFileInfo(relative).path()) || !QFile::setPermissions(parent, folder)) {
+        error = QStringLiteral("%1: cannot create the folder").arg(parent);
+        return false;
+    }
+    // The new file is renamed over whatever was there, never written through it.
+    if (!clearLink(path, false, error))
+        return false;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content.data(), static_cast<qint64>(content.size())) != qint64(content.size()) ||
+        !out.setPermissions(readable) || !out.commit()) {
+        error = QStringLiteral("%1: %2").arg(path, out.errorString());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool publishRepository(const Repository &repository, const QString &outDir, PublishSummary &summary, QString &error)
@@ -56,41 +95,28 @@ bool publishRepository(const Repository &repository, const QString &outDir, Publ
                 bodies.emplace(file.sha256, file.compressed);
 
     const QDir dir(outDir);
-    if (!dir.mkpath(QStringLiteral("."))) {
-        error = QStringLiteral("%1: cannot create the folder").arg(outDir);
+    if (!makeTree(dir, error))
         return false;
-    }
-    // Web servers usually run as another user; the tree is public content by design.
-    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                              QFileDevice::ReadOther;
-    const QFileDevice::Permissions folder = readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    QFile::setPermissions(dir.absolutePath(), folder);
     for (const auto &entry : bodies) {
         const std::string &body = *entry.second;
         const QString relative = QString::fromStdString(FileLinks::publishedPath(entry.first.toStdString()));
-        const QString path = dir.filePath(relative);
         summary.bytes += static_cast<qint64>(body.size());
-        if (sameContent(path, body)) {
+        if (sameContent(dir.filePath(relative), body)) {
             ++summary.unchanged;
             continue;
         }
-        const QString parent = QFileInfo(path).absolutePath();
-        if (!clearLink(parent, true, error))
+        if (!writeInTree(dir, relative, body, error))
             return false;
-        if (!dir.mkpath(QFileInfo(relative).path()) || !QFile::setPermissions(parent, folder)) {
-            error = QStringLiteral("%1: cannot create the folder").arg(parent);
-            return false;
-        }
-        // The new body is renamed over whatever was there, never written through it.
-        if (!clearLink(path, false, error))
-            return false;
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(body.data(), static_cast<qint64>(body.size())) != qint64(body.size()) ||
-            !out.setPermissions(readable) || !out.commit()) {
-            error = QStringLiteral("%1: %2").arg(path, out.errorString());
-            return false;
-        }
         ++summary.written;
     }
     return true;
+}
+
+bool publishCatalogueSignature(const Repository &repository, const CatalogueSigner &signer, const QString &outDir,
+                               QByteArray &bodyDigest, QString &error)
+{
+    const QDir dir(outDir);
+    const QByteArray text = signer.sign(catalogueReply(repository), &bodyDigest) + '\n';
+    return makeTree(dir, error)
+           && writeInTree(dir, CatalogueSignature::publishedPath(bodyDigest), text.toStdString(), error);
 }

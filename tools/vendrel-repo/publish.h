@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cataloguesigning.h"
 #include "repository.h"
 
 #include <QString>
@@ -17,3 +18,11 @@ struct PublishSummary {
 // nothing is removed but links inside the tree, which are never followed: a real folder or file
 // takes their place. On failure returns false with `error` naming the path.
 bool publishRepository(const Repository &repository, const QString &outDir, PublishSummary &summary, QString &error);
+
+// Writes the signature of `repository`'s catalogue reply, by `signer`, into `outDir` at
+// CatalogueSignature::publishedPath of the reply's SHA-256 (returned in `bodyDigest`), where a web
+// server serves it beside the catalogue. Signatures of earlier catalogues stay: a client that
+// received one of them just before the catalogue changed still finds its signature. Written and
+// guarded against links like the bodies. On failure returns false with `error` naming the path.
+bool publishCatalogueSignature(const Repository &repository, const CatalogueSigner &signer, const QString &outDir,
+                               QByteArray &bodyDigest, QString &error);

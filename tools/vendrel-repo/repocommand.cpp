@@ -1,11 +1,14 @@
 #include "repocommand.h"
 
+#include "cataloguesigning.h"
 #include "publish.h"
 #include "reposerver.h"
 #include "repository.h"
+#include "server/cataloguesignature.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -14,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #ifdef _WIN32
@@ -154,23 +158,9 @@ QString urlHost(const QString &address)
 // (nginx's secure_link_md5), so it is limited to characters that need no quoting there.
 bool readSecret(const QString &path, std::string &secret, QString &error)
 {
-    // A pipe or a device would hold the start for ever or hand over anything; a secret others may
-    // read is no secret, and one others may write signs what they choose. Refused, as ssh refuses
-    // such a key file.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        error = QStringLiteral("--secret: %1 is not a regular file").arg(path);
+    error = privateFileProblem(QStringLiteral("--secret"), path);
+    if (!error.isEmpty())
         return false;
-    }
-#ifndef Q_OS_WIN
-    const QFileDevice::Permissions others =
-        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    if (info.exists() && (info.permissions() & others)) {
-        error = QStringLiteral("--secret: %1 may be read or written by others; it must be readable by its owner alone "
-                               "(chmod 600)").arg(path);
-        return false;
-    }
-#endif
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("--secret: %1 cannot be read").arg(path);
@@ -218,27 +208,112 @@ bool readSeconds(const QCommandLineParser &parser, const QCommandLineOption &opt
     return ok && seconds > 0 && seconds <= 10LL * 366 * 24 * 3600;
 }
 
-int runPublish(const QStringList &arguments)
+// Parses the arguments of a command: the exit code when the run ends here (a usage error, or the help
+// shown), or -1 with `positional` holding the `count` positional arguments (the command's name first);
+// `missing` says what is wanting when there are not that many.
+int parseCommand(QCommandLineParser &parser, const QStringList &arguments, int count, const QString &missing,
+                 QStringList &positional)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Writes the compressed file bodies of a repository into OUTDIR, for any web server to serve."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("publish"), QStringLiteral("This command."));
-    parser.addPositionalArgument(QStringLiteral("repository"), QStringLiteral("Directory that holds repo.json."));
-    parser.addPositionalArgument(QStringLiteral("outdir"), QStringLiteral("Folder of the published tree."));
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 3)
-        return usageError(QStringLiteral("publish needs a repository directory and an output folder"));
+    positional = parser.positionalArguments();
+    if (positional.size() != count)
+        return usageError(missing);
+    return -1;
+}
 
-    Repository repository;
+// --sign-key and --serial, as serving and publishing both take them.
+struct SigningOptions {
+    QCommandLineOption key{QStringLiteral("sign-key"),
+                           QStringLiteral("Sign the catalogue with this private key (catalogue.key, as 'vendrel-repo keygen' "
+                                          "writes it)."),
+                           QStringLiteral("file")};
+    QCommandLineOption serial{QStringLiteral("serial"),
+                              QStringLiteral("Serial number of the signed catalogue; clients refuse a catalogue older than one "
+                                             "they accepted (default: the time of signing in seconds since 1970)."),
+                              QStringLiteral("number")};
+
+    // The signer the options ask for: none without --sign-key. False with `error` set when they
+    // cannot be used.
+    bool read(const QCommandLineParser &parser, std::unique_ptr<CatalogueSigner> &signer, QString &error) const
+    {
+        if (!parser.isSet(key)) {
+            if (parser.isSet(serial)) {
+                error = QStringLiteral("--serial needs --sign-key");
+                return false;
+            }
+            return true;
+        }
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        qint64 number = now;
+        if (parser.isSet(serial)) {
+            bool ok = false;
+            number = parser.value(serial).toLongLong(&ok);
+            if (!ok || number < 0 || number > CatalogueSignature::maxNumber) {
+                error = QStringLiteral("--serial needs a whole number from 0 to %1").arg(CatalogueSignature::maxNumber);
+                return false;
+            }
+        }
+        Ed25519::PrivateKey privateKey;
+        if (!readPrivateKey(QStringLiteral("--sign-key"), parser.value(key), privateKey, error))
+            return false;
+        signer = std::make_unique<CatalogueSigner>(std::move(privateKey), number, now);
+        return true;
+    }
+};
+
+int runKeygen(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Makes the key pair that signs the catalogue: DIR/catalogue.key (keep it secret) and DIR/catalogue.pub "
+                       "(the public key, for the clients' server/publickey)."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("keygen"), QStringLiteral("This command."));
+    parser.addPositionalArgument(QStringLiteral("dir"), QStringLiteral("Folder for the two files."));
+    QStringList positional;
+    const int ended = parseCommand(parser, arguments, 2, QStringLiteral("keygen needs a folder"), positional);
+    if (ended >= 0)
+        return ended;
+    QByteArray publicKey;
     QString error;
+    if (!writeKeyPair(positional.at(1), publicKey, error)) {
+        printError(error);
+        return 3;
+    }
+    std::printf("wrote %s (keep it secret) and %s\nclients trust it with: server/publickey=%s\n",
+                qPrintable(privateKeyPath(positional.at(1))), qPrintable(publicKeyPath(positional.at(1))),
+                publicKey.constData());
+    return 0;
+}
+
+int runPublish(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the compressed file bodies of a repository into OUTDIR, for any web server to serve; "
+                       "with --sign-key also the catalogue's signature."));
+    parser.addHelpOption();
+    const SigningOptions signing;
+    parser.addOptions({signing.key, signing.serial});
+    parser.addPositionalArgument(QStringLiteral("publish"), QStringLiteral("This command."));
+    parser.addPositionalArgument(QStringLiteral("repository"), QStringLiteral("Directory that holds repo.json."));
+    parser.addPositionalArgument(QStringLiteral("outdir"), QStringLiteral("Folder of the published tree."));
+    QStringList positional;
+    const int ended = parseCommand(parser, arguments, 3,
+                                   QStringLiteral("publish needs a repository directory and an output folder"), positional);
+    if (ended >= 0)
+        return ended;
+
+    QString error;
+    std::unique_ptr<CatalogueSigner> signer;
+    if (!signing.read(parser, signer, error))
+        return usageError(error);
+    Repository repository;
     if (!loadRepository(positional.at(1), repository, error)) {
         printError(error);
         return 2;
@@ -251,6 +326,16 @@ int runPublish(const QStringList &arguments)
     std::printf("published %d files (%lld bytes) to %s: %d written, %d already in place\n",
                 summary.written + summary.unchanged, static_cast<long long>(summary.bytes),
                 qPrintable(positional.at(2)), summary.written, summary.unchanged);
+    if (signer) {
+        // The files first: a client that sees the new signature finds every file it names.
+        QByteArray digest;
+        if (!publishCatalogueSignature(repository, *signer, positional.at(2), digest, error)) {
+            printError(error);
+            return 3;
+        }
+        std::printf("signed the catalogue with serial %lld: %s\n", static_cast<long long>(signer->serial()),
+                    qPrintable(CatalogueSignature::publishedPath(digest)));
+    }
     return 0;
 }
 
@@ -262,11 +347,14 @@ int runRepoCommand(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vendrel-repo"));
     if (app.arguments().value(1) == QLatin1String("publish"))
         return runPublish(app.arguments());
+    if (app.arguments().value(1) == QLatin1String("keygen"))
+        return runKeygen(app.arguments());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Development package repository server for vendrel.\n"
-        "'vendrel-repo publish REPOSITORY OUTDIR' writes the file tree for a web server instead of serving."));
+        "'vendrel-repo publish REPOSITORY OUTDIR' writes the file tree for a web server instead of serving.\n"
+        "'vendrel-repo keygen DIR' makes the key pair that signs the catalogue."));
     parser.addHelpOption();
     const QCommandLineOption addressOption(QStringLiteral("address"),
                                            QStringLiteral("Address to listen on (default 127.0.0.1)."),
@@ -301,8 +389,9 @@ int runRepoCommand(int argc, char *argv[])
     const QCommandLineOption linkLifetimeOption(QStringLiteral("link-lifetime"),
                                                 QStringLiteral("Seconds a file link stays valid (default 300)."),
                                                 QStringLiteral("seconds"), QStringLiteral("300"));
+    const SigningOptions signing;
     parser.addOptions({addressOption, allowRemoteOption, portOption, tokenOption, passwordOption, certOption, keyOption,
-                       secretOption, filesUrlOption, tokenLifetimeOption, linkLifetimeOption});
+                       secretOption, filesUrlOption, tokenLifetimeOption, linkLifetimeOption, signing.key, signing.serial});
     parser.addPositionalArgument(QStringLiteral("repository"), QStringLiteral("Directory that holds repo.json."));
 
     if (!parser.parse(app.arguments()))
@@ -363,6 +452,10 @@ int runRepoCommand(int argc, char *argv[])
         files.links = std::make_shared<const FileLinks>(origin, pathPrefix, secret, linkLifetime);
     }
 
+    std::unique_ptr<CatalogueSigner> signer;
+    if (!signing.read(parser, signer, error))
+        return usageError(error);
+
     Repository repository;
     if (!loadRepository(positional.first(), repository, error)) {
         printError(error);
@@ -376,7 +469,7 @@ int runRepoCommand(int argc, char *argv[])
                           std::fprintf(stderr, "%s\n", line.c_str());
                           std::fflush(stderr);
                       },
-                      {QFile::encodeName(certFile).toStdString(), QFile::encodeName(keyFile).toStdString()});
+                      {QFile::encodeName(certFile).toStdString(), QFile::encodeName(keyFile).toStdString()}, signer.get());
     if (!server.isValid()) {
         printError(QStringLiteral("cannot serve HTTPS with certificate %1 and key %2").arg(certFile, keyFile));
         return 3;

@@ -2,6 +2,7 @@
 
 #include "headguard.h"
 #include "httpcaching.h"
+#include "server/cataloguesignature.h"
 #include "server/protocol.h"
 
 #include <QDateTime>
@@ -195,11 +196,17 @@ quint64 fileKey(int versionId, int fileId)
 
 } // namespace
 
-RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log log, const Tls &tls)
+RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log log, const Tls &tls,
+                       const CatalogueSigner *signer)
     : repository(std::move(repo)), credentials(std::move(creds)), fileAnswers(std::move(answers))
 {
-    const std::string reply = "{\"code\":0,\"data\":" + repository.catalogueJson().toStdString() + "}";
+    const std::string reply = catalogueReply(repository);
     catalogue = std::make_shared<const std::string>(reply);
+    if (signer) {
+        QByteArray digest;
+        catalogueSignature = signer->sign(reply, &digest).toStdString();
+        catalogueSignaturePath = CatalogueSignature::resourcePath(digest).toStdString();
+    }
     catalogueETag = HttpCaching::strongETag(reply);
     const std::string compressed = gzip(reply);
     if (!compressed.empty()) {
@@ -231,6 +238,9 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
         const bool gzipped = catalogueGzip && acceptsGzip(req);
         const std::string &etag = gzipped ? catalogueGzipETag : catalogueETag;
         res.set_header("ETag", etag);
+        // Both forms carry the one signature: it is of the body as it is meant, not as it travels.
+        if (!catalogueSignature.empty())
+            res.set_header(CatalogueSignature::header, catalogueSignature);
         if (HttpCaching::noneMatchHits(req.get_header_value("If-None-Match"), etag)) {
             res.status = 304;
             return;
@@ -241,6 +251,17 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
         } else {
             sendBody(res, catalogue, 0, catalogue->size(), jsonType);
         }
+    });
+    // The signature on its own, for the body with this digest only; it is public.
+    server->Get(std::string(Protocol::cataloguePath) + R"(\.sig/([0-9a-f]{64}))", [this](const httplib::Request &req,
+                                                                                      httplib::Response &res) {
+        takeRanges(req);
+        res.set_header("Cache-Control", HttpCaching::catalogueRule);
+        if (catalogueSignature.empty() || req.path != catalogueSignaturePath) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(catalogueSignature + '\n', "text/plain");
     });
     server->Get(Protocol::tokenVerifyPath, [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cataloguesigning.h"
 #include "downloadtokens.h"
 #include "filelinks.h"
 #include "repository.h"
@@ -52,7 +53,10 @@ public:
     static constexpr int keepAliveMaxRequests = 100000;
     static constexpr int sendBufferBytes = 512 * 1024;
 
-    RepoServer(Repository repository, Credentials credentials, Files files, Log log, const Tls &tls = Tls());
+    // With `signer`, the catalogue replies carry its signature (CatalogueSignature), and the
+    // signature is also served on its own, as a published tree holds it.
+    RepoServer(Repository repository, Credentials credentials, Files files, Log log, const Tls &tls = Tls(),
+               const CatalogueSigner *signer = nullptr);
     ~RepoServer();
 
     // False when the certificate or key could not be used; nothing can be served then.
@@ -78,6 +82,9 @@ private:
     std::shared_ptr<const std::string> catalogueGzip;
     std::string catalogueETag;
     std::string catalogueGzipETag;
+    // The signature text of `catalogue`, and the path it is served at on its own; empty unsigned.
+    std::string catalogueSignature;
+    std::string catalogueSignaturePath;
     std::unordered_map<quint64, const RepoFile *> files; // by version id and file id
     std::unique_ptr<httplib::Server> server;
 };

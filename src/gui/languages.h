@@ -5,7 +5,7 @@
 class QTranslator;
 
 // The interface translators by language number: 0 English (none), 1 Simplified Chinese (the
-// program's catalogue and the toolkit's own texts).
+// program's catalogue and Qt's own texts).
 extern QList<QTranslator *> languageTranslators[2];
 
 // Builds `languageTranslators` afresh from the embedded catalogues; installs nothing.

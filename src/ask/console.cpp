@@ -1,8 +1,16 @@
-#include "core/console.h"
+#include "ask/console.h"
 
 #include "platform/platform.h"
 
 namespace Console {
+
+namespace {
+Capture *capturing = nullptr;
+} // namespace
+
+Capture::Capture() : outer(capturing) { capturing = this; }
+
+Capture::~Capture() { capturing = outer; }
 
 QString terminalSafe(const QString &text)
 {
@@ -18,7 +26,13 @@ QString terminalSafe(const QString &text)
     return safe;
 }
 
-void printLine(const QString &line) { writeErrorLine(terminalSafe(line)); }
+void printLine(const QString &line)
+{
+    if (capturing)
+        capturing->lines << terminalSafe(line);
+    else
+        writeErrorLine(terminalSafe(line));
+}
 
 QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1String(" | ")); }
 

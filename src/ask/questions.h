@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QtGlobal>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+class QObject;
 
 // What the engine asks and tells the person running it while it works. A window answers with message boxes,
 // an unattended run with the default answer; the engine does not know which.
@@ -75,6 +78,20 @@ public:
         // What the notice is about, one package or file each (with why): listed below the text in
         // a box, one line each where lines are printed.
         QStringList items;
+
+        static Notice warning(const QString &title, const QString &text, const QString &informativeText = QString())
+        {
+            Notice notice;
+            notice.kind = Warning;
+            notice.title = title;
+            notice.text = text;
+            notice.informativeText = informativeText;
+            return notice;
+        }
     };
     virtual void notify(const Notice &notice) = 0;
+
+    // The window the person is working in (none: no window), over which the questions about a
+    // choice made there are shown, where questions are shown at all.
+    virtual void showOver(QObject *window) { Q_UNUSED(window) }
 };

@@ -1,9 +1,16 @@
-#include "core/prompt.h"
+#include "ask/prompt.h"
 
-#include "core/console.h"
+#include "ask/console.h"
 
 #include <QCoreApplication>
 #include <QDir>
+
+QString programTitle()
+{
+    // The window's form names the program; the version follows, as on the window.
+    return QStringLiteral("%1 %2").arg(QCoreApplication::translate("MainWindow", "Package Manager"),
+                                       QStringLiteral(VENDREL_PROGRAM_VERSION));
+}
 
 namespace Prompts {
 
@@ -117,11 +124,12 @@ Prompt downloadNeeded(const QList<Questions::Package> &missing, const QList<Ques
     return prompt;
 }
 
-Prompt installDespiteUnmet(const QString &title, const QString &name, const QString &version, const QString &unmet)
+Prompt installDespiteUnmet(const QString &name, const QString &version, const QString &unmet)
 {
     Prompt prompt;
     prompt.icon = Prompt::Warning;
-    prompt.title = title;
+    prompt.title = programTitle();
+    prompt.overWindow = true;
     prompt.text = QCoreApplication::translate("MainWindow", "Installing %1 %2 leaves dependencies unmet").arg(name, version);
     prompt.informativeText =
         unmet + QStringLiteral("\n\n") + QCoreApplication::translate("MainWindow", "Install it anyway?");
@@ -130,11 +138,12 @@ Prompt installDespiteUnmet(const QString &title, const QString &name, const QStr
     return prompt;
 }
 
-Prompt replaceWithOlder(const QString &title, const QString &name, const QString &installed, const QString &older)
+Prompt replaceWithOlder(const QString &name, const QString &installed, const QString &older)
 {
     Prompt prompt;
     prompt.icon = Prompt::Question;
-    prompt.title = title;
+    prompt.title = programTitle();
+    prompt.overWindow = true;
     prompt.text = QCoreApplication::translate("MainWindow", "%1 %2 is installed. Replace it with the older version %3?")
                       .arg(name, installed, older);
     prompt.buttons = Prompt::Yes | Prompt::No;
@@ -155,11 +164,11 @@ Prompt updateProgram(const QString &version)
     return prompt;
 }
 
-Prompt importToken(const QString &title)
+Prompt importToken()
 {
     Prompt prompt;
     prompt.icon = Prompt::Information;
-    prompt.title = title;
+    prompt.title = programTitle();
     prompt.text = QCoreApplication::translate("MainWindow", "You do not have a valid token");
     prompt.informativeText = QCoreApplication::translate("MainWindow", "Do you want to import token?");
     prompt.buttons = Prompt::Yes | Prompt::No;
@@ -169,12 +178,12 @@ Prompt importToken(const QString &title)
     return prompt;
 }
 
-Prompt downloadDamagedAgain(const QString &title, int missing, int damaged)
+Prompt downloadDamagedAgain(int missing, int damaged)
 {
     Prompt prompt;
     prompt.icon = Prompt::Warning;
-    // Without a title the box would carry the bare program name.
-    prompt.title = title;
+    // Only the verification asks it, under its window's title, with or without the window.
+    prompt.title = QCoreApplication::translate("LocalFileVerifyDialog", "Verify Local Files");
     // A file that is not there was never damaged: a download that did not complete leaves files
     // missing, and calling them corrupted would send the person looking for a fault on the disk.
     if (missing == 0)
@@ -189,11 +198,12 @@ Prompt downloadDamagedAgain(const QString &title, int missing, int damaged)
     return prompt;
 }
 
-Prompt notice(const Questions::Notice &notice, const QString &title)
+Prompt notice(const Questions::Notice &notice)
 {
     Prompt prompt;
     prompt.icon = notice.kind == Questions::Notice::Warning ? Prompt::Warning : Prompt::Information;
-    prompt.title = notice.title.isEmpty() ? title : notice.title;
+    prompt.title = notice.title.isEmpty() ? programTitle() : notice.title;
+    prompt.overWindow = true;
     prompt.text = notice.text;
     prompt.informativeText = notice.informativeText;
     prompt.items = notice.items;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/questions.h"
+#include "ask/questions.h"
 
 #include <QHash>
 #include <QList>
@@ -23,6 +23,8 @@ struct Prompt {
     QStringList items;
     int buttons = Ok; // Button values or'ed together
     Button defaultButton = NoButton;
+    // About a choice the person made in the main window: a box sits over that window, when there is one.
+    bool overWindow = false;
 
     // Unattended runs answer with this button; NoButton means the default button, or the first
     // button when there is no default.
@@ -34,8 +36,11 @@ struct Prompt {
     Button afterLimit = Cancel;
 };
 
-// The engine's questions and notices as prompts. `title` is the title of whatever asks, where the
-// question takes it from there.
+// The title the program's window carries, version included; the questions and notices that name no
+// title of their own carry it too, with or without the window.
+QString programTitle();
+
+// The engine's questions and notices as prompts.
 namespace Prompts {
 
 Prompt retryDownload(const QString &path, const QString &failure);
@@ -46,12 +51,12 @@ Prompt folderNotCreated(const QString &folder);
 Prompt forgetRemovedPackage(const QString &name);
 Prompt downloadNeeded(const QList<Questions::Package> &missing, const QList<Questions::Package> &outdated,
                       const QList<Questions::Package> &dependencies);
-Prompt installDespiteUnmet(const QString &title, const QString &name, const QString &version, const QString &unmet);
-Prompt replaceWithOlder(const QString &title, const QString &name, const QString &installed, const QString &older);
+Prompt installDespiteUnmet(const QString &name, const QString &version, const QString &unmet);
+Prompt replaceWithOlder(const QString &name, const QString &installed, const QString &older);
 Prompt updateProgram(const QString &version);
-Prompt importToken(const QString &title);
-Prompt downloadDamagedAgain(const QString &title, int missing, int damaged);
-Prompt notice(const Questions::Notice &notice, const QString &title);
+Prompt importToken();
+Prompt downloadDamagedAgain(int missing, int damaged);
+Prompt notice(const Questions::Notice &notice);
 
 // What an unattended run answers to `prompt`; `repeats` counts the answers already given per
 // repeat key.

@@ -1,4 +1,4 @@
-#include "core/viewthrottle.h"
+#include "gui/viewthrottle.h"
 
 ViewThrottle::ViewThrottle(int intervalMs, std::function<void()> show, QObject *parent)
     : QObject(parent), intervalMs(intervalMs), show(std::move(show))

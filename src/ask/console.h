@@ -1,12 +1,29 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
-// What an unattended run prints: one line per question, notice or progress step, on standard error.
+// Everything the program prints: one line per question, notice or progress step, on standard error.
 namespace Console {
 
 // Prints one line; it goes through terminalSafe first.
 void printLine(const QString &line);
+
+// While one lives, the lines printLine prints are kept in `lines` instead of reaching standard
+// error: how tests read what a run printed. The newest capture takes them.
+class Capture
+{
+public:
+    Capture();
+    ~Capture();
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    QStringList lines;
+
+private:
+    Capture *outer;
+};
 
 // The text with every character a terminal would act on instead of show replaced by U+FFFD: C0
 // and C1 controls (escape sequences, carriage return, line breaks), DEL, and the marks that reorder

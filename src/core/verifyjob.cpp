@@ -1,6 +1,6 @@
-#include "local/verifyjob.h"
+#include "core/verifyjob.h"
 
-#include "core/questions.h"
+#include "ask/questions.h"
 #include "local/localfileverify.h"
 #include "platform/paths.h"
 
@@ -129,7 +129,6 @@ int VerifyJob::checkedCount() const
 
 QStringList VerifyJob::remainingProblems() const
 {
-    DownloadPlanning::settle();
     QMutexLocker locker(&lock);
     QStringList problems = unreadableFiles;
     for (LocalFile *file : damagedFiles) {
@@ -143,9 +142,12 @@ QStringList VerifyJob::remainingProblems() const
 
 bool VerifyJob::repair(const DownloadPlanning::Target &target, QStringList *stillBroken)
 {
-    if (DownloadPlanning::downloadAgain(target, damagedFiles))
+    const bool whole = DownloadPlanning::downloadAgain(target, damagedFiles);
+    // What the verification says next is read from the disk: the repair's files must be there.
+    if (target.pending)
+        target.pending->finish();
+    if (whole)
         return true;
-    DownloadPlanning::settle();
     for (LocalFile *file : qAsConst(damagedFiles)) {
         if (!DownloadPlanning::onDiskWithChecksum(baseDir, *file))
             *stillBroken << file->path;
@@ -153,8 +155,17 @@ bool VerifyJob::repair(const DownloadPlanning::Target &target, QStringList *stil
     return false;
 }
 
-QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
-                                     Questions &questions)
+VerifyJob::Repair VerifyJob::offerRepair(const DownloadPlanning::Target &target, QStringList *stillBroken)
+{
+    if (damagedFiles.isEmpty())
+        return Repair::NothingDamaged;
+    const int missingFiles = missingCount();
+    if (!target.questions->downloadDamagedAgain(missingFiles, damagedFiles.size() - missingFiles))
+        return Repair::Declined;
+    return repair(target, stillBroken) ? Repair::Repaired : Repair::FellShort;
+}
+
+QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target)
 {
     if (packages.empty())
         return {};
@@ -163,11 +174,7 @@ QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const Dow
     connect(&job, &VerifyJob::checked, &loop, &QEventLoop::quit);
     job.start(packages);
     loop.exec();
-    const int missingFiles = job.missingCount();
-    if (!job.damaged().isEmpty()
-        && questions.downloadDamagedAgain(missingFiles, job.damaged().size() - missingFiles)) {
-        QStringList broken;
-        job.repair(target, &broken);
-    }
+    QStringList broken;
+    job.offerRepair(target, &broken);
     return job.remainingProblems();
 }

@@ -51,19 +51,23 @@ public:
 
     // Each file that is not in place with its checksum now, one line each with the reason: the
     // unreadable ones, then the missing or damaged ones that a repair did not mend (or that were
-    // not fetched again). Files still landing from a closed download window are put in place first.
+    // not fetched again).
     QStringList remainingProblems() const;
 
     // Fetches the damaged files again through an install job (nothing is recorded). True when every
     // one is in place; otherwise `stillBroken` gets the paths of those that are not on the disk with
-    // their checksum now (files still landing from a closed download window are put in place first).
+    // their checksum now (a repair whose window was closed puts its files in place first).
     bool repair(const DownloadPlanning::Target &target, QStringList *stillBroken);
 
+    // After checked(): asks `target`'s questions whether to fetch the damaged files again and, if
+    // so, repairs them (stillBroken as repair()). The same step with or without a window.
+    enum class Repair { NothingDamaged, Declined, Repaired, FellShort };
+    Repair offerRepair(const DownloadPlanning::Target &target, QStringList *stillBroken);
+
     // Checks `packages` with nobody watching, as a window does for a check that shows nothing when all
-    // is well: asks `questions` whether to fetch damaged files again and repairs through `target`.
-    // Returns remainingProblems(): empty when every file was read and is in place with its checksum.
-    static QStringList runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target,
-                                     Questions &questions);
+    // is well: offers the repair through `target`. Returns remainingProblems(): empty when every file
+    // was read and is in place with its checksum.
+    static QStringList runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target);
 
 signals:
     // The sink holds something new since the last take (once until the next take; queued from the

@@ -1,23 +1,13 @@
 #pragma once
 
-#include "core/questions.h"
+#include "ask/prompt.h"
+#include "ask/questions.h"
 
-#include <QHash>
-
-#include <functional>
-
-struct Prompt;
-
-// The engine's questions with nobody to ask: each prints one line (by default to standard error)
-// and takes the answer a person would most likely give, a limited number of times for the same
-// file so that a run cannot go round for ever.
-class UnattendedQuestions : public Questions
+// The engine's questions, each put as its prompt (Prompts) and answered by answer(): message boxes
+// and unattended lines differ only in how a prompt is answered, never in what is asked.
+class PromptQuestions : public Questions
 {
 public:
-    using LineSink = std::function<void(const QString &line)>;
-    // `windowTitle` heads the lines of the questions a window would title with its own.
-    explicit UnattendedQuestions(LineSink sink = {}, const QString &windowTitle = QString());
-
     bool retryDownload(const QString &path, const QString &failure) override;
     bool endProgramHolding(const QString &destination, const QStringList &programs) override;
     void fileNotReplaced(const QString &destination) override;
@@ -30,14 +20,15 @@ public:
     bool updateProgram(const QString &version) override;
     bool importToken() override;
     bool downloadDamagedAgain(int missing, int damaged) override;
-    // Nobody is there to pick a file: none.
     QString tokenFileToImport() override;
     void notify(const Notice &notice) override;
 
-private:
-    bool ask(const Prompt &prompt, int yes);
+protected:
+    // Puts `prompt` before the person and returns the button it was answered with.
+    virtual Prompt::Button answer(const Prompt &prompt) = 0;
+    // A token file picked by the person; empty when none was picked.
+    virtual QString pickTokenFile() = 0;
 
-    LineSink sink;
-    QString title;
-    QHash<QString, int> repeats;
+private:
+    bool answered(const Prompt &prompt, Prompt::Button yes) { return answer(prompt) == yes; }
 };

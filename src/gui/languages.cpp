@@ -1,4 +1,4 @@
-#include "core/languages.h"
+#include "gui/languages.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -22,7 +22,7 @@ void loadLanguageTranslators()
         }
         list.clear();
     }
-    // The program's catalogue, then the toolkit's own texts (standard buttons and dialogs). A
+    // The program's catalogue, then Qt's own texts (qtbase_zh_CN: standard buttons and dialogs). A
     // catalogue that fails to load stays in the list and translates nothing.
     for (const QString &catalogue : {QStringLiteral(":/vendrel_zh.qm"), QStringLiteral(":/qtbase_zh_CN.qm")}) {
         auto *translator = new QTranslator;

@@ -1,0 +1,9 @@
+// The smallest program on the toolkit: an application object made and destroyed, nothing else. The
+// start-up benchmark times it as the floor any run of the program stands on.
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    return 0;
+}
