@@ -1,6 +1,8 @@
 // The installer and the uninstaller a Windows user runs, driven silently: install, use, upgrade,
 // uninstall, as a person or an administrator's script would, also on Chinese Windows.
 #include "benchdata.h"
+#include "support/fakerepository.h"
+#include "support/httptestserver.h"
 #include "support/tempbasedir.h"
 
 #include <QDir>
@@ -427,6 +429,57 @@ private slots:
 
         QCOMPARE(run(folder + QStringLiteral("/uninstall.exe"), {QStringLiteral("/S")}), 0);
         QVERIFY(!taskScheduled(dailyCheckName()));
+    }
+
+    // The installed program is signed, so its self-update opens only an installer signed by the same
+    // publisher and unchanged since: Windows' own check of the signature (WinVerifyTrust) decides.
+    // (Wine checks the file against its signature and reads the signer, but trusts any authority.)
+    void selfUpdateOpensOnlyItsPublishersInstaller_data()
+    {
+        QTest::addColumn<QString>("installer");
+        QTest::addColumn<int>("code");
+        QTest::newRow("signed by the publisher") << "signed" << 1;
+        QTest::newRow("not signed") << "unsigned" << 2;
+        QTest::newRow("changed since it was signed") << "changed" << 2;
+    }
+    void selfUpdateOpensOnlyItsPublishersInstaller()
+    {
+#ifndef VENDREL_PACKAGE_SIGNED
+        QSKIP("the package was built without a signing setup");
+#endif
+        QFETCH(QString, installer);
+        QFETCH(int, code);
+        QByteArray bytes = readAll(buildDir + (installer == "unsigned" ? QStringLiteral("/tests/vendrel-test-holder.exe")
+                                                                       : QStringLiteral("/test-packages/vendrel-test-holder-signed.exe")));
+        QVERIFY(bytes.size() > 4096);
+        if (installer == "changed")
+            bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x55);
+        // Started under this name, the holder only leaves decoy-started.txt beside itself.
+        const QString path = QStringLiteral("setup/taskkill.exe");
+        HttpTestServer server;
+        FakeRepository repository(server, {{"installer", "", {{VENDREL_NEXT_VERSION, path, {{path, bytes}}, {}}}}});
+        TempBaseDir root;
+        const QString folder = root.filePath("Signed");
+        QCOMPARE(install(QStringLiteral(VENDREL_PROGRAM_VERSION), folder), 0);
+        writeFile(folder + QStringLiteral("/config.ini"),
+                  "[server]\r\nurl=" + server.baseUrl().toUtf8() + "\r\n[token]\r\ntext=wintoken0001\r\npassword="
+                      + QByteArray(64, 'a') + "\r\n");
+
+        QByteArray output;
+        const int exit = run(folder + QStringLiteral("/vendrel.com"), {QStringLiteral("--yes"), QStringLiteral("-u")}, &output);
+
+        QVERIFY2(exit == code, output.constData());
+        QCOMPARE(readAll(folder + QLatin1Char('/') + path), bytes);
+        const QString mark = folder + QStringLiteral("/setup/decoy-started.txt");
+        if (code == 1) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 30000);
+        } else {
+            QVERIFY2(output.contains("is not signed by CN=\"Nimbra Package Manager (test)\", O=Nimbra test signing, C=XX, "
+                                     "the publisher of this program; it was not opened"),
+                     output.constData());
+            QVERIFY(!QFileInfo::exists(mark));
+        }
+        QCOMPARE(run(folder + QStringLiteral("/uninstall.exe"), {QStringLiteral("/S")}), 0);
     }
 
     // A roll-out gives the installer a prepared config.ini: it is put in place as it is, and the
