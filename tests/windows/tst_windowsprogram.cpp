@@ -270,8 +270,9 @@ private slots:
 
     // Configuration that OpenSSL would read, were it looking, changes nothing: this one would turn
     // off every algorithm, so one file checked against its SHA-256 (and, over HTTPS, the handshake)
-    // shows whether it was read. It lies where the environment points and in the folder OpenSSL
-    // names. Over HTTPS Qt starts the TLS library, which asks OpenSSL to load its configuration.
+    // shows whether it was read. It lies where the environment points, which OpenSSL reads in place of
+    // the file in its own folder (one put there would reach every test of the suite running beside
+    // this one). Over HTTPS Qt starts the TLS library, which asks OpenSSL to load its configuration.
     void opensslReadsNoConfiguration_data()
     {
         QTest::addColumn<bool>("https");
@@ -299,23 +300,13 @@ private slots:
         TempBaseDir base;
         settings.insert("server/url", server->baseUrl());
         base.writeConfig(settings);
-        // Planted once the test's own server is running: this process has the same OpenSSL.
         const QByteArray hostile = "openssl_conf = c\n[c]\nalg_section = a\n[a]\ndefault_properties = fips=yes\n";
         const QString config = base.writeFile("openssl.cnf", hostile);
-        QByteArray folder = OpenSSL_version(OPENSSL_DIR);
-        folder.replace("OPENSSLDIR: ", "");
-        folder.replace("\"", "");
-        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(folder)));
-        QFile named(QString::fromLocal8Bit(folder) + "/openssl.cnf");
-        QVERIFY(named.open(QIODevice::WriteOnly));
-        named.write(hostile);
-        named.close();
         QProcessEnvironment environment;
         environment.insert("OPENSSL_CONF", QDir::toNativeSeparators(config));
 
         const UnattendedResult result = runUnattended(base.path(), {"tool"}, environment);
 
-        named.remove();
         QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + result.errors));
         QCOMPARE(base.readFile("app/tool.txt"), content);
     }
