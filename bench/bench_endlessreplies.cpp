@@ -138,10 +138,10 @@ int main(int argc, char **argv)
             codeText << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
         const bool fine = over == 0 && codes.size() == 1 && codes.firstKey() == attack.expectedCode;
         allWithin = allWithin && fine;
-        std::printf("%-45s exit %-8s worst peak %7.1f MiB, median %6.1f MiB, %2d of %d over the bound;"
-                    " %d runs in %6.1f s, slowest %5.1f s%s\n",
-                    attack.name, qPrintable(codeText.join(", ")), worstKiB / 1024.0, BenchLib::median(peaksMiB), over,
-                    runs, runs, seconds, slowest, fine ? "" : "  <-- outside the bound");
+        std::printf("%-45s exit %-8s worst peak %7.1f MiB (%.2fx the usual footprint), median %6.1f MiB, %2d of %d over "
+                    "the bound; %d runs in %6.1f s, slowest %5.1f s%s\n",
+                    attack.name, qPrintable(codeText.join(", ")), worstKiB / 1024.0, double(worstKiB) / double(footprintKiB),
+                    BenchLib::median(peaksMiB), over, runs, runs, seconds, slowest, fine ? "" : "  <-- outside the bound");
         std::fflush(stdout);
     }
     return allWithin ? 0 : 2;

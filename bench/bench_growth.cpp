@@ -226,6 +226,7 @@ public:
     bool verifyingFiles(bool throughDialog);
     bool downloadingFiles(bool throughDialog);
     bool checkingWholeTree(bool selectAll);
+    bool checkingDependencyChain();
     bool windowStart();
     bool servingFiles();
 
@@ -251,8 +252,7 @@ QByteArray Growth::catalogueReply(int packages)
         std::fprintf(stderr, "repository of %d packages: %s%s\n", packages, qPrintable(generated.error), qPrintable(error));
         return QByteArray();
     }
-    // The envelope vendrel-repo wraps around the catalogue.
-    const QByteArray reply = "{\"code\":0,\"data\":" + repository.catalogueJson() + '}';
+    const QByteArray reply = repository.catalogueReply();
     replies[packages] = reply;
     return reply;
 }
@@ -456,6 +456,43 @@ bool Growth::checkingWholeTree(bool selectAll)
     });
 }
 
+// Checking the top of a dependency chain, each version of a link depending on the next package,
+// behind a quarter as many packages that no dependency names: every link is checked, in one layout
+// change. A closure that searched the catalogue per dependency would grow 16x.
+bool Growth::checkingDependencyChain()
+{
+    return measureGrowth(QStringLiteral("checking the top of a dependency chain"), 25000, [](int length) -> qint64 {
+        const int padding = length / 4;
+        PackageList packages = wideCatalogue(padding);
+        int id = 1000000;
+        for (int i = 0; i < length; ++i) {
+            const QString name = QStringLiteral("link%1").arg(i);
+            auto package = std::make_shared<AbsPkgInfo>(id++, name, QString());
+            for (const char *ver : {"2.0", "1.0"}) {
+                auto version = std::make_shared<VerPkgInfo>(id++, QString::fromLatin1(ver), QString(), QString());
+                if (i + 1 < length)
+                    version->deps.push_back(std::make_shared<PkgDepInfo>(QStringLiteral("link%1").arg(i + 1), QStringLiteral(">1.0")));
+                package->vers.push_back(version);
+            }
+            packages.push_back(std::move(package));
+        }
+        PkgTreeModel model(packages);
+        int layouts = 0;
+        QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&layouts] { ++layouts; });
+        handBackFreedMemory();
+        QElapsedTimer timer;
+        timer.start();
+        const bool accepted = model.setData(model.index(0, 0, model.index(padding, 0)), Qt::Checked, Qt::CheckStateRole);
+        const qint64 elapsed = timer.nsecsElapsed();
+        int checked = 0;
+        for (const auto &package : packages)
+            checked += package->checked && package->vers.front()->checked ? 1 : 0;
+        if (!accepted || checked != length || layouts != 1)
+            return notDone(QStringLiteral("%1 of %2 links checked, %3 layout changes").arg(checked).arg(length).arg(layouts));
+        return elapsed;
+    });
+}
+
 // The window from its construction until the catalogue of vendrel-repo is shown beside half as many
 // installed packages, each offered an update, and nothing is left to handle.
 bool Growth::windowStart()
@@ -613,6 +650,7 @@ int main(int argc, char *argv[])
         all = growth.downloadingFiles(throughDialog) && all;
     for (bool selectAll : {true, false})
         all = growth.checkingWholeTree(selectAll) && all;
+    all = growth.checkingDependencyChain() && all;
     all = growth.windowStart() && all;
     all = growth.servingFiles() && all;
     return all ? 0 : 1;

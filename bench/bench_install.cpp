@@ -161,7 +161,7 @@ int main(int argc, char *argv[])
     script.close();
 
     const qint64 files = static_cast<qint64>(packages) * filesPerPackage;
-    QVector<double> programTimes, plainTimes, flushedTimes, firstFiles, downloads, afterDownloads;
+    QVector<double> programTimes, loggedTimes, plainTimes, flushedTimes, firstFiles, downloads, afterDownloads;
     int failures = 0;
     for (int run = 0; run < runs; ++run) {
         const QString programBase = dir.filePath(QStringLiteral("program%1").arg(run));
@@ -181,6 +181,18 @@ int main(int argc, char *argv[])
                          errors.right(2000).constData());
             ++failures;
         }
+        // The same install writing a log of every request and file (--log).
+        const QString loggedBase = dir.filePath(QStringLiteral("logged%1").arg(run));
+        QDir().mkpath(loggedBase);
+        BenchData::writeClientConfig(loggedBase, url);
+        loggedTimes << timedProcess(BenchData::buildDir() + "/vendrel",
+                                    QStringList{"--yes", "-b", loggedBase, "--log", loggedBase + "/run.log"} + repo.names,
+                                    &code, &errors);
+        if (code != 0) {
+            std::fprintf(stderr, "program with --log: exit %d\n%s\n", code, errors.right(2000).constData());
+            ++failures;
+        }
+        QDir(loggedBase).removeRecursively();
         for (const bool flush : {false, true}) {
             const QString plainBase = dir.filePath(QStringLiteral("plain%1-%2").arg(run).arg(flush));
             const double seconds = timedProcess(
@@ -205,6 +217,8 @@ int main(int argc, char *argv[])
                 "%.2f s, ratio %.2f\n",
                 static_cast<long long>(files), fileSize, packages, runs, program, plain, program / plain, flushed,
                 program / flushed);
+    const double logged = BenchLib::median(loggedTimes);
+    std::printf("the same with --log: %.2f s, ratio to the program without it %.2f\n", logged, logged / program);
     std::printf("program phases: start until the first file is in place %.2f s, the other files %.2f s "
                 "(%.0f us each), the rest (local.db, verification, exit) %.2f s\n",
                 BenchLib::median(firstFiles), BenchLib::median(downloads), BenchLib::median(downloads) * 1e6 / std::max<qint64>(1, files - 1),

@@ -1,6 +1,7 @@
 // How fast vendrel-repo serves: 5 000 small files over one kept-alive connection, compared with
 // what a client does with each file (inflate, SHA-256, write, rename), and the catalogue request
-// at 50 000 packages. Data is generated at run time; each figure is the median of three runs.
+// at 50 000 packages, compared with the client reading that reply into records. Data is generated
+// at run time; each figure is the median of three runs.
 //
 //   build/bench/bench_repo [files=5000] [packages=50000]
 #include "benchdata.h"
@@ -8,6 +9,7 @@
 
 #include "platform/sha256.h"
 #include "server/protocol.h"
+#include "server/serverapi.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -164,7 +166,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_repo: %s\n", qPrintable(server.error()));
         return 1;
     }
-    std::vector<double> gzipRuns, plainRuns;
+    std::vector<double> gzipRuns, plainRuns, readRuns;
     QByteArray body;
     for (int run = 0; run < 3; ++run) {
         timer.restart();
@@ -181,10 +183,23 @@ int main(int argc, char *argv[])
         if (BenchData::readHttpReply(socket, buffer, 30000).size() != body.size())
             return 1;
         plainRuns.push_back(timer.nsecsElapsed() / 1e6);
+
+        // What the client does with the reply once it has it: the records it reads.
+        ServerApi::ReplyOutcome reply;
+        reply.httpStatus = 200;
+        reply.body = body;
+        PackageList packages;
+        timer.restart();
+        if (!ServerApi::evaluateCatalogue(reply, packages).ok || int(packages.size()) != cataloguePackages)
+            return 1;
+        readRuns.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("catalogue of %d packages (%lld file entries): generated in %.0f ms, vendrel-repo loaded it in %.0f ms\n",
                 cataloguePackages, bigRepo.fileEntries, generated, loaded);
-    std::printf("  request, gzip (as the program asks): %8.1f ms (%d bytes of JSON)\n", BenchLib::median(gzipRuns), body.size());
+    const double gzipMs = BenchLib::median(gzipRuns), readMs = BenchLib::median(readRuns);
+    std::printf("  request, gzip (as the program asks): %8.1f ms (%d bytes of JSON)\n", gzipMs, body.size());
     std::printf("  request, uncompressed (raw client):  %8.1f ms\n", BenchLib::median(plainRuns));
+    std::printf("  the client reading the reply into records: %8.1f ms\n", readMs);
+    std::printf("  gzip request / the client's reading: %.2f\n", gzipMs / readMs);
     return 0;
 }

@@ -20,11 +20,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,7 +44,18 @@ double windowStart(const QString &base)
     window.reloadToken();
     window.startFetch();
     window.show();
-    if (!QTest::qWaitFor([&window] { return window.catalogueModel() != nullptr; }, 600000))
+    // The loop runs freely meanwhile, as the program's own does: QTest::qWaitFor would sleep
+    // between its turns and hold the reply back.
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (window.catalogueModel() != nullptr)
+            loop.quit();
+    });
+    look.start();
+    QTimer::singleShot(600000, &loop, [&loop] { loop.exit(1); });
+    if (loop.exec() != 0)
         return -1;
     // Idle: a zero timer fires once everything queued before it has been handled.
     bool idle = false;

@@ -3,6 +3,7 @@
 #include "server/cataloguereader.h"
 #include "server/pkgrecords.h"
 
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -75,7 +76,53 @@ QString comparePackage(const AbsPkgInfo &a, const AbsPkgInfo &b)
 QString runCatalogueDifferential(const QByteArray &input)
 {
     CatalogueReader::Reply direct;
-    if (!CatalogueReader::read(input, direct))
+    const bool taken = CatalogueReader::read(input, direct);
+    // Read from a file a few bytes at a time, the reader must come to the same answer.
+    QByteArray bytes = input;
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    CatalogueReader::Reply pieces;
+    const CatalogueReader::Outcome outcome = CatalogueReader::read(device, pieces, 5);
+    if ((outcome == CatalogueReader::Outcome::Read) != taken)
+        return QStringLiteral("read in pieces: taken %1, whole %2").arg(outcome == CatalogueReader::Outcome::Read).arg(taken);
+    if (taken) {
+        if (pieces.envelopeValid != direct.envelopeValid || pieces.listAccepted != direct.listAccepted
+            || !(pieces.code == direct.code || (qIsNaN(pieces.code) && qIsNaN(direct.code)))
+            || pieces.packages.size() != direct.packages.size())
+            return QStringLiteral("read in pieces: the envelope or the list differs");
+        for (size_t i = 0; i < direct.packages.size(); ++i) {
+            const QString d = comparePackage(*pieces.packages[i], *direct.packages[i]);
+            if (!d.isEmpty())
+                return QStringLiteral("read in pieces: package %1: %2").arg(i).arg(d);
+        }
+    }
+    // Read for where its packages lie, each span read alone must give the record the whole reading gave.
+    QBuffer again(&bytes);
+    again.open(QIODevice::ReadOnly);
+    CatalogueReader::Reply checked;
+    std::vector<CatalogueReader::PackageSpan> spans;
+    const CatalogueReader::Outcome spanned = CatalogueReader::read(again, checked, 7, &spans, true);
+    if ((spanned == CatalogueReader::Outcome::Read) != taken)
+        return QStringLiteral("read for spans: taken %1, whole %2").arg(spanned == CatalogueReader::Outcome::Read).arg(taken);
+    if (taken) {
+        if (!checked.packages.empty() || spans.size() != direct.packages.size())
+            return QStringLiteral("read for spans: %1 spans and %2 records for %3 packages")
+                .arg(spans.size())
+                .arg(checked.packages.size())
+                .arg(direct.packages.size());
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const CatalogueReader::PackageSpan &span = spans[i];
+            if (span.begin < 0 || span.end > input.size() || span.begin > span.end || span.name != direct.packages[i]->name)
+                return QStringLiteral("span %1 is not where its package lies").arg(i);
+            const auto alone = CatalogueReader::readPackage(input.mid(int(span.begin), int(span.end - span.begin)));
+            if (!alone)
+                return QStringLiteral("span %1 does not read alone").arg(i);
+            const QString d = comparePackage(*alone, *direct.packages[i]);
+            if (!d.isEmpty())
+                return QStringLiteral("span %1 read alone: %2").arg(i).arg(d);
+        }
+    }
+    if (!taken)
         return QString(); // left to the general reader, whose verdict is the only one
 
     // The general path, as the program takes it for a body the direct reader leaves alone.

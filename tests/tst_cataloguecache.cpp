@@ -1,10 +1,12 @@
 // The catalogue fetched only when it changed: the cache file in the base directory, the validators
 // sent, and a 304 taken exactly as if the kept body had arrived. Against a real server on 127.0.0.1.
+#include "platform/sha256.h"
 #include "server/cataloguecache.h"
 #include "server/fetchlistmanager.h"
 #include "server/protocol.h"
 #include "support/httptestserver.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -138,6 +140,7 @@ private slots:
     void revalidatesTheKeptCatalogue();
     void keepsTheInflatedCatalogueOfACompressedReply();
     void refetchesWhenTheCacheBreaksDuringTheRequest();
+    void keepsWherePackagesLieBesideTheBody();
     void ignoresTruncatedAndForeignCacheFiles_data();
     void ignoresTruncatedAndForeignCacheFiles();
     void neverFollowsNorWaitsOnWhatStandsInItsPlace_data();
@@ -282,6 +285,50 @@ void TestCatalogueCache::refetchesWhenTheCacheBreaksDuringTheRequest()
     QCOMPARE(requests.size(), 2);
     QVERIFY(requests.at(0).headers.contains("if-none-match"));
     QVERIFY(!requests.at(1).headers.contains("if-none-match"));
+}
+
+// Where each package lies is kept beside the body and read back as it was kept; damaged, it is
+// left out (the body is read instead), while the body itself still reads back.
+void TestCatalogueCache::keepsWherePackagesLieBesideTheBody()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("catalogue.cache"));
+    const QUrl url(QStringLiteral("http://127.0.0.1:1/pkg/api/allpkginfo?token=t&password=p"));
+    const CatalogueCache cache(path, 1 << 20);
+    QByteArray body = R"({"code":0,"data":[{"id":"1","name":"A","readme":"","ver":[]},{"id":"2","name":"\u8f6f","readme":"","ver":[]}]})";
+    const std::vector<CatalogueReader::PackageSpan> spans{{QStringLiteral("A"), 18, 58},
+                                                          {QString::fromUtf8("\xe8\xbd\xaf"), 59, 104}};
+    QBuffer device(&body);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QVERIFY(cache.store(url, {"\"t1\"", QByteArray()}, device, body.size(), Sha256::hash(body), "signed", &spans));
+
+    QFile file;
+    qint64 size = 0;
+    std::vector<CatalogueReader::PackageSpan> read;
+    QByteArray signature;
+    QByteArray digest;
+    QVERIFY(cache.openBody(url, file, size, &signature, &digest, &read));
+    QCOMPARE(size, qint64(body.size()));
+    QCOMPARE(signature, QByteArray("signed"));
+    QCOMPARE(digest, Sha256::hash(body));
+    QCOMPARE(file.read(size), body);
+    QCOMPARE(int(read.size()), 2);
+    for (size_t i = 0; i < spans.size(); ++i) {
+        QCOMPARE(read[i].name, spans[i].name);
+        QCOMPARE(read[i].begin, spans[i].begin);
+        QCOMPARE(read[i].end, spans[i].end);
+    }
+
+    QByteArray bytes = readFile(path);
+    // The name "A" as the index keeps it: its length in bytes, then UTF-16.
+    const int at = bytes.indexOf(QByteArray("\0\0\0\x02\0A", 6));
+    QVERIFY(at > 0);
+    bytes[at + 5] = 'B';
+    QVERIFY(writeFile(path, bytes));
+    QFile again;
+    QVERIFY(cache.openBody(url, again, size, nullptr, nullptr, &read));
+    QVERIFY(read.empty());
+    QCOMPARE(again.read(size), body);
 }
 
 void TestCatalogueCache::ignoresTruncatedAndForeignCacheFiles_data()

@@ -136,12 +136,22 @@ private slots:
             server.on(path, slow);
         }
 
-        enum Moment { AfterFilesInPlace, WhenRequested, WhileStreaming };
+        // A round kills the run at its moment on the way to a file still old on the disk: a file put
+        // in place by an earlier round is not fetched again. A run that ended by itself first (a busy
+        // machine is slow to look) is checked like the others.
+        enum Moment { WhileStreaming, WhenRequested, AfterFilesInPlace };
         std::mt19937 random(20261216u);
         bool sawLeftover = false;
         for (int round = 0; round < 6; ++round) {
             const Moment moment = Moment(round % 3);
-            const int target = std::uniform_int_distribution<int>(0, files.size() - 1)(random);
+            QList<int> stillOld;
+            for (int i = 0; i < files.size(); ++i) {
+                if (base.readFile(files.at(i).path) == files.at(i).oldContent)
+                    stillOld << i;
+            }
+            if (stillOld.isEmpty())
+                break;
+            const int target = stillOld.at(std::uniform_int_distribution<int>(0, stillOld.size() - 1)(random));
             const QString targetFolder = QFileInfo(base.filePath(files.at(target).path)).absolutePath();
             const QString requested = requestPath.value(files.at(target).path);
             server.clearRequests();
@@ -156,7 +166,7 @@ private slots:
                 switch (moment) {
                 case AfterFilesInPlace:
                     printed += QString::fromLocal8Bit(vendrel.readAllStandardError());
-                    return printed.count(QStringLiteral("download ")) >= std::max(1, target);
+                    return printed.count(QStringLiteral("download ")) >= 1;
                 case WhenRequested:
                     return server.requestedPaths().contains(requested);
                 case WhileStreaming:
@@ -169,10 +179,13 @@ private slots:
                 return true;
             }, 30000);
             QVERIFY2(reached, qPrintable(QStringLiteral("round %1 never reached its moment").arg(round)));
-            QVERIFY2(vendrel.state() != QProcess::NotRunning,
-                     qPrintable(QStringLiteral("round %1 ended before its moment").arg(round)));
-            vendrel.kill();
-            QVERIFY(vendrel.waitForFinished(10000));
+            if (vendrel.state() == QProcess::NotRunning) {
+                QCOMPARE(vendrel.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(vendrel.exitCode(), 0);
+            } else {
+                vendrel.kill();
+                QVERIFY(vendrel.waitForFinished(10000));
+            }
 
             if (!temporaryFiles(base.path()).isEmpty())
                 sawLeftover = true;

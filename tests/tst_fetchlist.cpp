@@ -11,7 +11,10 @@
 #include "support/messagetrap.h"
 #include "support/modalanswerer.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
@@ -58,8 +61,51 @@ HttpTestServer::Reply reply(int status, const QByteArray &body, int chunks = 1)
     return r;
 }
 
+// A package with versions that each need the packages `needs` names (one list per version).
+QByteArray neederJson(const QString &name, int firstVid, const QList<QStringList> &needs)
+{
+    QByteArrayList versions;
+    int vid = firstVid;
+    for (const QStringList &deps : needs) {
+        QByteArrayList depObjects;
+        for (const QString &dep : deps)
+            depObjects << QStringLiteral(R"({"name":"%1","ver":">0.1"})").arg(dep).toUtf8();
+        versions << QStringLiteral(R"({"ver":"1.%1","run":"a.exe","id":"%2","readme":"v","files":[)"
+                                   R"({"id":"1","name":"f","readme":"","path":"%3/f","size":"1","sha256":"ab"}],"deps":[%4]})")
+                        .arg(vid - firstVid)
+                        .arg(vid)
+                        .arg(name, QString::fromUtf8(depObjects.join(',')))
+                        .toUtf8();
+        ++vid;
+    }
+    return QStringLiteral(R"({"id":"%1","name":"%2","readme":"about %2","ver":[%3]})")
+        .arg(firstVid)
+        .arg(name, QString::fromUtf8(versions.join(',')))
+        .toUtf8();
+}
+
+// What a record holds, as one line per package.
+QStringList describe(const PackageList &packages)
+{
+    QStringList lines;
+    for (const auto &p : packages) {
+        QString line = QStringLiteral("%1 %2 %3:").arg(p->id).arg(p->name, p->readme);
+        for (const auto &v : p->vers) {
+            line += QStringLiteral(" [%1 %2 %3").arg(v->id).arg(v->ver, v->run);
+            for (const auto &f : v->files)
+                line += QStringLiteral(" f%1 %2 %3").arg(f->id).arg(f->path, f->sha256);
+            for (const auto &d : v->deps)
+                line += QStringLiteral(" d%1 %2.%3.%4").arg(d->name).arg(d->verNum.major).arg(d->verNum.minor).arg(d->verNum.patch);
+            line += QLatin1Char(']');
+        }
+        lines << line;
+    }
+    return lines;
+}
 
 } // namespace
+
+Q_DECLARE_METATYPE(HttpTestServer::Reply)
 
 // A fetch as the window starts one: a session on a base directory configured for `server`, with a
 // default token, asking in message boxes.
@@ -95,6 +141,11 @@ private slots:
     void oversizedReplyIsANetworkError();
     void endedRepliesPrintNothing_data();
     void endedRepliesPrintNothing();
+    void bodyWaitsInATemporaryFileUntilTheFetchEnds_data();
+    void bodyWaitsInATemporaryFileUntilTheFetchEnds();
+    void bodyLeftToTheGeneralReaderIsReadBackWhole();
+    void packagesOnDemandAreThoseAWholeReadingMakes_data();
+    void packagesOnDemandAreThoseAWholeReadingMakes();
     void progressIsPassedOn();
     void retryDropsPackagesOfRefusedReply();
     void newRequestSilencesThePreviousOne();
@@ -291,6 +342,164 @@ void TestFetchList::endedRepliesPrintNothing()
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY2(trap.messages().isEmpty(), qPrintable(trap.messages().join(" | ")));
+}
+
+// The body is inflated into a file of the system's temporary folder, not into memory; the file
+// is gone once the fetch has ended, however it ended.
+void TestFetchList::bodyWaitsInATemporaryFileUntilTheFetchEnds_data()
+{
+    QTest::addColumn<HttpTestServer::Reply>("sent");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    HttpTestServer::Reply accepted = reply(200, catalogue({"A", "B"}), 4);
+    accepted.chunkDelayMs = 150;
+    HttpTestServer::Reply refused = reply(200, QByteArray(R"({"code":0,"data":[{"id":5}]})"), 4);
+    refused.chunkDelayMs = 150;
+    HttpTestServer::Reply bomb = reply(200, HttpTestServer::zeroBomb(qint64(64) * 1024 * 1024), 4);
+    bomb.contentEncoding = "gzip";
+    bomb.chunkDelayMs = 150;
+    QTest::newRow("accepted") << accepted << QString();
+    QTest::newRow("refused") << refused << QStringLiteral("invalid format");
+    QTest::newRow("inflating past the limit") << bomb << QStringLiteral("network error");
+}
+
+void TestFetchList::bodyWaitsInATemporaryFileUntilTheFetchEnds()
+{
+    QFETCH(HttpTestServer::Reply, sent);
+    QFETCH(QString, error);
+    QTemporaryDir temporary;
+    // The system's temporary folder, as Unix (TMPDIR) and Windows (TMP, then TEMP) look it up.
+    const QByteArrayList variables{"TMPDIR", "TMP", "TEMP"};
+    QByteArrayList previous;
+    QList<bool> wasSet;
+    for (const QByteArray &variable : variables) {
+        wasSet << qEnvironmentVariableIsSet(variable.constData());
+        previous << qgetenv(variable.constData());
+        qputenv(variable.constData(), QFile::encodeName(QDir::toNativeSeparators(temporary.path())));
+    }
+    const auto files = [&] { return QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden); };
+    // Where the system makes temporary files without a name until they are kept (Linux), the file
+    // is seen among the open ones.
+    const auto openFiles = [&] {
+        int count = 0;
+#ifdef Q_OS_LINUX
+        for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+            count += fd.symLinkTarget().startsWith(temporary.path() + QLatin1Char('/')) ? 1 : 0;
+#endif
+        return count;
+    };
+    server->on(cataloguePath, sent);
+    FetchListManager manager;
+    manager.setReplyLimit(1024 * 1024);
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    QSignalSpy errors(&manager, &FetchListManager::reportError);
+    manager.request(catalogueUrl());
+    QCOMPARE(files().size() + openFiles(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + errors.count(), 1, 10000);
+    for (int i = 0; i < variables.size(); ++i) {
+        if (wasSet[i])
+            qputenv(variables[i].constData(), previous[i]);
+        else
+            qunsetenv(variables[i].constData());
+    }
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(openFiles(), 0);
+    if (error.isEmpty()) {
+        QCOMPARE(namesOf(manager.packages()), QStringList({"A", "B"}));
+    } else {
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.front().front().toString(), error);
+    }
+}
+
+// A body of a form only the general JSON reader takes (here a key given twice, where the last
+// counts) is read back from its file whole and judged by that reader.
+void TestFetchList::bodyLeftToTheGeneralReaderIsReadBackWhole()
+{
+    server->on(cataloguePath,
+               reply(200, R"({"code":0,"data":[{"id":"1","name":"A","name":"B","readme":"","ver":[]}]})", 3));
+    FetchListManager manager;
+    QSignalSpy finished(&manager, &FetchListManager::finished);
+    manager.request(catalogueUrl());
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(namesOf(manager.packages()), QStringList({"B"}));
+}
+
+// On demand, the whole catalogue is checked as ever, but only the packages asked for are read into
+// records: those named, every package of each name, and what any of their versions needs,
+// transitively; each record as a whole reading makes it, in catalogue order. Also after a 304,
+// from the cache; a catalogue only the general reader takes is handed out whole.
+void TestFetchList::packagesOnDemandAreThoseAWholeReadingMakes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("revalidated");
+    const QByteArray body = "{\"code\":0,\"data\":["
+                            + QByteArrayList{neederJson("U", 100, {{"P"}}), neederJson("P", 10, {{"Q"}, {"R"}}),
+                                             neederJson("T", 200, {{}}), neederJson("Q", 20, {{"S"}}),
+                                             neederJson("R", 30, {{}}), neederJson("Q", 40, {{}}),
+                                             neederJson("S", 50, {{"P"}})}
+                                  .join(',')
+                            + "]}";
+    QTest::newRow("dependencies of every version, both packages of one name")
+        << body << QStringList{"P"} << QStringList{"P", "Q", "R", "Q", "S"} << false;
+    QTest::newRow("after a 304") << body << QStringList{"P"} << QStringList{"P", "Q", "R", "Q", "S"} << true;
+    QTest::newRow("a name the catalogue lacks") << body << QStringList{"T", "X"} << QStringList{"T"} << false;
+    QTest::newRow("nothing asked") << body << QStringList() << QStringList() << false;
+    QTest::newRow("read by the general reader")
+        << QByteArray(R"({"code":0,"data":[{"id":"1","name":"A","name":"B","readme":"","ver":[]},)"
+                      R"({"id":"2","name":"C","readme":"","ver":[]}]})")
+        << QStringList{"C"} << QStringList{"B", "C"} << false;
+}
+
+void TestFetchList::packagesOnDemandAreThoseAWholeReadingMakes()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, wanted);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, revalidated);
+    HttpTestServer::Reply sent = reply(200, body, 3);
+    sent.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"one\"")));
+    server->on(cataloguePath, [sent](const HttpTestServer::Request &request) {
+        if (request.headers.value("if-none-match") != "\"one\"")
+            return sent;
+        HttpTestServer::Reply unchanged = sent;
+        unchanged.status = 304;
+        unchanged.body.clear();
+        unchanged.chunks = 1;
+        return unchanged;
+    });
+    QTemporaryDir dir;
+    const QString cacheFile = dir.filePath(QStringLiteral("catalogue.cache"));
+    const auto fetch = [&](bool onDemand, FetchListManager &manager) {
+        manager.setCacheFile(cacheFile);
+        manager.setPackagesOnDemand(onDemand);
+        QSignalSpy finished(&manager, &FetchListManager::finished);
+        manager.request(catalogueUrl());
+        return finished.wait(5000);
+    };
+    FetchListManager whole;
+    QVERIFY(fetch(false, whole));
+    if (!revalidated)
+        QFile::remove(cacheFile);
+    FetchListManager onDemand;
+    QVERIFY(fetch(true, onDemand));
+    QCOMPARE(server->requests().last().headers.contains("if-none-match"), revalidated);
+    const bool direct = whole.packages().size() != 2;
+    QCOMPARE(onDemand.packages().empty(), direct);
+
+    bool readable = false;
+    const PackageList asked = onDemand.catalogue().packagesFor(QSet<QString>(wanted.begin(), wanted.end()), &readable);
+    QVERIFY(readable);
+    QCOMPARE(namesOf(asked), expected);
+    PackageList same;
+    for (const auto &package : whole.packages()) {
+        if (expected.contains(package->name))
+            same.push_back(package);
+    }
+    QCOMPARE(describe(asked), describe(same));
+    const QStringList all = namesOf(whole.packages());
+    QCOMPARE(onDemand.catalogue().names(), QSet<QString>(all.begin(), all.end()));
 }
 
 void TestFetchList::progressIsPassedOn()

@@ -102,6 +102,30 @@ private slots:
             QVERIFY2(joined.startsWith("/nonexistent/vendrel-base/"), qPrintable(joined));
     }
 
+    // The repository tool names the reason; the shape of a path is named before a bad name in it.
+    void namesWhyAServerPathIsRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("fault");
+        QTest::newRow("accepted") << "bin/tool.exe" << int(ServerPathFault::None);
+        QTest::newRow("empty") << "" << int(ServerPathFault::Empty);
+        QTest::newRow("rooted") << "\\host\\share\\a" << int(ServerPathFault::Absolute);
+        QTest::newRow("drive") << "C:a.exe" << int(ServerPathFault::Absolute);
+        QTest::newRow("climbs out") << "bin/../../a" << int(ServerPathFault::LeavesBaseDir);
+        QTest::newRow("climbs out past a device name") << "CON/../../a" << int(ServerPathFault::LeavesBaseDir);
+        QTest::newRow("the base directory itself") << "bin/.." << int(ServerPathFault::NamesBaseDir);
+        QTest::newRow("device name") << "logs/LPT1.log" << int(ServerPathFault::RefusedName);
+        QTest::newRow("stream colon") << "a.txt:hidden" << int(ServerPathFault::RefusedName);
+        QTest::newRow("ends in a separator") << "bin/" << int(ServerPathFault::RefusedName);
+    }
+    void namesWhyAServerPathIsRefused()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, fault);
+        QCOMPARE(int(serverPathFault(path)), fault);
+        QCOMPARE(isAcceptableServerPath(path), fault == int(ServerPathFault::None));
+    }
+
     void backslashesBecomeFolders()
     {
         QCOMPARE(joinInsideBaseDir("/tmp/base", "bin\\sub\\tool.exe"), QString("/tmp/base/bin/sub/tool.exe"));

@@ -3,10 +3,6 @@
 #include <QAbstractItemModelTester>
 #include <QtTest>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace {
 
 struct Ver {
@@ -143,7 +139,7 @@ private slots:
     void refusesEditsOutsideCheckColumn();
     void staysConsistentUnderModelTester();
     void showsTreeOfPackagesAndVersions();
-    void longDependencyChainChecksInLinearTime();
+    void checkingTheTopOfALongChainChecksEveryLinkAtOnce();
 };
 
 void TestPkgTreeModel::initTestCase()
@@ -343,51 +339,25 @@ PackageList chain(int length, int padding)
     return packages;
 }
 
-// Nanoseconds to check the top of the chain, every link checked.
-qint64 timeToCheckChain(int length)
+} // namespace
+
+// Checking the top of a long chain checks every link with its newest version, and views are told to
+// lay out once, not row by row. How the time grows with the chain is bench_growth's to print.
+void TestPkgTreeModel::checkingTheTopOfALongChainChecksEveryLinkAtOnce()
 {
+    const int length = 6000;
     const int padding = length / 4;
     const PackageList packages = chain(length, padding);
     PkgTreeModel model(packages);
     QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
-#ifdef __GLIBC__
-    // Hand the previous run's freed memory back first, so that its tidying is not counted here.
-    malloc_trim(0);
-#endif
-    QElapsedTimer timer;
-    timer.start();
-    const bool accepted = model.setData(model.index(0, 0, model.index(padding, 0)), Qt::Checked, Qt::CheckStateRole);
-    const qint64 elapsed = timer.nsecsElapsed();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QVERIFY(model.setData(model.index(0, 0, model.index(padding, 0)), Qt::Checked, Qt::CheckStateRole));
     int checked = 0;
     for (const auto &p : packages)
-        checked += p->checked && p->vers.front()->checked ? 1 : 0;
-    // Many packages' versions changed at once: views are told to lay out once, not row by row.
-    if (!accepted || checked != length || layouts.count() != 1)
-        return -1;
-    return elapsed;
-}
-
-} // namespace
-
-// A guard against the closure going back to scanning the catalogue per dependency: four times the
-// chain may cost about four times as much, never the sixteen of a quadratic walk (with a generous
-// margin for a busy machine).
-void TestPkgTreeModel::longDependencyChainChecksInLinearTime()
-{
-    const int length = 6000;
-    // The fastest of three runs of each size: the first touches of fresh memory are not the walk.
-    qint64 once = -1;
-    qint64 fourTimes = -1;
-    for (int run = 0; run < 3; ++run) {
-        const qint64 small = timeToCheckChain(length);
-        const qint64 large = timeToCheckChain(4 * length);
-        QVERIFY(small > 0 && large > 0);
-        once = once < 0 ? small : std::min(once, small);
-        fourTimes = fourTimes < 0 ? large : std::min(fourTimes, large);
-    }
-    const double growth = double(fourTimes) / double(std::max<qint64>(once, 1000000));
-    QVERIFY2(growth < 12.0, qPrintable(QStringLiteral("4x chain took %1x as long (%2 ns, %3 ns)")
-                                           .arg(growth).arg(once).arg(fourTimes)));
+        checked += p->checked && p->vers.front()->checked && !p->vers.back()->checked ? 1 : 0;
+    QCOMPARE(checked, length);
+    QCOMPARE(layouts.count(), 1);
+    QCOMPARE(resets.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPkgTreeModel)

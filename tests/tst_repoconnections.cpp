@@ -79,13 +79,14 @@ void TestRepoConnections::waitingClientIsAnsweredAtTheLimit_data()
 void TestRepoConnections::waitingClientIsAnsweredAtTheLimit()
 {
     QFETCH(bool, busy);
-    ConnectionPool::Limits limits;
-    limits.kept = 1;
-    limits.most = 2;
-    GuardedServer server(limits);
+    ConnectionRules rules;
+    rules.workers.kept = 1;
+    rules.workers.most = 2;
+    rules.keepAlive = std::chrono::seconds(keepAliveSeconds);
+    rules.keepAliveRequests = 1000000;
+    const ConnectionPool::Limits &limits = rules.workers;
+    GuardedServer server(rules);
     server.Get("/hello", [](const httplib::Request &, httplib::Response &res) { res.set_content("hello", "text/plain"); });
-    server.set_keep_alive_timeout(keepAliveSeconds);
-    server.set_keep_alive_max_count(1000000);
     const int port = server.bind_to_any_port("127.0.0.1");
     QVERIFY(port > 0);
     std::thread listening([&server] { server.listen_after_bind(); });

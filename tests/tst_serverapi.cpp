@@ -2,6 +2,7 @@
 #include "server/serverapi.h"
 #include "support/jsonerror.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -221,8 +222,20 @@ void TestServerApi::directReadingAgreesWithDocumentReading_data()
     QTest::newRow("code -0") << envelope("-0", "[" + b + "]") << true;
     QTest::newRow("empty object") << QByteArray("{}") << true;
 
+    QTest::newRow("unicode escapes")
+        << envelope("0", "[" + packageJson("1", R"(\u0041\u8f6f\u4EF6)", QByteArray(), R"(\u0000\u001f x\ud83d\ude00y\ud83d\ude00 \ufffe)") + "]")
+        << true;
+    QTest::newRow("unicode escapes beside UTF-8 and other escapes")
+        << envelope("0", "[" + packageJson("1", "\xe5\x8c\x85\\u5305\\n\xc3\xa9\\/", QByteArray(), R"(\"\u00e9\\)") + "]") << true;
+    QTest::newRow("escaped keys")
+        << QByteArray(R"({"\u0063ode":0,"d\u0061ta":[{"\u0069d":"1","n\u0061me":"A","readme":"","\u0076er":[]}]})") << true;
+    QTest::newRow("unknown escaped keys")
+        << QByteArray(R"({"code":0,"\u8f6f":1,"c\/ode":"x","data":[]})") << true;
+
     // Left to the general reader.
-    QTest::newRow("unicode escape") << envelope("0", "[" + packageJson("1", R"(\u0041)") + "]") << false;
+    QTest::newRow("unicode escape short of four digits") << envelope("0", "[" + packageJson("1", R"(\u004)") + "]") << false;
+    QTest::newRow("key given twice, once escaped")
+        << envelope("0", R"([{"id":"1","n\u0061me":"A","name":"B","readme":"","ver":[]}])") << false;
     QTest::newRow("key given twice") << envelope("0", R"([{"id":"1","name":"A","name":"B","readme":"","ver":[]}])") << false;
     QTest::newRow("code given twice") << QByteArray(R"({"code":1,"code":0,"data":[]})") << false;
     QTest::newRow("fraction") << envelope("0.5", "[" + b + "]") << false;
@@ -249,6 +262,24 @@ void TestServerApi::directReadingAgreesWithDocumentReading()
 
     bool wellFormed = false;
     const CatalogueReader::Reply expected = readWithDocument(body, wellFormed);
+    // Read from a file a piece at a time, every token may be cut anywhere: the answer is the same.
+    for (int chunk : {1, 3, 7, 4096}) {
+        QBuffer device(&body);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        CatalogueReader::Reply pieces;
+        const CatalogueReader::Outcome outcome = CatalogueReader::read(device, pieces, chunk);
+        QCOMPARE(outcome == CatalogueReader::Outcome::Read, readDirectly);
+        if (readDirectly) {
+            QCOMPARE(pieces.envelopeValid, expected.envelopeValid);
+            if (!expected.envelopeValid)
+                continue;
+            QCOMPARE(pieces.code, expected.code);
+            QCOMPARE(pieces.listAccepted, expected.listAccepted);
+            QCOMPARE(describe(pieces.packages), describe(expected.packages));
+        } else {
+            QVERIFY(pieces.packages.empty());
+        }
+    }
     CatalogueReader::Reply direct;
     QCOMPARE(CatalogueReader::read(body, direct), readDirectly);
     if (!readDirectly) {

@@ -9,10 +9,20 @@
 #include "support/unattendedrun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -141,6 +151,56 @@ private slots:
         QCOMPARE(QFile::exists(base.filePath("p/data.txt")), !toPlain);
         if (!toPlain)
             QCOMPARE(base.readFile("p/data.txt"), QByteArray("content"));
+    }
+
+    // Over HTTPS too a head must be whole within vendrel-repo's 10 seconds, the handshake included:
+    // a client that stays silent before it, or trickles its head after it a byte a second (each
+    // byte well within the 5 seconds a read may wait), is closed without an answer.
+    void repoCutsSlowClientsOverHttps()
+    {
+        BenchData::RepoServerProcess server;
+        const QString url = server.start(demoRepo(), {"--cert", certs.filePath("local.pem"), "--key", certs.filePath("local.key")}, 30000);
+        QVERIFY2(url.startsWith("https://127.0.0.1:"), qPrintable(url + server.error()));
+        const quint16 port = static_cast<quint16>(QUrl(url).port());
+
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(silent.waitForConnected(30000));
+        std::vector<std::unique_ptr<QSslSocket>> tricklers;
+        for (int i = 0; i < 4; ++i) {
+            tricklers.push_back(std::make_unique<QSslSocket>());
+            QSslSocket &socket = *tricklers.back();
+            QSslConfiguration configuration = socket.sslConfiguration();
+            configuration.setCaCertificates(QSslCertificate::fromPath(certs.filePath("ca.pem")));
+            socket.setSslConfiguration(configuration);
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+            QVERIFY2(socket.waitForEncrypted(30000), qPrintable(socket.errorString()));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray head = "GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + QByteArray(100, 'a');
+        int sent = 0;
+        QTimer drip;
+        drip.setInterval(1000);
+        connect(&drip, &QTimer::timeout, this, [&] {
+            for (auto &socket : tricklers) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(head.mid(sent, 1));
+            }
+            ++sent;
+        });
+        drip.start();
+        const auto allClosed = [&] {
+            return silent.state() == QAbstractSocket::UnconnectedState &&
+                   std::all_of(tricklers.begin(), tricklers.end(),
+                               [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allClosed(), 25000);
+        // Served at first, not turned away: the tricklers sent for longer than a read may wait.
+        QVERIFY2(clock.elapsed() > 5000 && sent > 5, qPrintable(QStringLiteral("%1 ms, %2 bytes").arg(clock.elapsed()).arg(sent)));
+        QVERIFY(silent.readAll().isEmpty());
+        for (auto &socket : tricklers)
+            QVERIFY(socket->readAll().isEmpty());
     }
 
     void repoRefusesUnusableCertificate_data()

@@ -300,6 +300,7 @@ private slots:
     void guardsFileRequests();
     void accessLogNeverShowsCredentials();
     void idsStayWhenManifestIsReordered();
+    void catalogueCarriesEveryTextOfTheManifest();
     void answersRangesWithinTheBodyOnly_data();
     void answersRangesWithinTheBodyOnly();
     void answersNewClientsBesideIdleConnections_data();
@@ -371,6 +372,10 @@ void TestVendrelRepo::refusesBrokenManifest_data()
         << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
                {"path": "bin/../../a.txt", "source": "files/a.txt"}]}]}]})")
         << R"(files[0]: install path "bin/../../a.txt" leaves the base directory)";
+    QTest::newRow("install path naming the base directory")
+        << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "files": [
+               {"path": "bin/..", "source": "files/a.txt"}]}]}]})")
+        << R"(files[0]: install path "bin/.." names no file)";
     QTest::newRow("run path on another drive")
         << QByteArray(R"({"packages": [{"name": "a", "versions": [{"ver": "1.0", "run": "C:\\a.exe"}]}]})")
         << R"(versions[0] "1.0": run path "C:\a.exe" is absolute)";
@@ -770,6 +775,41 @@ void TestVendrelRepo::idsStayWhenManifestIsReordered()
         QCOMPARE(after.value(it.key()), it.value());
     for (auto it = beforeVersions.cbegin(); it != beforeVersions.cend(); ++it)
         QCOMPARE(afterVersions.value(it.key()), it.value());
+}
+
+// Quotes, backslashes, control characters, Chinese and characters beyond 16 bits reach the client
+// as the manifest has them, in every text the catalogue carries.
+void TestVendrelRepo::catalogueCarriesEveryTextOfTheManifest()
+{
+    const QString text = QStringLiteral("say \"hi\" \\ C:\\dir\n\ttab \u0001\u001f \u4E2D\u6587 \U0001F600 \u2028 </script>");
+    const QString path = QStringLiteral("\u6587\u4EF6/\U0001F600 a'b.txt");
+    QJsonObject file{{"path", path}, {"source", "files/a.txt"}, {"name", text + "file"}, {"readme", text + "file readme"}};
+    QJsonObject version{{"ver", "1.0"}, {"readme", text + "version"}, {"run", path}, {"files", QJsonArray{file}},
+                        {"dependencies", QJsonArray{QJsonObject{{"name", text + "other"}, {"ver", ">1.0"}}}}};
+    QJsonObject package{{"name", text}, {"readme", text + "readme"}, {"versions", QJsonArray{version}}};
+    QJsonObject other{{"name", text + "other"}, {"versions", QJsonArray{QJsonObject{{"ver", "2.0"}}}}};
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("files/a.txt")), "a"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("repo.json")),
+                      QJsonDocument(QJsonObject{{"packages", QJsonArray{package, other}}}).toJson()));
+    RepoProcess repo;
+    QVERIFY2(repo.start({dir.path()}), repo.process.readAllStandardError().constData());
+
+    const PackageList catalogue = fetchCatalogue(repo.url);
+    QCOMPARE(catalogue.size(), size_t(2));
+    const auto &served = catalogue.front()->name == text ? catalogue.front() : catalogue.back();
+    QCOMPARE(served->name, text);
+    QCOMPARE(served->readme, text + "readme");
+    QCOMPARE(served->vers.size(), size_t(1));
+    const auto &servedVersion = served->vers.front();
+    QCOMPARE(servedVersion->readme, text + "version");
+    QCOMPARE(servedVersion->run, path);
+    QCOMPARE(servedVersion->deps.size(), size_t(1));
+    QCOMPARE(servedVersion->deps.front()->name, text + "other");
+    QCOMPARE(servedVersion->files.size(), size_t(1));
+    QCOMPARE(servedVersion->files.front()->path, path);
+    QCOMPARE(servedVersion->files.front()->name, text + "file");
+    QCOMPARE(servedVersion->files.front()->readme, text + "file readme");
 }
 
 void TestVendrelRepo::answersRangesWithinTheBodyOnly_data()
@@ -1280,14 +1320,33 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads_data()
 {
     QTest::addColumn<bool>("trickle");
     QTest::addColumn<int>("clients");
-    QTest::newRow("a worker's worth of heads trickling a byte a second") << true << 64;
-    QTest::newRow("heads that never end") << false << 4;
+    QTest::addColumn<QByteArray>("start"); // then a byte a second, or lines without end
+    QTest::addColumn<QByteArray>("refusal"); // the status line a flooding client may get before the close
+    const QByteArray get = "GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QTest::newRow("a worker's worth of heads trickling a byte a second") << true << 64 << get << QByteArray();
+    QTest::newRow("heads that never end") << false << 4 << get << QByteArray("HTTP/1.1 431 ");
+    // A request's body would be read into memory by the library before it finds no route for it;
+    // one without a length, until the connection ends. vendrel-repo takes none.
+    QTest::newRow("a POST body of a declared length")
+        << false << 4 << QByteArray("POST /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 268435456\r\n\r\n")
+        << QByteArray("HTTP/1.1 405 ");
+    QTest::newRow("a POST followed by data without a length")
+        << false << 4 << QByteArray("POST /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        << QByteArray("HTTP/1.1 405 ");
+    QTest::newRow("a GET announcing a body of a declared length")
+        << false << 4 << QByteArray("GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 268435456\r\n\r\n")
+        << QByteArray("HTTP/1.1 413 ");
+    QTest::newRow("a GET announcing a chunked body")
+        << false << 4 << QByteArray("GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << QByteArray("HTTP/1.1 413 ");
 }
 
 void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
 {
     QFETCH(bool, trickle);
     QFETCH(int, clients);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, refusal);
     if (!trickle && SystemFixtures::runningUnderWine())
         QSKIP("Under Wine a client that floods a connection the server has closed does not always see the close "
               "(two loaded runs of three); the server's cut is shown on Linux");
@@ -1304,7 +1363,7 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
         hostile.push_back(std::make_unique<QTcpSocket>());
         QTcpSocket *socket = hostile.back().get();
         QVERIFY(connectRaw(*socket, demo.url));
-        socket->write("GET /pkg/api/allpkginfo HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        socket->write(start);
         if (!trickle) {
             // Keeps a few lines queued while the server takes them, until it stops taking them.
             const auto more = [socket, &line, &sent, i] {
@@ -1343,9 +1402,9 @@ void TestVendrelRepo::cutsSlowAndHugeRequestHeads()
                              25000);
     for (int i = 0; i < clients; ++i) {
         const QByteArray answer = hostile[size_t(i)]->readAll();
-        // A head cut for its size may be answered before the connection closes; one cut for its
-        // time is only closed. Nothing is ever served to either.
-        QVERIFY2(answer.isEmpty() || (!trickle && answer.startsWith("HTTP/1.1 431 ")), answer.left(80).constData());
+        // A head cut for its size or its body may be answered before the connection closes; one cut
+        // for its time is only closed. Nothing is ever served to any.
+        QVERIFY2(answer.isEmpty() || (!trickle && answer.startsWith(refusal)), answer.left(80).constData());
         if (!trickle)
             QVERIFY2(sent[size_t(i)] < 64 * 1024 * 1024, qPrintable(QString::number(sent[size_t(i)])));
     }

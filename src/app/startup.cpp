@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
 #include "app/endprocess.h"
+#include "app/listing.h"
 #include "app/purge.h"
+#include "app/runlog.h"
 #include "ask/console.h"
 #include "ask/questions.h"
 #include "ask/unattendedquestions.h"
+#include "core/checkreport.h"
 #include "core/configuration.h"
 #include "core/session.h"
 #include "core/updatecheck.h"
@@ -35,9 +38,26 @@ static void setIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral(VENDREL_APPLICATION_VERSION));
 }
 
+// The exit codes, for the help text: a script needs them more than anything else it prints.
+static QString exitCodesHelp()
+{
+    return QCoreApplication::translate(
+        "main",
+        "Exit codes:\n"
+        "  0  done: every package checked is in place, the program is the newest, or the list is printed\n"
+        "  1  a named package exists neither here nor in the catalogue; a self-check started the new\n"
+        "     version's installer; or the command line could not be read\n"
+        "  2  the download was declined; a self-check installed no newer version\n"
+        "  3  no valid token, a setting of config.ini that cannot be used (server/url, server/publickey),\n"
+        "     or the catalogue could not be fetched or was refused\n"
+        "  4  not every file could be put in place\n"
+        "  5  nothing was changed: another copy of the program is installing into the base dir, or the\n"
+        "     local database cannot be read");
+}
+
 static void describeCommandLine(QCommandLineParser &parser)
 {
-    parser.setApplicationDescription(QObject::tr("Nimbra Package Manager"));
+    parser.setApplicationDescription(QObject::tr("Nimbra Package Manager") + QStringLiteral("\n\n") + exitCodesHelp());
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption({{QStringLiteral("u"), QStringLiteral("update")},
@@ -49,6 +69,18 @@ static void describeCommandLine(QCommandLineParser &parser)
     parser.addOption({{QStringLiteral("y"), QStringLiteral("yes")},
                       QCoreApplication::translate(
                           "main", "answer every question with its default button, show no message box")});
+    parser.addOption(
+        {{QStringLiteral("json")},
+         QCoreApplication::translate(
+             "main", "with a check or --list: print what was done as one JSON document on standard output")});
+    parser.addOption(
+        {{QStringLiteral("list")},
+         QCoreApplication::translate(
+             "main", "list the installed packages with the catalogue's newest versions; changes nothing")});
+    parser.addOption(
+        {{QStringLiteral("log")},
+         QCoreApplication::translate("main", "append a log of the run's requests, files and questions to <file>"),
+         QStringLiteral("file")});
     // For the uninstaller: not offered to people, who have the uninstaller for it.
     QCommandLineOption purge(QStringLiteral("purge"), QCoreApplication::translate(
         "main", "remove every installed package's files and the program's data from the base dir"));
@@ -167,7 +199,7 @@ int vendrelMain(int argc, char *argv[])
         parser.process(arguments);
         return 1;
     }
-    if (look.isSet(QStringLiteral("yes"))) {
+    if (look.isSet(QStringLiteral("yes")) || look.isSet(QStringLiteral("list"))) {
         // A run that nobody watches makes no window at all: no platform is loaded and no display
         // is needed. Qt's window options are not taken out here: the filtered list is read.
         nameRuntimeFolder();
@@ -203,13 +235,13 @@ void installLanguageOfTheSystem()
 
 // Verifies in the verification window, as the window's own check does, but showing nothing when
 // all is well.
-QStringList verifyInWindow(const LocalPackageList &packages, const DownloadPlanning::Target &target)
+QList<VerifyJob::Problem> verifyInWindow(const LocalPackageList &packages, const DownloadPlanning::Target &target)
 {
     if (packages.empty())
         return {};
     LocalFileVerifyDialog dialog(target, nullptr);
     dialog.verify(packages, true);
-    return dialog.problems();
+    return dialog.fileProblems();
 }
 
 
@@ -219,30 +251,62 @@ Questions::Notice noValidToken()
                                       QObject::tr("Cannot find valid token, you may need to import one"));
 }
 
+// The configured token becomes the session's; false (after saying so) when there is none.
+bool takeConfiguredToken(Session &session)
+{
+    QString expired;
+    session.setToken(session.loadTokenFile(session.configuration().tokenPath, &expired));
+    if (!expired.isEmpty())
+        session.questions().notify(Questions::Notice::warning(QString(), expired));
+    if (session.token())
+        return true;
+    session.questions().notify(noValidToken());
+    return false;
+}
+
+// How a run without the main window ends, whichever way: its report on standard output when one
+// was asked for, and the log's last line. Returns `code`.
+struct RunEnd {
+    bool json = false;
+    RunLog &log;
+
+    int operator()(CheckReport report, int code, const QString &name = QString()) const
+    {
+        report.exitCode = code;
+        if (!name.isEmpty())
+            report.exitName = name;
+        if (json)
+            Console::printOutput(report.toText());
+        log.write(QStringLiteral("end %1").arg(code));
+        return code;
+    }
+};
+
+CheckReport reportOf(CheckReport::Command command)
+{
+    CheckReport report;
+    report.command = command;
+    return report;
+}
+
 // The check of named packages, or the self-check, without the main window; ends the process.
-int runCheck(Session &session, const UpdateCheck::Options &options, bool unattended)
+int runCheck(Session &session, const UpdateCheck::Options &options, bool unattended, const RunEnd &ending)
 {
     UpdateCheck::Frontend frontend;
     if (!unattended) {
         frontend.presentDownload = &DownloadDialog::present;
         frontend.presentVerify = &verifyInWindow;
     }
-    Questions &questions = session.questions();
 
-    QString expired;
-    session.setToken(session.loadTokenFile(session.configuration().tokenPath, &expired));
-    if (!expired.isEmpty())
-        questions.notify(Questions::Notice::warning(QString(), expired));
-    if (!session.token()) {
-        questions.notify(noValidToken());
-        return 3;
-    }
+    if (!takeConfiguredToken(session))
+        return ending(reportOf(options.selfCheck ? CheckReport::Command::SelfCheck : CheckReport::Command::Check), 3,
+                      QStringLiteral("noToken"));
     UpdateCheck check(session, options, frontend);
     // A loop of its own rather than the application's: closing the last window a check showed (a
     // download or verification window) must not end the run before its outcome is known.
     QEventLoop loop;
-    QObject::connect(&check, &UpdateCheck::finished, &loop, [&loop](int code) {
-        endProcess(code);
+    QObject::connect(&check, &UpdateCheck::finished, &loop, [&loop, &check, &ending](int code) {
+        endProcess(ending(check.report(), code));
         // Only reached where the end of the process is taken over (tests).
         loop.exit(code);
     });
@@ -275,12 +339,26 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     const QString base = parser.value(QStringLiteral("base"));
     const bool unattended = parser.isSet(QStringLiteral("yes"));
     const bool purging = parser.isSet(QStringLiteral("purge"));
+    const bool listing = parser.isSet(QStringLiteral("list"));
+    const bool json = parser.isSet(QStringLiteral("json"));
     // Nobody would be there to use the window: without names, an unattended run checks every
     // installed package, as a scheduled update of all.
-    options.allInstalled = unattended && !purging && !options.selfCheck && options.checkPackages.isEmpty();
+    options.allInstalled =
+        unattended && !purging && !listing && !options.selfCheck && options.checkPackages.isEmpty();
     const bool checking = options.selfCheck || !options.checkPackages.isEmpty() || options.allInstalled;
-    // Without --yes a check asks in message boxes, which need the application of the widgets.
-    if (!windowed && !((checking || purging) && unattended))
+    if (listing && (checking || purging)) {
+        Console::printLine(
+            QCoreApplication::translate("main", "--list takes no package names and neither --update nor --purge"));
+        return 1;
+    }
+    if (json && !checking && !listing) {
+        Console::printLine(QCoreApplication::translate(
+            "main", "--json describes a check or --list: name packages, or give --update, --yes or --list with it"));
+        return 1;
+    }
+    // Without --yes a check asks in message boxes, which need the application of the widgets; a
+    // listing asks nothing.
+    if (!windowed && !((checking || purging) && unattended) && !listing)
         return 1;
     if (purging) {
         // Removing everything is never a question a box could take back: it is asked for with --yes.
@@ -294,18 +372,32 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
         return purgeBaseDirectory(session);
     }
 
-    // One answerer for the whole run: the message boxes, or with --yes the unattended lines.
+    // One answerer for the whole run: the message boxes, or with --yes (and for a listing, which
+    // has nothing to ask) the unattended lines; each answer also goes to the log, if there is one.
+    RunLog log;
     std::unique_ptr<Questions> questions;
-    if (unattended)
-        questions = std::make_unique<UnattendedQuestions>();
+    if (unattended || listing)
+        questions = std::make_unique<LoggedQuestions<UnattendedQuestions>>(log);
     else
-        questions = std::make_unique<MessageBoxQuestions>();
+        questions = std::make_unique<LoggedQuestions<MessageBoxQuestions>>(log);
     Session session(base, *questions);
     std::unique_ptr<MainWindow> window;
-    if (checking)
+    if (checking || listing)
         installLanguageOfTheSystem();
     else
         window = std::make_unique<MainWindow>(session); // sets the language of the system
+    const QString logPath = parser.isSet(QStringLiteral("log")) ? parser.value(QStringLiteral("log"))
+                                                                 : session.configuration().logPath;
+    if (!logPath.isEmpty() && log.open(logPath)) {
+        log.write(QStringLiteral("start vendrel %1 in %2: %3")
+                      .arg(QStringLiteral(VENDREL_PROGRAM_VERSION), QDir::toNativeSeparators(session.baseDir().path()),
+                           arguments.mid(1).join(QLatin1Char(' '))));
+        session.watchInstalls([&log](InstallJob &job) { log.watch(job); });
+    }
+    const RunEnd ending{json, log};
+    const CheckReport::Command command = listing            ? CheckReport::Command::List
+                                         : options.selfCheck ? CheckReport::Command::SelfCheck
+                                                             : CheckReport::Command::Check;
     if (session.baseMissing())
         questions->notify(
             Questions::Notice::warning(MainWindow::tr("base dir not exists"),
@@ -314,28 +406,40 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
     // A setting nothing can be done with is named, so that it can be mended. Shown before the window,
     // which never opens: the box stands alone.
     const QString configFile = QDir::toNativeSeparators(QDir(session.baseDir().path()).filePath(QStringLiteral("config.ini")));
-    const auto refuseSetting = [&questions](const QString &text) {
+    const auto refuseSetting = [&questions, &ending, command](const QString &text, const QString &name) {
         questions->showOver(nullptr);
         questions->notify(Questions::Notice::warning(QObject::tr("Invalid setting"), text));
-        return 3;
+        return ending(reportOf(command), 3, name);
     };
     // Nothing could be fetched from such an address.
     if (!isUsableServerUrl(session.configuration().serverUrl))
-        return refuseSetting(QObject::tr("server/url in %1 is not an http or https address").arg(configFile));
+        return refuseSetting(QObject::tr("server/url in %1 is not an http or https address").arg(configFile),
+                             QStringLiteral("invalidServerUrl"));
     // Going on without the key would take any catalogue: exactly what the key is there to stop.
     if (!session.badPublicKey().isEmpty())
         return refuseSetting(QObject::tr("server/publickey in %1 holds \"%2\", which is not a public key: each key is the "
                                          "one line of a catalogue.pub file (44 characters of base64), several separated "
                                          "by commas")
-                                 .arg(configFile, session.badPublicKey().left(100)));
+                                 .arg(configFile, session.badPublicKey().left(100)),
+                             QStringLiteral("invalidPublicKey"));
+    if (listing) {
+        if (!takeConfiguredToken(session))
+            return ending(reportOf(command), 3, QStringLiteral("noToken"));
+        CheckReport report;
+        const int code = listInstalled(session, report, !json);
+        return ending(report, code);
+    }
     if (checking)
-        return runCheck(session, options, unattended);
+        return runCheck(session, options, unattended, ending);
     if (!window->reloadToken()) {
         questions->showOver(nullptr);
         questions->notify(noValidToken());
+        log.write(QStringLiteral("end 3"));
         return 3;
     }
     window->startFetch();
     window->show();
-    return app.exec();
+    const int code = app.exec();
+    log.write(QStringLiteral("end %1").arg(code));
+    return code;
 }

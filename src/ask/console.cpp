@@ -34,6 +34,16 @@ void printLine(const QString &line)
         writeErrorLine(terminalSafe(line));
 }
 
+void printOutput(const QString &text)
+{
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (capturing)
+            capturing->output << terminalSafe(line);
+        else
+            writeOutputLine(terminalSafe(line));
+    }
+}
+
 QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1String(" | ")); }
 
 QString noticeLine(const QString &title, const QString &text)

@@ -3,14 +3,19 @@
 #include <QString>
 #include <QStringList>
 
-// Everything the program prints: one line per question, notice or progress step, on standard error.
+// Everything the program prints: one line per question, notice or progress step, on standard error;
+// and what a script reads, a listing or a report, on standard output.
 namespace Console {
 
 // Prints one line; it goes through terminalSafe first.
 void printLine(const QString &line);
 
-// While one lives, the lines printLine prints are kept in `lines` instead of reaching standard
-// error: how tests read what a run printed. The newest capture takes them.
+// Writes `text` to standard output, each of its lines through terminalSafe.
+void printOutput(const QString &text);
+
+// While one lives, the lines printLine prints are kept in `lines`, and those printOutput writes in
+// `output`, instead of reaching the process's streams: how tests read what a run printed. The newest
+// capture takes them.
 class Capture
 {
 public:
@@ -20,6 +25,7 @@ public:
     Capture &operator=(const Capture &) = delete;
 
     QStringList lines;
+    QStringList output;
 
 private:
     Capture *outer;

@@ -16,8 +16,9 @@ CatalogueFetch::CatalogueFetch(Session &session, bool forgetRemoved, QObject *pa
     connect(&manager, &FetchListManager::finished, this, [this] {
         forgottenNames.clear();
         if (this->forgetRemoved)
-            forgottenNames = DownloadPlanning::forgetRemovedPackages(this->session.store(), manager.packages(),
-                                                                     this->session.questions());
+            forgottenNames = DownloadPlanning::forgetRemovedPackages(
+                this->session.store(), [this](const QString &name) { return manager.catalogue().lists(name); },
+                this->session.questions());
         emit finished();
     });
 }

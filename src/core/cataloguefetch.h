@@ -24,6 +24,11 @@ public:
     bool start();
 
     const PackageList &catalogue() const { return manager.packages(); }
+    // For a run that needs only some packages: the catalogue is kept as an index (see
+    // FetchListManager::setPackagesOnDemand), catalogue() stays empty unless the general JSON
+    // reader had to read it, and index() answers either way. Takes effect from the next start().
+    void setPackagesOnDemand(bool onDemand) { manager.setPackagesOnDemand(onDemand); }
+    const CatalogueIndex &index() const { return manager.catalogue(); }
     // The installed packages forgotten on the way, by name.
     const QStringList &forgotten() const { return forgottenNames; }
 

@@ -51,6 +51,9 @@ Configuration readConfiguration(const QString &baseDir)
     c.caFile = caFile.isEmpty() ? QString() : base.filePath(caFile);
     // Written without quotes, a list separated by commas reaches the settings class as a list.
     c.publicKeys = settings.value(QStringLiteral("server/publickey")).toStringList().join(QLatin1Char(','));
+    // A path with a comma in it arrives the same way.
+    const QString logFile = settings.value(QStringLiteral("log/file")).toStringList().join(QLatin1Char(','));
+    c.logPath = logFile.isEmpty() ? QString() : base.filePath(logFile);
     return c;
 }
 

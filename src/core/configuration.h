@@ -25,6 +25,8 @@ struct Configuration {
     // server/publickey as written: the vendor's catalogue keys, separated by commas; empty when
     // not configured (see CatalogueTrust).
     QString publicKeys;
+    // The run's log (log/file), joined to the base directory; empty: no log.
+    QString logPath;
 };
 
 // The base directory for the value of the option "base": an existing directory's absolute path, or

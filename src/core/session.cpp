@@ -4,6 +4,7 @@
 #include "ask/questions.h"
 #include "core/notices.h"
 #include "core/token.h"
+#include "download/installreport.h"
 #include "local/localdatabase.h"
 #include "platform/network.h"
 #include "platform/ownfile.h"
@@ -236,6 +237,15 @@ DownloadPlanning::Target Session::downloadTarget(DownloadPlanning::Presenter pre
     target.network = sharedNetwork.get();
     target.questions = &answering;
     target.present = std::move(present);
+    if (installWatcher) {
+        target.present = [watcher = installWatcher, shown = std::move(target.present)](InstallJob &job) {
+            watcher(job);
+            if (shown)
+                shown(job);
+            else
+                InstallReport::runUnattended(job);
+        };
+    }
     target.pending = &pending;
     return target;
 }

@@ -78,6 +78,9 @@ public:
 
     // Where this run's downloads go, and who shows them (none: unattended lines).
     DownloadPlanning::Target downloadTarget(DownloadPlanning::Presenter present);
+    // Shown every install job of the run before it starts, whoever starts it (the run's log); none:
+    // nobody is.
+    void watchInstalls(std::function<void(InstallJob &)> watcher) { installWatcher = std::move(watcher); }
 
     // Installs `packages` as the person chose them: asks before putting an older version over a
     // newer one, fetches through `present` what is not installed yet and records each package whose
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<LocalDatabase> database;
     std::unique_ptr<QNetworkAccessManager> sharedNetwork;
     LocalTokenPtr current;
+    std::function<void(InstallJob &)> installWatcher;
     // Goes before the store and the network: what it finishes records and fetches through them.
     DownloadPlanning::PendingInstalls pending;
 };

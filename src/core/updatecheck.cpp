@@ -6,6 +6,8 @@
 #include "core/verifyjob.h"
 #include "platform/platform.h"
 #include "core/cataloguefetch.h"
+#include "download/installjob.h"
+#include "download/installreport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,7 +115,11 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
 UpdateCheck::UpdateCheck(Session &session, const Options &options, const Frontend &frontend, QObject *parent)
     : QObject(parent), session(session), options(options), frontend(frontend)
 {
+    checkReport.command = options.selfCheck ? CheckReport::Command::SelfCheck : CheckReport::Command::Check;
     fetch = new CatalogueFetch(session, true, this);
+    // A check looks up the packages it names, those installed and what they depend on: only those
+    // are read into records; the rest of the catalogue is checked and let go.
+    fetch->setPackagesOnDemand(true);
     connect(fetch, &CatalogueFetch::finished, this, &UpdateCheck::on_fetchList_finished);
     connect(fetch, &CatalogueFetch::reportError, this, &UpdateCheck::on_fetchList_reportError);
 }
@@ -127,17 +133,79 @@ void UpdateCheck::end(int code)
     // Files a closed download window checked are put in place, and their packages recorded, before
     // anyone acts on the outcome.
     session.finishPendingInstalls();
+    checkReport.exitCode = code;
     emit finished(code);
+}
+
+bool UpdateCheck::readCatalogueFor(const QSet<QString> &names)
+{
+    bool readable = true;
+    catalogue = fetch->index().packagesFor(names, &readable);
+    if (readable)
+        return true;
+    // The body the catalogue was checked in can no longer be read back: as lost as a reply cut short.
+    session.questions().notify(fetch->failedNotice(QCoreApplication::translate("FetchListManager", "network error")));
+    return false;
+}
+
+DownloadPlanning::Presenter UpdateCheck::presenter()
+{
+    return [this](InstallJob &job) {
+        watch(job);
+        if (frontend.presentDownload)
+            frontend.presentDownload(job);
+        else
+            InstallReport::runUnattended(job);
+        // Files still landing are told of by landed().
+        if (!job.landing())
+            noteUnreached(job);
+    };
+}
+
+void UpdateCheck::noteUnreached(const InstallJob &job)
+{
+    // The files the queue never reached say nothing themselves.
+    for (LocalFile *file : job.files()) {
+        if (!job.isInPlace(file) && !downloadFailures.contains(file->path))
+            downloadFailures.insert(file->path, job.notFetchedReason());
+    }
+}
+
+void UpdateCheck::watch(InstallJob &job)
+{
+    connect(&job, &InstallJob::fileFailed, this, [this](LocalFile *file, const QString &reason) {
+        downloadFailures.insert(file->path, reason);
+    });
+    connect(&job, &InstallJob::fileInPlace, this, [this](LocalFile *file) {
+        downloadFailures.remove(file->path);
+        placedPaths.insert(file->path);
+    });
+    connect(&job, &InstallJob::landed, this, [this, &job] { noteUnreached(job); });
 }
 
 void UpdateCheck::on_fetchList_finished()
 {
-    catalogue = fetch->catalogue();
+    // A fetch that failed before a token was imported is not how this run ended.
+    checkReport.failure.clear();
+    checkReport.failureDetail.clear();
     for (const QString &name : fetch->forgotten())
         options.checkPackages.removeAll(name);
 
     if (options.selfCheck) {
-        const int code = checkSelfUpdate(
+        if (!readCatalogueFor({session.configuration().selfUpdateName})) {
+            end(3);
+            return;
+        }
+        const Configuration &config = session.configuration();
+        CheckReport::Package &self = checkReport.package(config.selfUpdateName);
+        self.installed = config.selfUpdateVersion;
+        for (const auto &package : catalogue) {
+            if (package->name == config.selfUpdateName && !package->vers.empty()) {
+                self.offered = package->vers.front()->ver;
+                break;
+            }
+        }
+        int code = checkSelfUpdate(
             catalogue, session, session.questions(),
             [this](const LocalPackageList &packages) {
                 // The download's own lines and window name each file that did not arrive.
@@ -145,7 +213,16 @@ void UpdateCheck::on_fetchList_finished()
                 return downloadPackages(packages, &stopped);
             },
             true, false);
-        end(busy ? busyExitCode : code);
+        if (busy)
+            code = busyExitCode;
+        CheckReport::Package &reported = checkReport.packages.first();
+        reported.action = code == 0   ? QStringLiteral("none")
+                          : code == 1 ? QStringLiteral("installerStarted")
+                          : code == 4 ? QStringLiteral("incomplete")
+                                      : QStringLiteral("notUpdated");
+        for (auto it = downloadFailures.constBegin(); it != downloadFailures.constEnd(); ++it)
+            reported.notInPlace.append({it.key(), QStringLiteral("notInstalled"), it.value()});
+        end(code);
         return;
     }
     end(checkOnlyComparison());
@@ -153,6 +230,8 @@ void UpdateCheck::on_fetchList_finished()
 
 void UpdateCheck::on_fetchList_reportError(const QString &reason)
 {
+    checkReport.failure = fetch->untranslatedError().isEmpty() ? reason : fetch->untranslatedError();
+    checkReport.failureDetail = fetch->networkDetail();
     session.questions().notify(fetch->failedNotice(reason));
     // Importing a token mends only a refused one; a server that cannot be reached is reported as such.
     if (fetch->tokenRefused() && session.askImportToken() && start())
@@ -186,6 +265,13 @@ int UpdateCheck::checkOnlyComparison()
         for (const auto &package : installedList)
             options.checkPackages << package->name;
     }
+    // Every name this comparison looks up: the named packages, the installed ones (whose
+    // dependencies the conflict check reads) and, through the index, what they depend on.
+    QSet<QString> looked(options.checkPackages.begin(), options.checkPackages.end());
+    for (const auto &package : installedList)
+        looked.insert(package->name);
+    if (!readCatalogueFor(looked))
+        return 3;
 
     // The catalogue's newest versions as records, for the packages looked up below.
     const QSet<QString> lookedUp(options.checkPackages.begin(), options.checkPackages.end());
@@ -209,9 +295,13 @@ int UpdateCheck::checkOnlyComparison()
     for (const QString &name : qAsConst(options.checkPackages)) {
         const auto local = installed.value(name);
         const auto entry = offered.value(name);
-        if (!local && !entry)
+        CheckReport::Package &reported = checkReport.package(name);
+        reported.installed = local ? local->version : QString();
+        reported.offered = entry ? entry->version : QString();
+        if (!local && !entry) {
             notExisting << name;
-        else if (!entry || (local && !(PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version))))
+            reported.action = options.ignoreMissing ? QStringLiteral("ignored") : QStringLiteral("notFound");
+        } else if (!entry || (local && !(PkgVersion::fromString(local->version) < PkgVersion::fromString(entry->version))))
             current.push_back(local);
         else {
             wanted.append(offeredChoice.value(name));
@@ -249,6 +339,11 @@ int UpdateCheck::checkOnlyComparison()
             if (listed.contains(step.package->name) || !DownloadPlanning::makeLocalPackage(step.package, step.version))
                 continue;
             listed.insert(step.package->name);
+            CheckReport::Package &reported = checkReport.package(step.package->name);
+            reported.requested = named.contains(step.package->name);
+            const auto local = installed.value(step.package->name);
+            reported.installed = local ? local->version : QString();
+            reported.offered = step.version->ver;
             const Questions::Package line{step.package->name, step.package->readme, step.version->ver};
             if (!named.contains(step.package->name))
                 dependencies.append(line);
@@ -263,16 +358,21 @@ int UpdateCheck::checkOnlyComparison()
     QStringList stopped;
     LocalPackageList downloadList;
     bool downloaded = true;
+    QSet<QString> planned;
     if (!plans.isEmpty()) {
-        if (!session.questions().downloadNeeded(missing, outdated, dependencies))
+        if (!session.questions().downloadNeeded(missing, outdated, dependencies)) {
+            for (const QString &name : qAsConst(listed))
+                checkReport.package(name).action = QStringLiteral("declined");
             return 2;
-        QSet<QString> planned;
+        }
         for (const Plan &plan : qAsConst(plans)) {
             if (!plan.conflicts.isEmpty()
                 && !session.questions().installDespiteUnmet(plan.choice.package->name, plan.choice.version->ver,
                                                             conflictLines(plan.conflicts))) {
                 stopped << tr("%1 %2 (left out: installing it leaves dependencies unmet)")
                                .arg(plan.choice.package->name, plan.choice.version->ver);
+                for (const Dependencies::Choice &step : plan.steps)
+                    checkReport.package(step.package->name).action = QStringLiteral("unmetDependencies");
                 continue;
             }
             for (const Dependencies::Choice &step : plan.steps) {
@@ -308,9 +408,12 @@ int UpdateCheck::checkOnlyComparison()
         }
     }
     session.finishPendingInstalls();
-    const DownloadPlanning::Target target = session.downloadTarget(frontend.presentDownload);
-    const QStringList problems = frontend.presentVerify ? frontend.presentVerify(verifyList, target)
-                                                        : VerifyJob::runUnattended(verifyList, target);
+    const DownloadPlanning::Target target = session.downloadTarget(presenter());
+    const QList<VerifyJob::Problem> fileProblems =
+        frontend.presentVerify ? frontend.presentVerify(verifyList, target) : VerifyJob::runUnattended(verifyList, target);
+    QStringList problems;
+    for (const VerifyJob::Problem &problem : fileProblems)
+        problems << problem.line;
     // A repair that put every file of a package in place completes what its download left undone:
     // recorded now, the next run does not fetch it all again.
     if (!downloaded && clashing.isEmpty() && !unrecorded.empty() && problems.isEmpty()) {
@@ -324,6 +427,7 @@ int UpdateCheck::checkOnlyComparison()
     for (const QString &name : qAsConst(clashing))
         stopped << tr("%1 (left out: a file of it would replace another package's)").arg(name);
     stopped << problems;
+    reportOutcome(verifyList, fileProblems, listed, planned, downloaded);
     if (stopped.isEmpty() && downloaded)
         return 0;
     session.questions().notify(checkIncompleteNotice(stopped));
@@ -334,12 +438,14 @@ bool UpdateCheck::downloadPackages(const LocalPackageList &packages, QStringList
 {
     bool complete = false;
     const DownloadPlanning::Outcome started =
-        session.install(packages, frontend.presentDownload, [this, stopped, &complete](const DownloadPlanning::Outcome &placed) {
+        session.install(packages, presenter(), [this, stopped, &complete](const DownloadPlanning::Outcome &placed) {
             complete = placed.complete;
             busy = busy || placed.busy;
             clashing << placed.clashing;
             unrecorded.insert(unrecorded.end(), placed.unrecorded.begin(), placed.unrecorded.end());
             keptOlder = keptOlder || !placed.keptNewer.empty();
+            for (const auto &package : placed.keptNewer)
+                keptNewerNames.insert(package->name);
             for (const auto &package : placed.keptNewer)
                 *stopped << tr("%1 %2 (left out: a newer version is installed)").arg(package->name, package->version);
         });
@@ -347,4 +453,56 @@ bool UpdateCheck::downloadPackages(const LocalPackageList &packages, QStringList
     if (started.pending)
         session.finishPendingInstalls();
     return complete;
+}
+
+void UpdateCheck::reportOutcome(const LocalPackageList &verified, const QList<VerifyJob::Problem> &problems,
+                                const QSet<QString> &intended, const QSet<QString> &planned, bool downloaded)
+{
+    QHash<QString, QStringList> holders; // path: the verified packages that record it
+    QSet<QString> placedInto;            // the verified packages a file was put in place for
+    for (const auto &package : verified) {
+        for (const auto &file : package->files) {
+            holders[file->path] << package->name;
+            if (placedPaths.contains(file->path))
+                placedInto.insert(package->name);
+        }
+    }
+    bool stoppedEarly = false;
+    for (const VerifyJob::Problem &problem : problems) {
+        if (problem.kind == VerifyJob::Problem::Unfinished) {
+            stoppedEarly = true;
+            checkReport.failure = problem.line;
+            continue;
+        }
+        static const char *const words[] = {"missing", "damaged", "unreadable"};
+        QString reason = downloadFailures.value(problem.path);
+        if (reason.isEmpty())
+            reason = problem.reason;
+        const QString word = QString::fromLatin1(words[problem.kind]);
+        for (const QString &name : holders.value(problem.path))
+            checkReport.package(name).notInPlace.append({problem.path, word, reason});
+    }
+    QSet<QString> unrecordedNames;
+    for (const auto &package : unrecorded)
+        unrecordedNames.insert(package->name);
+    for (const auto &package : verified)
+        checkReport.package(package->name).verified = !stoppedEarly;
+
+    for (CheckReport::Package &reported : checkReport.packages) {
+        if (reported.action != QLatin1String("none"))
+            continue; // not found, ignored, or left out before the download
+        const bool wanted = intended.contains(reported.name);
+        if (wanted && !planned.contains(reported.name))
+            continue;
+        if (clashing.contains(reported.name))
+            reported.action = QStringLiteral("fileClash");
+        else if (keptNewerNames.contains(reported.name))
+            reported.action = QStringLiteral("keptNewer");
+        else if (!reported.notInPlace.isEmpty() || (wanted && !downloaded && unrecordedNames.contains(reported.name)))
+            reported.action = QStringLiteral("incomplete");
+        else if (wanted)
+            reported.action = reported.installed.isEmpty() ? QStringLiteral("installed") : QStringLiteral("updated");
+        else if (placedInto.contains(reported.name))
+            reported.action = QStringLiteral("repaired");
+    }
 }

@@ -1,18 +1,23 @@
 #pragma once
 
 #include "ask/questions.h"
+#include "core/checkreport.h"
 #include "core/notices.h"
+#include "core/verifyjob.h"
 #include "download/dependencies.h"
 #include "download/planning.h"
 #include "local/localpackage.h"
 #include "server/pkgrecords.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
 
 class CatalogueFetch;
+class InstallJob;
 class Session;
 
 // The runs without the main window: the check of named packages (check-only) and the self-check.
@@ -34,8 +39,8 @@ public:
     // Verifies installed `packages`, fetching damaged files again through `target`; returns each
     // file that is not in place with its checksum afterwards, with the reason (empty: all intact).
     // What shows the verification, if anything.
-    using VerifyPresenter =
-        std::function<QStringList(const LocalPackageList &packages, const DownloadPlanning::Target &target)>;
+    using VerifyPresenter = std::function<QList<VerifyJob::Problem>(const LocalPackageList &packages,
+                                                                    const DownloadPlanning::Target &target)>;
     // How the run is shown; its questions go to the session's answerer.
     struct Frontend {
         DownloadPlanning::Presenter presentDownload; // none: unattended lines
@@ -48,6 +53,9 @@ public:
     // Sends the catalogue request; false when there is no token to send it with. finished() follows.
     bool start();
 
+    // What the run did, complete once finished() is emitted.
+    const CheckReport &report() const { return checkReport; }
+
 
 signals:
     // The run is over; `code` is the process's exit code.
@@ -59,10 +67,21 @@ private slots:
 
 private:
     int checkOnlyComparison();
+    // Reads the records of the packages `names` need into `catalogue`; false (told as a failed
+    // fetch) when the catalogue's body can no longer be read.
+    bool readCatalogueFor(const QSet<QString> &names);
     // Downloads and records `packages`; each package that is not recorded afterwards goes into
     // `stopped` with the reason. True when all are.
     bool downloadPackages(const LocalPackageList &packages, QStringList *stopped);
     void end(int code);
+    // Shows every install job of the run as the frontend does, noting for the report which files it
+    // put in place and why the others are not.
+    DownloadPlanning::Presenter presenter();
+    void watch(InstallJob &job);
+    void noteUnreached(const InstallJob &job);
+    // The report's packages after the verification found `problems` in `verified`.
+    void reportOutcome(const LocalPackageList &verified, const QList<VerifyJob::Problem> &problems,
+                       const QSet<QString> &intended, const QSet<QString> &planned, bool downloaded);
 
     Session &session;
     Options options;
@@ -77,6 +96,12 @@ private:
     QStringList clashing;
     LocalPackageList unrecorded;
     bool keptOlder = false; // a newer installed version was kept in place of the one offered
+    QSet<QString> keptNewerNames;
+    CheckReport checkReport;
+    // By path, over every install job of the run: why the last attempt at a file failed, and the
+    // files put in place.
+    QHash<QString, QString> downloadFailures;
+    QSet<QString> placedPaths;
 };
 
 // The exit code of a run that changed nothing because another copy of the program was writing to

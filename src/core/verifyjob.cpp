@@ -70,7 +70,7 @@ void VerifyJob::start(const LocalPackageList &packages)
         QMutexLocker locker(&lock);
         report(tr("    open failed"));
         pending.failed.append(listed);
-        unreadableFiles.append(listed);
+        unreadableFiles.append({Problem::Unreadable, file->path, reason, listed});
         ++checkedFiles;
     }, direct);
     connect(worker, &LocalFileVerify::fileChecksumMismatch, this, [this](int, LocalFile *file) {
@@ -127,17 +127,27 @@ int VerifyJob::checkedCount() const
     return checkedFiles;
 }
 
-QStringList VerifyJob::remainingProblems() const
+QList<VerifyJob::Problem> VerifyJob::remainingFileProblems() const
 {
     QMutexLocker locker(&lock);
-    QStringList problems = unreadableFiles;
+    QList<Problem> problems = unreadableFiles;
     for (LocalFile *file : damagedFiles) {
         if (DownloadPlanning::onDiskWithChecksum(baseDir, *file))
             continue;
         const QString path = joinInsideBaseDir(baseDir, file->path);
-        problems << (!path.isEmpty() && QFileInfo::exists(path) ? tr("%1 (damaged)") : tr("%1 (missing)")).arg(file->path);
+        const bool there = !path.isEmpty() && QFileInfo::exists(path);
+        problems.append({there ? Problem::Damaged : Problem::Missing, file->path, QString(),
+                         (there ? tr("%1 (damaged)") : tr("%1 (missing)")).arg(file->path)});
     }
     return problems;
+}
+
+QStringList VerifyJob::remainingProblems() const
+{
+    QStringList lines;
+    for (const Problem &problem : remainingFileProblems())
+        lines << problem.line;
+    return lines;
 }
 
 bool VerifyJob::repair(const DownloadPlanning::Target &target, QStringList *stillBroken)
@@ -165,7 +175,8 @@ VerifyJob::Repair VerifyJob::offerRepair(const DownloadPlanning::Target &target,
     return repair(target, stillBroken) ? Repair::Repaired : Repair::FellShort;
 }
 
-QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target)
+QList<VerifyJob::Problem> VerifyJob::runUnattended(const LocalPackageList &packages,
+                                                   const DownloadPlanning::Target &target)
 {
     if (packages.empty())
         return {};
@@ -176,5 +187,5 @@ QStringList VerifyJob::runUnattended(const LocalPackageList &packages, const Dow
     loop.exec();
     QStringList broken;
     job.offerRepair(target, &broken);
-    return job.remainingProblems();
+    return job.remainingFileProblems();
 }

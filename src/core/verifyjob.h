@@ -49,9 +49,19 @@ public:
     // Files read to their end or found missing or unreadable: every file the run looked at.
     int checkedCount() const;
 
-    // Each file that is not in place with its checksum now, one line each with the reason: the
-    // unreadable ones, then the missing or damaged ones that a repair did not mend (or that were
-    // not fetched again).
+    // One file that is not in place with its checksum: its recorded path, what is wrong with it and
+    // the line the person is shown for it.
+    struct Problem {
+        enum Kind { Missing, Damaged, Unreadable, Unfinished };
+        Kind kind = Missing;
+        QString path;   // empty for Unfinished: the verification was stopped before its end
+        QString reason; // why it cannot be read (Unreadable)
+        QString line;
+    };
+    // Each file that is not in place with its checksum now: the unreadable ones, then the missing or
+    // damaged ones that a repair did not mend (or that were not fetched again).
+    QList<Problem> remainingFileProblems() const;
+    // Their lines.
     QStringList remainingProblems() const;
 
     // Fetches the damaged files again through an install job (nothing is recorded). True when every
@@ -65,9 +75,9 @@ public:
     Repair offerRepair(const DownloadPlanning::Target &target, QStringList *stillBroken);
 
     // Checks `packages` with nobody watching, as a window does for a check that shows nothing when all
-    // is well: offers the repair through `target`. Returns remainingProblems(): empty when every file
-    // was read and is in place with its checksum.
-    static QStringList runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target);
+    // is well: offers the repair through `target`. Returns remainingFileProblems(): empty when every
+    // file was read and is in place with its checksum.
+    static QList<Problem> runUnattended(const LocalPackageList &packages, const DownloadPlanning::Target &target);
 
 signals:
     // The sink holds something new since the last take (once until the next take; queued from the
@@ -86,7 +96,7 @@ private:
     mutable QMutex lock; // guards the sink, the damaged and unreadable lists and the counts
     Reports pending;
     QList<LocalFile *> damagedFiles;
-    QStringList unreadableFiles; // as the failed list shows them
+    QList<Problem> unreadableFiles;
     int missing = 0;
     int checkedFiles = 0;
     bool announced = false; // reported() was emitted since the last take

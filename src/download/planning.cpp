@@ -380,17 +380,24 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
                                   bool *anyAsked)
 {
-    // Only the names are compared: the files of every installed package are not read for it.
-    QStringList installed;
-    database.loadPackageNames(installed);
     QSet<QString> names;
     for (const auto &package : catalogue)
         names.insert(package->name);
+    return forgetRemovedPackages(database, [&names](const QString &name) { return names.contains(name); }, questions,
+                                 anyAsked);
+}
+
+QStringList forgetRemovedPackages(LocalDatabase &database, const std::function<bool(const QString &)> &listed,
+                                  Questions &questions, bool *anyAsked)
+{
+    // Only the names are compared: the files of every installed package are not read for it.
+    QStringList installed;
+    database.loadPackageNames(installed);
     QStringList forgotten;
     if (anyAsked)
         *anyAsked = false;
     for (const QString &name : qAsConst(installed)) {
-        if (names.contains(name))
+        if (listed(name))
             continue;
         if (anyAsked)
             *anyAsked = true;

@@ -6,6 +6,7 @@
 #include "server/pkgrecords.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -134,6 +135,9 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 // `anyAsked` says whether there was any such package.
 QStringList forgetRemovedPackages(LocalDatabase &database, const PackageList &catalogue, Questions &questions,
                                   bool *anyAsked = nullptr);
+// The same for a catalogue that says whether it lists a package of a name.
+QStringList forgetRemovedPackages(LocalDatabase &database, const std::function<bool(const QString &)> &listed,
+                                  Questions &questions, bool *anyAsked = nullptr);
 
 // `packages` without the versions older than the installed ones that `questions` decline to put in
 // their place (whatever chose them, a downgrade is asked about; unattended, the installed version

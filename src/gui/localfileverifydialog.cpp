@@ -24,11 +24,20 @@ int LocalFileVerifyDialog::unreadableCount() const { return job ? job->unreadabl
 
 QStringList LocalFileVerifyDialog::problems() const
 {
+    QStringList lines;
+    for (const VerifyJob::Problem &problem : fileProblems())
+        lines << problem.line;
+    return lines;
+}
+
+QList<VerifyJob::Problem> LocalFileVerifyDialog::fileProblems() const
+{
     if (!job)
         return {};
     if (!ended)
-        return {tr("the verification was closed before its end")};
-    return job->remainingProblems();
+        return {
+            {VerifyJob::Problem::Unfinished, QString(), QString(), tr("the verification was closed before its end")}};
+    return job->remainingFileProblems();
 }
 
 int LocalFileVerifyDialog::verify(const LocalPackageList &packages, bool silent)

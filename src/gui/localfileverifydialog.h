@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/verifyjob.h"
 #include "download/planning.h"
 #include "gui/viewthrottle.h"
 #include "local/localpackage.h"
@@ -14,7 +15,6 @@
 namespace Ui {
 class LocalFileVerifyDialog;
 }
-class VerifyJob;
 
 // The modal window that shows a verification job over installed packages: what it reads, what it
 // finds, and the offer to download missing or damaged files again. Nothing is written to the store.
@@ -40,6 +40,8 @@ public:
     // After verify: each file that is not in place with its checksum, with the reason (see
     // VerifyJob::remainingProblems); a run closed before its end says so in one line.
     QStringList problems() const;
+    // The same, file by file.
+    QList<VerifyJob::Problem> fileProblems() const;
 
     // Closing the dialog, by verifyDone or by the user, stops the job first, so that no report
     // arriving later can reach a dialog that has already given its result.

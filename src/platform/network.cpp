@@ -3,6 +3,8 @@
 #include "platform/socketreply.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,6 +18,50 @@
 namespace {
 constexpr qint64 readBufferBytes = 1 << 20;
 int timeoutMs = NetworkTimeout::defaultSeconds * 1000;
+std::function<void(const RequestLog::Entry &)> requestObserver;
+}
+
+void RequestLog::setObserver(std::function<void(const Entry &)> observer) { requestObserver = std::move(observer); }
+
+QUrl RequestLog::withoutSecrets(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+}
+
+void RequestLog::follow(QNetworkReply *reply, QNetworkAccessManager::Operation operation)
+{
+    if (!requestObserver)
+        return;
+    struct Followed {
+        Entry entry;
+        QElapsedTimer timer;
+        bool told = false;
+    };
+    auto followed = std::make_shared<Followed>();
+    followed->entry.method = operation == QNetworkAccessManager::HeadOperation ? QStringLiteral("HEAD")
+                                                                               : QStringLiteral("GET");
+    followed->entry.url = withoutSecrets(reply->url());
+    followed->timer.start();
+    const auto tell = [followed](int status, const QString &failure) {
+        if (followed->told || !requestObserver)
+            return;
+        followed->told = true;
+        followed->entry.status = status;
+        followed->entry.failure = failure;
+        followed->entry.milliseconds = followed->timer.elapsed();
+        requestObserver(followed->entry);
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [followed](qint64 received, qint64) { followed->entry.bytes = received; });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, tell] {
+        const QNetworkReply::NetworkError error = reply->error();
+        tell(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+             error == QNetworkReply::NoError
+                 ? QString()
+                 : QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)));
+    });
+    // A reply deleted before its end (its network went first) still had its turn.
+    QObject::connect(reply, &QObject::destroyed, [tell] { tell(0, QStringLiteral("Dropped")); });
 }
 
 void NetworkTimeout::setSeconds(int seconds)
@@ -123,6 +169,8 @@ void BoundedReplyBody::start(QNetworkReply *reply, QObject *context, std::functi
     owner = context;
     refusedLater = std::move(refused);
     body.clear();
+    sink = nextSink;
+    kept = 0;
     tooLong = false;
     decoding = false;
     received = 0;
@@ -149,8 +197,11 @@ bool BoundedReplyBody::take(QNetworkReply *reply)
             return false;
     }
     const auto keep = [this](const char *data, qint64 size) {
-        if (body.size() + size > limit)
+        if (kept + size > limit)
             return false;
+        kept += size;
+        if (sink)
+            return sink(data, size);
         body.append(data, static_cast<int>(size));
         return true;
     };

@@ -8,8 +8,9 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
-class QString;
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QUrl>
 
 // One inactivity time-out for every request of the program: a reply that receives nothing for this
 // long is aborted and reported like any other network error. Read from config.ini at start.
@@ -55,6 +56,27 @@ private:
     std::unique_ptr<QNetworkAccessManager> own;
 };
 
+// What a log of the run is told about each request the program's network sends: once per reply,
+// when it has finished, failed or been dropped unfinished. Off until an observer is set.
+namespace RequestLog {
+struct Entry {
+    QString method;
+    // Without its query, user name, password and fragment: the query carries the token with its
+    // password, or a download token, and none of them is ever written down.
+    QUrl url;
+    int status = 0;   // the HTTP status; 0 when none arrived
+    QString failure;  // the network error's name when it failed, never its text (which may quote the URL)
+    qint64 bytes = 0; // of the body, as it arrived
+    qint64 milliseconds = 0;
+};
+// Told of every request from now on; empty: nobody is.
+void setObserver(std::function<void(const Entry &)> observer);
+// What `url` is written down as.
+QUrl withoutSecrets(const QUrl &url);
+// Follows `reply` for the observer, if there is one. The program's network calls it for each reply.
+void follow(QNetworkReply *reply, QNetworkAccessManager::Operation operation);
+} // namespace RequestLog
+
 // Trust for HTTPS. Certificates and host names are always verified, against the system's
 // certificate authorities and those added here; a certificate that fails is never accepted.
 namespace NetworkTls {
@@ -67,7 +89,6 @@ bool addCaFile(const QString &path);
 class QNetworkReply;
 class QNetworkRequest;
 class QObject;
-class QUrl;
 
 // The body of one reply, taken in up to a limit, so that no server can make the program hold more
 // than it expects. The limit counts the body as it is meant, after any content coding: a reply may
@@ -83,6 +104,11 @@ public:
     explicit BoundedReplyBody(qint64 limit) : limit(limit) {}
     // Takes effect from the next start.
     void setLimit(qint64 bytes) { limit = bytes; }
+    // Where the body goes instead of memory (a file, for a body too large to hold twice): each
+    // piece, counted against the limit first, is handed on; false from the sink refuses the reply.
+    // data() stays empty then. Empty: kept in memory. Takes effect from the next start.
+    using Sink = std::function<bool(const char *data, qint64 size)>;
+    void setSink(Sink sink) { nextSink = std::move(sink); }
 
     // A request for `url` whose reply this class can take: it may come compressed.
     static QNetworkRequest request(const QUrl &url);
@@ -108,6 +134,9 @@ private:
 
     qint64 limit;
     QByteArray body;
+    Sink nextSink;
+    Sink sink;
+    qint64 kept = 0;
     bool tooLong = false;
     bool decoding = false;
     qint64 received = 0;

@@ -51,6 +51,42 @@ bool openForReading(QFile &file, const QString &path)
 #endif
 }
 
+bool openForAppending(QFile &file, const QString &path, QString *why)
+{
+    why->clear();
+#ifdef Q_OS_WIN
+    const Kind kind = kindOf(path);
+    if (kind != Kind::Regular && kind != Kind::Missing)
+        return false;
+    file.setFileName(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return true;
+    *why = file.errorString();
+    return false;
+#else
+    int descriptor = -1;
+    do
+        descriptor = ::open(QFile::encodeName(path).constData(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        // A link (ELOOP) or a pipe without a reader (ENXIO) is simply not a file of the program's.
+        if (errno != ELOOP && errno != ENXIO)
+            *why = qt_error_string(errno);
+        return false;
+    }
+    struct stat opened;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || flags < 0
+        || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(descriptor, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+#endif
+}
+
 bool clearForWriting(const QString &path)
 {
     switch (kindOf(path)) {

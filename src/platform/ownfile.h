@@ -25,6 +25,11 @@ Kind kindOf(const QString &path);
 // for a pipe swapped in after the look. False when there is nothing else to read.
 bool openForReading(QFile &file, const QString &path);
 
+// Opens `file` on `path` to add to its end, making it when missing; only a regular file that is not
+// a link, and without ever waiting, as openForReading. What was there is kept. False when it cannot:
+// `why` then gets the system's reason, or stays empty when something else than a regular file is there.
+bool openForAppending(QFile &file, const QString &path, QString *why);
+
 // Makes way for a new file that will be renamed onto `path`: a link in its place is removed (the
 // new file replaces the link, never what it leads to). False when something else that is not a
 // regular file stands there, which is left as it is.

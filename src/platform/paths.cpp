@@ -51,28 +51,34 @@ constexpr Qt::CaseSensitivity fileNameCase = Qt::CaseSensitive;
 
 } // namespace
 
-bool isAcceptableServerPath(const QString &relative)
+ServerPathFault serverPathFault(const QString &relative)
 {
     if (relative.isEmpty())
-        return false;
-    // Rooted ("\x", "/x"), UNC and device paths all begin with a separator; drive letters and
-    // alternate data streams need a colon, which no component may hold.
+        return ServerPathFault::Empty;
+    // Rooted ("\x", "/x"), UNC and device paths all begin with a separator; a drive ("C:x") is
+    // a letter and a colon.
     const QChar first = relative.at(0);
     if (first == QLatin1Char('/') || first == QLatin1Char('\\'))
-        return false;
+        return ServerPathFault::Absolute;
+    if (relative.size() >= 2 && relative.at(1) == QLatin1Char(':') && first.unicode() < 0x80 && first.isLetter())
+        return ServerPathFault::Absolute;
+    // A refused name is remembered while the walk goes on, so that the shape of the path, which
+    // says more, is the reason given when both are wrong.
+    bool refusedName = false;
     const QChar last = relative.back();
     if (last == QLatin1Char('/') || last == QLatin1Char('\\'))
-        return false;
-    for (int i = 0; i < relative.size(); ++i) {
+        refusedName = true;
+    for (int i = 0; i < relative.size() && !refusedName; ++i) {
         const QChar c = relative.at(i);
+        // Alternate data streams need a colon as well.
         if (isForbiddenCharacter(c))
-            return false;
+            refusedName = true;
         // A lone half of a surrogate pair has no encoding as a file name: it would be written to the
         // disk as "?" and recorded under the name that was asked for, two names for one file.
-        if (c.isHighSurrogate() && i + 1 < relative.size() && relative.at(i + 1).isLowSurrogate())
+        else if (c.isHighSurrogate() && i + 1 < relative.size() && relative.at(i + 1).isLowSurrogate())
             ++i;
         else if (c.isSurrogate())
-            return false;
+            refusedName = true;
     }
 
     int depth = 0;
@@ -87,21 +93,22 @@ bool isAcceptableServerPath(const QString &relative)
             continue;
         if (component == QLatin1String("..")) {
             if (--depth < 0)
-                return false;
+                return ServerPathFault::LeavesBaseDir;
             continue;
         }
-        if (component.size() > maxComponentLength)
-            return false;
         const QChar end = component.back();
-        if (end == QLatin1Char('.') || end == QLatin1Char(' '))
-            return false;
-        if (isReservedDeviceName(component))
-            return false;
+        if (component.size() > maxComponentLength || end == QLatin1Char('.') || end == QLatin1Char(' ')
+            || isReservedDeviceName(component))
+            refusedName = true;
         ++depth;
     }
     // "a/.." and "." name the base directory itself, which is no file of a package.
-    return depth > 0;
+    if (depth == 0)
+        return ServerPathFault::NamesBaseDir;
+    return refusedName ? ServerPathFault::RefusedName : ServerPathFault::None;
 }
+
+bool isAcceptableServerPath(const QString &relative) { return serverPathFault(relative) == ServerPathFault::None; }
 
 QString installPathKey(const QString &relative)
 {

@@ -14,6 +14,12 @@
 // directory itself or ends in a separator.
 bool isAcceptableServerPath(const QString &relative);
 
+// Why isAcceptableServerPath refuses a path, for a refusal that names the reason (the repository
+// tool's): the shape of the path first (empty, absolute, climbing out, naming the base directory
+// itself), then any name in it that Windows cannot hold.
+enum class ServerPathFault { None, Empty, Absolute, LeavesBaseDir, NamesBaseDir, RefusedName };
+ServerPathFault serverPathFault(const QString &relative);
+
 // The name under which Windows finds an install path: "\\" separates like "/", "." and empty
 // components vanish, ".." takes the component before it away, and letter case does not matter. Two
 // paths of one key are one file on the users' disks, whatever system a test runs on; the

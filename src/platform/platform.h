@@ -93,6 +93,8 @@ void keepDiagnosticsOnStandardError();
 // as Unicode, a file or pipe on Windows as UTF-8 (the ANSI code page would turn every character
 // outside it, a Chinese text on a Western system, into '?'), elsewhere in the locale's encoding.
 void writeErrorLine(const QString &line);
+// The same for standard output, where the program's results for scripts go (a listing, a report).
+void writeOutputLine(const QString &line);
 
 // The command line as the person typed it. On Windows the wide one: a program's `argv` holds the
 // ANSI code page, in which a folder named in Chinese on a Western system, or with an umlaut on a

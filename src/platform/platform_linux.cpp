@@ -221,12 +221,18 @@ QString executableFolder() { return QFileInfo(QFile::symLinkTarget(QStringLitera
 // The toolkit already writes to standard error here.
 void keepDiagnosticsOnStandardError() {}
 
-void writeErrorLine(const QString &line)
+namespace {
+void writeLine(const QString &line, std::FILE *stream)
 {
     const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
 }
+} // namespace
+
+void writeErrorLine(const QString &line) { writeLine(line, stderr); }
+
+void writeOutputLine(const QString &line) { writeLine(line, stdout); }
 
 bool PlatformFiles::processExists(qint64 pid)
 {

@@ -411,10 +411,11 @@ void keepDiagnosticsOnStandardError()
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
 }
 
-void writeErrorLine(const QString &line)
+namespace {
+void writeLine(const QString &line, DWORD which, std::FILE *stream)
 {
-    std::fflush(stderr);
-    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    std::fflush(stream);
+    HANDLE handle = GetStdHandle(which);
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && handle && GetConsoleMode(handle, &mode)) {
         const std::wstring text = (line + QLatin1Char('\n')).toStdWString();
@@ -423,9 +424,14 @@ void writeErrorLine(const QString &line)
         return;
     }
     const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
 }
+} // namespace
+
+void writeErrorLine(const QString &line) { writeLine(line, STD_ERROR_HANDLE, stderr); }
+
+void writeOutputLine(const QString &line) { writeLine(line, STD_OUTPUT_HANDLE, stdout); }
 
 bool PlatformFiles::processExists(qint64 pid)
 {

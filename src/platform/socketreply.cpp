@@ -1,5 +1,7 @@
 #include "platform/socketreply.h"
 
+#include "platform/network.h"
+
 #include <QAbstractSocket>
 #include <QSslError>
 #include <QSslSocket>
@@ -68,7 +70,9 @@ QNetworkReply *SocketNetwork::createRequest(Operation op, const QNetworkRequest 
         QNetworkRequest sent(request);
         if (!sent.transferTimeout())
             sent.setTransferTimeout(transferTimeout());
-        return new SocketReply(*this, op, sent);
+        QNetworkReply *reply = new SocketReply(*this, op, sent);
+        RequestLog::follow(reply, op);
+        return reply;
     }
     // The program sends nothing else; anything else keeps the toolkit's own way.
     return QNetworkAccessManager::createRequest(op, request, outgoingData);

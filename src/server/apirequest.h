@@ -37,6 +37,9 @@ protected:
 
     // Takes effect from the next request.
     void setBodyLimit(qint64 bytes) { body.setLimit(bytes); }
+    // Where the next request's body goes instead of memory (see BoundedReplyBody::setSink); the
+    // outcome's body is empty then.
+    void setBodySink(BoundedReplyBody::Sink sink) { body.setSink(std::move(sink)); }
 
     // Sends the request; the reply may come compressed. The reply is returned for signals of its
     // own a subclass wants; it is let go before replyFinished is called.

@@ -5,6 +5,9 @@
 #include "server/protocol.h"
 #include "server/serverapi.h"
 
+#include <QDir>
+#include <QFile>
+
 namespace {
 
 const char *const unsignedText = QT_TRANSLATE_NOOP("FetchListManager", "the catalogue is not signed");
@@ -45,6 +48,7 @@ void FetchListManager::request(const QUrl &url)
 {
     // A retried fetch must not carry packages read from an earlier, refused reply.
     packageList.clear();
+    index = CatalogueIndex();
     requestUrl = url;
     send(true);
 }
@@ -64,6 +68,22 @@ void FetchListManager::send(bool withValidators)
     if (!validators.lastModified.isEmpty())
         headers.append({"If-Modified-Since", validators.lastModified});
     validatorsSent = !validators.isEmpty();
+    bodyFile = std::make_shared<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("vendrel-catalogue-XXXXXX")));
+    bodyDigest.reset();
+    bodySize = 0;
+    if (bodyFile->open()) {
+        setBodySink([this](const char *data, qint64 size) {
+            if (bodyFile->write(data, size) != size)
+                return false;
+            bodyDigest.update(data, size);
+            bodySize += size;
+            return true;
+        });
+    } else {
+        // Without a temporary file the body is held in memory, as a small one would be.
+        bodyFile.reset();
+        setBodySink({});
+    }
     QNetworkReply *reply = get(requestUrl, headers);
     connect(reply, &QNetworkReply::downloadProgress, this, &FetchListManager::downloadProgress);
 }
@@ -87,25 +107,38 @@ void FetchListManager::replyFinished(const Reply &reply)
     arrived.validators = {reply.etag, reply.lastModified};
     QByteArray signature = reply.catalogueSignature;
     arrived.fromCache = validatorsSent && arrived.outcome.httpStatus == 304 && arrived.outcome.error == QNetworkReply::NoError;
+    // The reply's body as a whole: its bytes in a file (the temporary one it was inflated into, or
+    // the cache's after a 304), its length and its SHA-256.
+    const std::shared_ptr<QTemporaryFile> received = std::move(bodyFile);
     if (arrived.fromCache) {
         // Unchanged: the kept body stands for the reply, judged again with the signature kept
-        // beside it. Should it have been damaged or changed since it was kept, or no longer pass
-        // (its key is no longer trusted, a newer catalogue was accepted meanwhile), the catalogue is
-        // asked for once more, without validators.
-        if (!cache().body(requestUrl, arrived.outcome.body, &signature)) {
+        // beside it, and read from the cache where it lies. Should it have been damaged or changed
+        // since it was kept, or no longer pass (its key is no longer trusted, a newer catalogue was
+        // accepted meanwhile), the catalogue is asked for once more, without validators.
+        auto cached = std::make_shared<QFile>();
+        if (!cache().openBody(requestUrl, *cached, arrived.size, &signature, &arrived.digest,
+                              packagesOnDemand ? &arrived.kept : nullptr)) {
             send(false);
             return;
         }
-        if (catalogueTrust.enabled()) {
-            arrived.digest = Sha256::hash(arrived.outcome.body);
-            if (catalogueTrust.check(signature, arrived.digest).verdict != CatalogueTrust::Verdict::Accepted) {
-                send(false);
-                return;
-            }
+        arrived.start = cached->pos();
+        arrived.file = std::move(cached);
+        if (catalogueTrust.enabled()
+            && catalogueTrust.check(signature, arrived.digest).verdict != CatalogueTrust::Verdict::Accepted) {
+            send(false);
+            return;
         }
         arrived.outcome.httpStatus = 200;
-    } else if (catalogueTrust.enabled() && carriesBody(arrived.outcome)) {
-        arrived.digest = Sha256::hash(arrived.outcome.body);
+    } else {
+        if (received && received->flush()) {
+            arrived.file = received;
+            arrived.size = bodySize;
+            arrived.digest = bodyDigest.final();
+        } else {
+            arrived.digest = Sha256::hash(arrived.outcome.body);
+        }
+    }
+    if (!arrived.fromCache && catalogueTrust.enabled() && carriesBody(arrived.outcome)) {
         if (signature.isEmpty()) {
             askForSignature(std::move(arrived));
             return;
@@ -128,6 +161,7 @@ void FetchListManager::askForSignature(Arrived arrived)
     awaitingSignature = std::move(arrived);
     signatureAsked = true;
     setBodyLimit(CatalogueSignature::maxTextSize);
+    setBodySink({});
     get(url);
 }
 
@@ -161,7 +195,22 @@ void FetchListManager::conclude(const Arrived &arrived, const QByteArray &signat
         }
         serial = check.serial;
     }
-    const ServerApi::Evaluation evaluation = ServerApi::evaluateCatalogue(arrived.outcome, packageList);
+    std::vector<CatalogueReader::PackageSpan> spans;
+    ServerApi::Evaluation evaluation;
+    if (packagesOnDemand && !arrived.kept.empty()) {
+        // The kept body was accepted as it is, and where its packages lie was kept with it: nothing
+        // needs reading before a package is asked for.
+        evaluation.ok = true;
+        index = CatalogueIndex(arrived.file, arrived.start, arrived.kept);
+    } else {
+        evaluation = evaluate(arrived, packageList, &spans, packagesOnDemand);
+        if (evaluation.ok) {
+            // Read by the general reader, a catalogue is held as its records, also on demand.
+            index = packagesOnDemand && packageList.empty() && !spans.empty() && arrived.file
+                        ? CatalogueIndex(arrived.file, arrived.start, spans)
+                        : CatalogueIndex(packageList);
+        }
+    }
     if (!evaluation.ok) {
         report(evaluation);
         return;
@@ -169,9 +218,28 @@ void FetchListManager::conclude(const Arrived &arrived, const QByteArray &signat
     refusedToken = false;
     if (serial >= 0)
         catalogueTrust.remember(serial);
-    if (!arrived.fromCache)
-        cache().store(requestUrl, arrived.validators, arrived.outcome.body, signature);
+    if (!arrived.fromCache) {
+        if (arrived.file && arrived.file->seek(arrived.start))
+            cache().store(requestUrl, arrived.validators, *arrived.file, arrived.size, arrived.digest, signature,
+                          spans.empty() ? nullptr : &spans);
+        else if (!arrived.file)
+            cache().store(requestUrl, arrived.validators, arrived.outcome.body, signature);
+    }
     emit finished();
+}
+
+ServerApi::Evaluation FetchListManager::evaluate(const Arrived &arrived, PackageList &packages,
+                                                 std::vector<CatalogueReader::PackageSpan> *spans, bool spansOnly)
+{
+    if (!arrived.file)
+        return ServerApi::evaluateCatalogue(arrived.outcome, packages);
+    if (!arrived.file->seek(arrived.start)) {
+        // The body arrived but cannot be read back from where it was put.
+        ServerApi::ReplyOutcome lost = arrived.outcome;
+        lost.error = QNetworkReply::UnknownContentError;
+        return ServerApi::evaluateCatalogue(lost, packages);
+    }
+    return ServerApi::evaluateCatalogue(arrived.outcome, *arrived.file, packages, spans, spansOnly);
 }
 
 void FetchListManager::refuseSignature(const Arrived &arrived, const CatalogueTrust::Check &check)
@@ -179,7 +247,8 @@ void FetchListManager::refuseSignature(const Arrived &arrived, const CatalogueTr
     // A refusal of the token is believed without a signature: nothing is planned from it, and it
     // leads to the question for another token as before. Anything else is refused, whatever it holds.
     PackageList none;
-    const ServerApi::Evaluation refusal = ServerApi::evaluateCatalogue(arrived.outcome, none);
+    std::vector<CatalogueReader::PackageSpan> unused;
+    const ServerApi::Evaluation refusal = evaluate(arrived, none, &unused, true);
     if (!refusal.ok && !refusal.errorIsJson
         && (refusal.error == QLatin1String("invalid token, may expired")
             || refusal.error == QLatin1String("server reply code none-zero"))) {

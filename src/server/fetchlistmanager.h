@@ -1,12 +1,18 @@
 #pragma once
 
+#include "platform/sha256.h"
 #include "server/apirequest.h"
 #include "server/cataloguecache.h"
+#include "server/catalogueindex.h"
 #include "server/cataloguetrust.h"
 #include "server/pkgrecords.h"
 
 #include <QString>
+#include <QTemporaryFile>
 #include <QUrl>
+
+#include <memory>
+#include <vector>
 
 // Fetches the catalogue once per request and reports either finished() or reportError().
 class FetchListManager : public ApiRequest
@@ -37,6 +43,13 @@ public:
     // only a catalogue the vendor signed is taken, checked before any of it is read. Takes effect
     // from the next request.
     void setTrust(const CatalogueTrust &trust) { catalogueTrust = trust; }
+    // For a run that needs only some packages: an accepted catalogue is checked whole as always,
+    // but kept as an index over its body (catalogue()), whose records are read when asked for;
+    // packages() then stays empty unless the general JSON reader had to read it. Takes effect from
+    // the next request.
+    void setPackagesOnDemand(bool onDemand) { packagesOnDemand = onDemand; }
+    // The accepted catalogue, either way; valid after finished().
+    const CatalogueIndex &catalogue() const { return index; }
 
     // After reportError: whether the server refused the token (rather than failing some other way),
     // and the network's own words for a transport failure, or what a refused signature said
@@ -55,12 +68,18 @@ public slots:
 
 private:
     // A catalogue reply on its way to being judged: the body (the kept one after a 304), its
-    // validators and, with a key, its SHA-256.
+    // validators and its SHA-256. The body lies in `file` from `start` on, `size` bytes (in
+    // outcome.body only when no temporary file could be made); after a 304 `kept` says where its
+    // packages lie, when that was kept with it.
     struct Arrived {
         ServerApi::ReplyOutcome outcome;
         CatalogueCache::Validators validators;
         QByteArray digest;
         bool fromCache = false;
+        std::shared_ptr<QIODevice> file;
+        qint64 start = 0;
+        qint64 size = 0;
+        std::vector<CatalogueReader::PackageSpan> kept;
     };
     void send(bool withValidators);
     void replyFinished(const Reply &reply) override;
@@ -69,10 +88,20 @@ private:
     void conclude(const Arrived &arrived, const QByteArray &signature);
     void refuseSignature(const Arrived &arrived, const CatalogueTrust::Check &check);
     void report(const ServerApi::Evaluation &evaluation);
+    // Reads the arrived body into `packages` (see ServerApi::evaluateCatalogue).
+    ServerApi::Evaluation evaluate(const Arrived &arrived, PackageList &packages,
+                                   std::vector<CatalogueReader::PackageSpan> *spans, bool spansOnly);
     CatalogueCache cache() const { return CatalogueCache(cacheFile, replyLimit); }
 
     qint64 replyLimit = defaultReplyLimit;
     PackageList packageList;
+    // The body of the reply in flight goes to a file as it is inflated, not to memory: it is read
+    // from there, and copied into the cache once accepted.
+    std::shared_ptr<QTemporaryFile> bodyFile;
+    Sha256 bodyDigest;
+    qint64 bodySize = 0;
+    bool packagesOnDemand = false;
+    CatalogueIndex index;
     QString cacheFile;
     QUrl requestUrl;
     bool validatorsSent = false;

@@ -141,13 +141,12 @@ bool FileRecordClaims::claim(const AbsPkgInfo &package, int index)
             return false;
         // Within one version a file id names one file: two files under one id would both be put in
         // place, but only one of them could be recorded, and the other never tracked.
+        // A pair of version id and file id belongs to the package that holds the version id, so the
+        // version ids above already keep each pair to one package.
         std::unordered_set<int> ids;
         ids.reserve(version->files.size());
         for (const auto &file : version->files) {
             if (!ids.insert(file->id).second)
-                return false;
-            const quint64 key = (quint64(quint32(version->id)) << 32) | quint32(file->id);
-            if (owners.emplace(key, index).first->second != index)
                 return false;
         }
         if (version->files.size() > 1) {

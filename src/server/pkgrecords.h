@@ -86,7 +86,6 @@ public:
     bool claim(const AbsPkgInfo &package, int index);
 
 private:
-    std::unordered_map<quint64, int> owners;
     std::unordered_map<int, int> versionOwners;
 };
 

@@ -3,6 +3,7 @@
 #include "server/cataloguereader.h"
 #include "server/protocol.h"
 
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -65,33 +66,31 @@ bool readEnvelope(const QByteArray &body, bool dataIsArray, QJsonObject &envelop
 
 } // namespace
 
-Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages)
+namespace {
+
+Evaluation evaluateRead(CatalogueReader::Reply &direct, PackageList &packages)
 {
-    // A 404 is also a transport error, but it is how the server refuses a token.
-    if (reply.httpStatus == 404)
-        return failure("invalid token");
-    if (reply.error != QNetworkReply::NoError)
-        return failure("network error");
-    CatalogueReader::Reply direct;
-    if (CatalogueReader::read(reply.body, direct)) {
-        if (!direct.envelopeValid)
-            return failure("invalid format");
-        const double code = std::trunc(direct.code);
-        if (code == 1)
-            return failure("invalid token, may expired");
-        if (code != 0)
-            return failure("server reply code none-zero");
-        packages.insert(packages.end(), std::make_move_iterator(direct.packages.begin()),
-                        std::make_move_iterator(direct.packages.end()));
-        if (!direct.listAccepted)
-            return failure("invalid format");
-        Evaluation result;
-        result.ok = true;
-        return result;
-    }
+    if (!direct.envelopeValid)
+        return failure("invalid format");
+    const double code = std::trunc(direct.code);
+    if (code == 1)
+        return failure("invalid token, may expired");
+    if (code != 0)
+        return failure("server reply code none-zero");
+    packages.insert(packages.end(), std::make_move_iterator(direct.packages.begin()),
+                    std::make_move_iterator(direct.packages.end()));
+    if (!direct.listAccepted)
+        return failure("invalid format");
+    Evaluation result;
+    result.ok = true;
+    return result;
+}
+
+Evaluation evaluateDocument(const QByteArray &body, PackageList &packages)
+{
     QJsonObject envelope;
     Evaluation result;
-    if (!readEnvelope(reply.body, true, envelope, result))
+    if (!readEnvelope(body, true, envelope, result))
         return result;
     const double code = std::trunc(envelope.value(QLatin1String("code")).toDouble());
     if (code == 1)
@@ -102,6 +101,48 @@ Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages)
         return failure("invalid format");
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages)
+{
+    // A 404 is also a transport error, but it is how the server refuses a token.
+    if (reply.httpStatus == 404)
+        return failure("invalid token");
+    if (reply.error != QNetworkReply::NoError)
+        return failure("network error");
+    CatalogueReader::Reply direct;
+    if (CatalogueReader::read(reply.body, direct))
+        return evaluateRead(direct, packages);
+    return evaluateDocument(reply.body, packages);
+}
+
+Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, PackageList &packages,
+                             std::vector<CatalogueReader::PackageSpan> *spans, bool spansOnly)
+{
+    if (spans)
+        spans->clear();
+    if (reply.httpStatus == 404)
+        return failure("invalid token");
+    if (reply.error != QNetworkReply::NoError)
+        return failure("network error");
+    const qint64 start = body.pos();
+    CatalogueReader::Reply direct;
+    switch (CatalogueReader::read(body, direct, CatalogueReader::defaultChunkBytes, spans, spansOnly)) {
+    case CatalogueReader::Outcome::Read: return evaluateRead(direct, packages);
+    // The body arrived but could not be read back from where it was put: it is as lost as a reply
+    // cut short.
+    case CatalogueReader::Outcome::ReadFailed: return failure("network error");
+    case CatalogueReader::Outcome::LeftToGeneralReader: break;
+    }
+    // The general reader needs the whole text at once.
+    if (!body.seek(start))
+        return failure("network error");
+    const QByteArray whole = body.readAll();
+    if (whole.size() != body.size() - start)
+        return failure("network error");
+    return evaluateDocument(whole, packages);
 }
 
 Evaluation evaluateVerification(const ReplyOutcome &reply, QString &downloadToken)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "server/cataloguereader.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
@@ -37,6 +39,13 @@ struct Evaluation {
     bool errorIsJson = false;
 };
 Evaluation evaluateCatalogue(const ReplyOutcome &reply, PackageList &packages);
+// The same for a body kept in `body` (a file), read from its current position; reply.body is not
+// looked at. With `spans`, where each package lies goes there for a body the direct reader takes,
+// and with `spansOnly` as well, such a body is only checked and `packages` stays empty (see
+// CatalogueReader::read); one it leaves to the general reader is read into `packages` as usual, and
+// `spans` stays empty.
+Evaluation evaluateCatalogue(const ReplyOutcome &reply, QIODevice &body, PackageList &packages,
+                             std::vector<CatalogueReader::PackageSpan> *spans = nullptr, bool spansOnly = false);
 // Evaluates a verification reply; on success `downloadToken` holds the "data" string.
 Evaluation evaluateVerification(const ReplyOutcome &reply, QString &downloadToken);
 

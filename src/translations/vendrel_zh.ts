@@ -823,5 +823,89 @@ Readme: %2
         <source>remove every installed package&apos;s files and the program&apos;s data from the base dir</source>
         <translation>从基础目录删除所有已安装软件包的文件和程序的数据</translation>
     </message>
+    <message>
+        <source>with a check or --list: print what was done as one JSON document on standard output</source>
+        <translation>与检查或 --list 一起使用：在标准输出上以一个 JSON 文档给出所做的事</translation>
+    </message>
+    <message>
+        <source>list the installed packages with the catalogue&apos;s newest versions; changes nothing</source>
+        <translation>列出已安装的软件包及目录中的最新版本；不做任何更改</translation>
+    </message>
+    <message>
+        <source>append a log of the run&apos;s requests, files and questions to &lt;file&gt;</source>
+        <translation>把本次运行的请求、文件和问题的日志追加到 &lt;file&gt;</translation>
+    </message>
+    <message>
+        <source>--list takes no package names and neither --update nor --purge</source>
+        <translation>--list 不接受软件包名称，也不能与 --update 或 --purge 一起使用</translation>
+    </message>
+    <message>
+        <source>--json describes a check or --list: name packages, or give --update, --yes or --list with it</source>
+        <translation>--json 描述一次检查或 --list：请同时给出软件包名称，或 --update、--yes 或 --list</translation>
+    </message>
+    <message>
+        <source>Package</source>
+        <translation>软件包</translation>
+    </message>
+    <message>
+        <source>Installed</source>
+        <translation>已安装</translation>
+    </message>
+    <message>
+        <source>Newest</source>
+        <translation>最新</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>not in the catalogue</source>
+        <translation>不在目录中</translation>
+    </message>
+    <message>
+        <source>update available</source>
+        <translation>有可用更新</translation>
+    </message>
+    <message>
+        <source>current</source>
+        <translation>最新版本</translation>
+    </message>
+    <message>
+        <source>Exit codes:
+  0  done: every package checked is in place, the program is the newest, or the list is printed
+  1  a named package exists neither here nor in the catalogue; a self-check started the new
+     version&apos;s installer; or the command line could not be read
+  2  the download was declined; a self-check installed no newer version
+  3  no valid token, a setting of config.ini that cannot be used (server/url, server/publickey),
+     or the catalogue could not be fetched or was refused
+  4  not every file could be put in place
+  5  nothing was changed: another copy of the program is installing into the base dir, or the
+     local database cannot be read</source>
+        <translation>退出代码：
+  0  完成：所检查的每个软件包都已就位，程序已是最新版本，或列表已打印
+  1  指定的软件包在本地和目录中都不存在；自检已启动新版本的安装程序；
+     或无法读取命令行
+  2  下载被拒绝；自检未安装更新的版本
+  3  没有有效的令牌，config.ini 中有无法使用的设置（server/url、server/publickey），
+     或无法获取目录或目录被拒绝
+  4  并非每个文件都能就位
+  5  未做任何更改：另一个程序副本正在向基础目录安装，或无法读取本地数据库</translation>
+    </message>
+</context>
+<context>
+    <name>RunLog</name>
+    <message>
+        <source>The log %1 cannot be written (%2); the run goes on without it</source>
+        <translation>无法写入日志 %1（%2）；运行将在没有日志的情况下继续</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link</source>
+        <translation>它是一个符号链接</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>它不是普通文件</translation>
+    </message>
 </context>
 </TS>

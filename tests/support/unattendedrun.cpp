@@ -7,6 +7,25 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// The largest peak of the children this process has waited for, in KiB (Linux: ru_maxrss).
+qint64 largestChildPeakKiB()
+{
+#ifdef Q_OS_LINUX
+    rusage usage{};
+    if (getrusage(RUSAGE_CHILDREN, &usage) == 0)
+        return usage.ru_maxrss;
+#endif
+    return 0;
+}
+
+} // namespace
+
 UnattendedResult runUnattended(const QString &baseDir, const QStringList &arguments,
                                const QProcessEnvironment &environment)
 {
@@ -27,6 +46,7 @@ UnattendedResult runUnattended(const QString &baseDir, const QStringList &argume
     // The system keeps the peak itself; it only has to be read before the process is gone, so a
     // look every few milliseconds misses at most what the last moments add.
     const qint64 pid = vendrel.processId();
+    const qint64 childrenBefore = largestChildPeakKiB();
     QDeadlineTimer deadline(120000);
     while (!vendrel.waitForFinished(10)) {
         result.peakKiB = std::max(result.peakKiB, BenchData::processStatusKiB(pid, "VmHWM:"));
@@ -38,6 +58,14 @@ UnattendedResult runUnattended(const QString &baseDir, const QStringList &argume
         vendrel.waitForFinished();
         return result;
     }
+    // A run shorter than one look leaves nothing read. Once it is waited for, the system counts its
+    // peak among the children's: larger than every child's before, it is this run's own; otherwise
+    // that largest one is a bound on it.
+    const qint64 childrenAfter = largestChildPeakKiB();
+    if (childrenAfter > childrenBefore)
+        result.peakKiB = std::max(result.peakKiB, childrenAfter);
+    else if (result.peakKiB == 0)
+        result.peakKiB = childrenAfter;
     result.code = vendrel.exitStatus() == QProcess::NormalExit ? vendrel.exitCode() : -2;
 #ifdef Q_OS_WIN
     // The program writes UTF-8 to a pipe on Windows, and its C library ends each line with CR LF.

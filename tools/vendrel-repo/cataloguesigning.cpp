@@ -17,7 +17,7 @@ constexpr qint64 keyFileLimit = 64 * 1024;
 
 std::string catalogueReply(const Repository &repository)
 {
-    return "{\"code\":0,\"data\":" + repository.catalogueJson().toStdString() + "}";
+    return repository.catalogueReply().toStdString();
 }
 
 CatalogueSigner::CatalogueSigner(Ed25519::PrivateKey signingKey, qint64 serial, qint64 time)

@@ -3,10 +3,11 @@
 #include <system_error>
 #include <utility>
 
-ConnectionPool::ConnectionPool(const Limits &limits, std::shared_ptr<std::atomic<bool>> crowded)
-    : limits(limits), crowded(std::move(crowded))
+ConnectionPool::ConnectionPool(const Limits &limits, std::shared_ptr<State> state)
+    : limits(limits), state(std::move(state))
 {
-    this->crowded->store(false);
+    this->state->crowded = false;
+    this->state->stopping = false;
     std::lock_guard<std::mutex> lock(mutex);
     while (workers.size() < limits.kept && !cannotGrow)
         startWorker();
@@ -29,6 +30,7 @@ void ConnectionPool::enqueue(std::function<void()> job)
 
 void ConnectionPool::shutdown()
 {
+    state->stopping = true;
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -46,7 +48,7 @@ void ConnectionPool::shutdown()
         for (std::thread &thread : finished)
             thread.join();
     }
-    crowded->store(false);
+    state->crowded = false;
 }
 
 void ConnectionPool::startWorker()
@@ -94,7 +96,7 @@ void ConnectionPool::work(Workers::iterator self)
 
 void ConnectionPool::judgeCrowding()
 {
-    crowded->store(jobs.size() > idle + starting && (workers.size() >= limits.most || cannotGrow));
+    state->crowded = jobs.size() > idle + starting && (workers.size() >= limits.most || cannotGrow);
 }
 
 void ConnectionPool::joinEnded()

@@ -24,7 +24,9 @@
 // end after `linger` without work. Only at `most` does a connection wait for a worker, and for as
 // long as one does, `crowded` is set: the connections being served then make room (an idle
 // kept-alive connection is closed, a busy one after its current reply), so that a waiting client
-// is answered within a bounded time however many clients sit on their connections.
+// is answered within a bounded time however many clients sit on their connections. The server
+// hands its pool over once it no longer accepts connections, and from then on `stopping` is set:
+// no connection waits for a next request any more.
 class ConnectionPool : public httplib::TaskQueue
 {
 public:
@@ -33,8 +35,13 @@ public:
         size_t most = 1024;
         std::chrono::milliseconds linger{30000};
     };
+    // What the connections being served learn from the pool.
+    struct State {
+        std::atomic<bool> crowded{false};
+        std::atomic<bool> stopping{false};
+    };
 
-    ConnectionPool(const Limits &limits, std::shared_ptr<std::atomic<bool>> crowded);
+    ConnectionPool(const Limits &limits, std::shared_ptr<State> state);
     ~ConnectionPool() override;
     ConnectionPool(const ConnectionPool &) = delete;
     ConnectionPool &operator=(const ConnectionPool &) = delete;
@@ -52,7 +59,7 @@ private:
     void joinEnded();
 
     const Limits limits;
-    const std::shared_ptr<std::atomic<bool>> crowded;
+    const std::shared_ptr<State> state;
     std::mutex mutex;
     std::condition_variable wake; // a job is queued, or the pool stops
     std::condition_variable gone; // a worker has ended

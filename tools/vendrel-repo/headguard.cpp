@@ -128,14 +128,14 @@ public:
 
     // Waits up to `idle` for the next request of a kept connection, while the server runs and no
     // other client waits for this connection's worker.
-    bool waitForRequest(milliseconds idle, const std::atomic<socket_t> &listening, const std::atomic<bool> &crowded)
+    bool waitForRequest(milliseconds idle, const ConnectionPool::State &pool)
     {
         const Clock::time_point until = Clock::now() + idle;
-        while (listening != INVALID_SOCKET) {
+        while (!pool.stopping) {
             if (buffered())
                 return true;
             // Made room for a waiting client, unless the next request has arrived already.
-            if (crowded)
+            if (pool.crowded)
                 return waitFor(POLLIN, Clock::now());
             const Clock::time_point slice = std::min(until, Clock::now() + milliseconds(100));
             if (waitFor(POLLIN, slice))
@@ -156,8 +156,8 @@ public:
         if (pendingAt < pending.size())
             return serve(pending, pendingAt, ptr, size);
         while (inHead) {
-            if (!takeHeadLines()) {
-                refuseHead();
+            if (const char *refusal = takeHeadLines()) {
+                refuse(refusal);
                 return -1;
             }
             if (pendingAt < pending.size())
@@ -224,14 +224,17 @@ private:
         return static_cast<ssize_t>(n);
     }
 
-    // Moves the complete lines of the head that have arrived to what the library reads; false once
-    // the head is longer than it may be.
-    bool takeHeadLines()
+    // Moves the complete lines of the head that have arrived to what the library reads. Returns the
+    // status line of the refusal (and any header it needs) once the head is longer than it may be,
+    // asks for another method than GET or HEAD, or announces a body.
+    const char *takeHeadLines()
     {
+        static const char tooLarge[] = "431 Request Header Fields Too Large";
         while (inHead) {
+            const bool requestLine = headBytes == 0;
             const size_t end = raw.find('\n', rawAt);
             if (end == std::string::npos)
-                return headBytes + (raw.size() - rawAt) <= HeadGuard::headLimitBytes;
+                return headBytes + (raw.size() - rawAt) <= HeadGuard::headLimitBytes ? nullptr : tooLarge;
             std::string line = raw.substr(rawAt, end + 1 - rawAt);
             rawAt = end + 1;
             if (rawAt == raw.size()) {
@@ -240,21 +243,37 @@ private:
             }
             headBytes += line.size();
             if (headBytes > HeadGuard::headLimitBytes)
-                return false;
+                return tooLarge;
+            if (requestLine && line != "\r\n" && line != "\n" && line.compare(0, 4, "GET ") != 0 &&
+                line.compare(0, 5, "HEAD ") != 0)
+                return "405 Method Not Allowed\r\nAllow: GET, HEAD";
             if (line == "\r\n" || line == "\n")
                 inHead = false;
             else if (startsWithNoCase(line, "range:"))
                 line = HeadGuard::rangeHeader + line.substr(5);
+            else if (announcesBody(line))
+                return "413 Content Too Large";
             pending += line;
         }
-        return true;
+        return nullptr;
     }
 
-    void refuseHead()
+    // "Transfer-Encoding" in any form, or a "Content-Length" other than 0.
+    static bool announcesBody(const std::string &line)
     {
-        static const char answer[] =
-            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        write(answer, sizeof answer - 1);
+        if (startsWithNoCase(line, "transfer-encoding:"))
+            return true;
+        if (!startsWithNoCase(line, "content-length:"))
+            return false;
+        const size_t value = line.find_first_not_of(" \t", 15);
+        const size_t valueEnd = line.find_last_not_of(" \t\r\n");
+        return value == std::string::npos || valueEnd < value || line.compare(value, valueEnd + 1 - value, "0") != 0;
+    }
+
+    void refuse(const char *status)
+    {
+        const std::string answer = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        write(answer.data(), answer.size());
         close();
     }
 
@@ -332,30 +351,25 @@ private:
     size_t pendingAt = 0;
 };
 
-milliseconds toMilliseconds(time_t seconds, time_t microseconds)
-{
-    return milliseconds(static_cast<long long>(seconds) * 1000 + static_cast<long long>(microseconds) / 1000);
-}
-
 using Process = std::function<bool(httplib::Stream &, bool closeConnection, bool &connectionClosed)>;
 
 // The library's own loop over the requests of one connection, with every head under its deadline:
 // the first one's counts from the moment the connection was taken. While other clients wait for a
 // worker, the connection is closed after its current reply, or at once when no request is coming.
-bool serveRequests(GuardedStream &stream, const std::atomic<socket_t> &listening, const std::atomic<bool> &crowded,
-                   size_t keepAliveMax, milliseconds keepAlive, Clock::time_point firstHeadEnds, const Process &process)
+bool serveRequests(GuardedStream &stream, const ConnectionPool::State &pool, const ConnectionRules &rules,
+                   Clock::time_point firstHeadEnds, const Process &process)
 {
     bool ok = false;
     Clock::time_point headEnds = firstHeadEnds;
-    for (size_t count = keepAliveMax; count > 0 && listening != INVALID_SOCKET; --count) {
-        if (count != keepAliveMax) {
-            if (!stream.waitForRequest(keepAlive, listening, crowded))
+    for (size_t count = rules.keepAliveRequests; count > 0 && !pool.stopping; --count) {
+        if (count != rules.keepAliveRequests) {
+            if (!stream.waitForRequest(rules.keepAlive, pool))
                 break;
             headEnds = Clock::now() + HeadGuard::headDeadline;
         }
         stream.beginHead(headEnds);
         bool closed = false;
-        ok = process(stream, count == 1 || crowded, closed);
+        ok = process(stream, count == 1 || pool.crowded, closed);
         if (!ok || closed)
             break;
     }
@@ -372,34 +386,44 @@ void acceptManyWaiting(socket_t listening)
         ::listen(listening, SOMAXCONN);
 }
 
-} // namespace
-
-// The workers are made when the server starts listening, which is after it bound its socket.
-GuardedServer::GuardedServer(const ConnectionPool::Limits &workers)
+// What both servers set up alike, through the library's public setters: its timeouts as the rules
+// have them, the listening socket's options (noting which socket listens), and the pool, made when
+// the server starts listening, which is after it bound its socket.
+void guard(httplib::Server &server, const ConnectionRules &rules, const std::shared_ptr<ConnectionPool::State> &pool,
+           std::atomic<socket_t> &listening)
 {
-    new_task_queue = [this, workers] {
-        acceptManyWaiting(svr_sock_);
-        return new ConnectionPool(workers, crowded);
+    server.set_read_timeout(rules.readTimeout);
+    server.set_write_timeout(rules.writeTimeout);
+    server.set_keep_alive_timeout(rules.keepAlive.count());
+    server.set_keep_alive_max_count(rules.keepAliveRequests);
+    // Called for each address the library tries until one binds; the last one listens.
+    server.set_socket_options([options = rules.socketOptions, &listening](socket_t sock) {
+        listening = sock;
+        if (options)
+            options(sock);
+    });
+    server.new_task_queue = [workers = rules.workers, pool, &listening] {
+        acceptManyWaiting(listening);
+        return new ConnectionPool(workers, pool);
     };
 }
 
-GuardedSslServer::GuardedSslServer(const char *certFile, const char *keyFile, const ConnectionPool::Limits &workers)
-    : httplib::SSLServer(certFile, keyFile)
+} // namespace
+
+GuardedServer::GuardedServer(const ConnectionRules &rules) : rules(rules) { guard(*this, rules, pool, listening); }
+
+GuardedSslServer::GuardedSslServer(const char *certFile, const char *keyFile, const ConnectionRules &rules)
+    : httplib::SSLServer(certFile, keyFile), rules(rules)
 {
-    new_task_queue = [this, workers] {
-        acceptManyWaiting(svr_sock_);
-        return new ConnectionPool(workers, crowded);
-    };
+    guard(*this, rules, pool, listening);
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock)
 {
     const Clock::time_point taken = Clock::now();
     makeNonBlocking(sock);
-    GuardedStream stream(sock, nullptr, toMilliseconds(read_timeout_sec_, read_timeout_usec_),
-                         toMilliseconds(write_timeout_sec_, write_timeout_usec_));
-    const bool ok = serveRequests(stream, svr_sock_, *crowded, keep_alive_max_count_, toMilliseconds(keep_alive_timeout_sec_, 0),
-                                  taken + HeadGuard::headDeadline,
+    GuardedStream stream(sock, nullptr, rules.readTimeout, rules.writeTimeout);
+    const bool ok = serveRequests(stream, *pool, rules, taken + HeadGuard::headDeadline,
                                   [this](httplib::Stream &strm, bool closeConnection, bool &connectionClosed) {
                                       return process_request(strm, closeConnection, connectionClosed, nullptr);
                                   });
@@ -414,12 +438,10 @@ bool GuardedSslServer::process_and_close_socket(socket_t sock)
     bool ok = false;
     SSL *ssl = SSL_new(ssl_context());
     if (ssl && SSL_set_fd(ssl, sock) == 1) {
-        GuardedStream stream(sock, ssl, toMilliseconds(read_timeout_sec_, read_timeout_usec_),
-                             toMilliseconds(write_timeout_sec_, write_timeout_usec_));
+        GuardedStream stream(sock, ssl, rules.readTimeout, rules.writeTimeout);
         // The handshake is part of what a client must finish before its first head's deadline.
         if (stream.handshake(taken + HeadGuard::headDeadline)) {
-            ok = serveRequests(stream, svr_sock_, *crowded, keep_alive_max_count_, toMilliseconds(keep_alive_timeout_sec_, 0),
-                               taken + HeadGuard::headDeadline,
+            ok = serveRequests(stream, *pool, rules, taken + HeadGuard::headDeadline,
                                [this](httplib::Stream &strm, bool closeConnection, bool &connectionClosed) {
                                    return process_request(strm, closeConnection, connectionClosed, nullptr);
                                });

@@ -6,6 +6,9 @@
 #include "server/protocol.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 // The Debian library is built with OpenSSL support and its classes are laid out accordingly; every
 // user of the header has to see the same definition (pkg-config's flags carry it).
@@ -43,6 +46,14 @@ std::string printable(const std::string &text)
 
 const char *jsonType = "application/json";
 const char *binaryType = "application/octet-stream";
+
+// An API reply other than the catalogue (which the repository writes once).
+std::string apiReply(int code, const QJsonValue &data)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("data"), data}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
 
 std::string gzip(const std::string &data)
 {
@@ -218,19 +229,47 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
             for (const RepoFile &file : version.files)
                 files.emplace(fileKey(version.id, file.id), &file);
 
-    ConnectionPool::Limits workers;
-    workers.kept = keptWorkers;
-    workers.most = mostWorkers;
+    ConnectionRules rules;
+    rules.workers.kept = keptWorkers;
+    rules.workers.most = mostWorkers;
+    rules.readTimeout = std::chrono::seconds(readTimeoutSeconds);
+    rules.writeTimeout = std::chrono::seconds(writeTimeoutSeconds);
+    rules.keepAlive = std::chrono::seconds(keepAliveTimeoutSeconds);
+    rules.keepAliveRequests = keepAliveMaxRequests;
+    rules.socketOptions = [](socket_t sock) {
+        int yes = 1;
+        const auto *on = reinterpret_cast<const char *>(&yes);
+#ifdef _WIN32
+        // On Windows SO_REUSEADDR lets another program bind the same port; a port in use must be
+        // an error instead.
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, on, sizeof yes);
+#else
+        // The library's default adds SO_REUSEPORT, which lets a second server bind the same port
+        // and silently take half of the requests; a port in use must be an error instead.
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, on, sizeof yes);
+#endif
+        // Accepted connections inherit this from the listening socket. Without it every reply on a
+        // kept-alive connection waits for the client's delayed acknowledgement (about 40 ms).
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, on, sizeof yes);
+        // The system grows each connection's send buffer up to a few MiB while the client keeps up.
+        // Five hundred clients taking a large catalogue at once then hold gigabytes of the system's
+        // memory for TCP, past the point where it holds back every connection, a new client's
+        // small reply too (for half a second and more). Half a MiB each (the system doubles it)
+        // still keeps a client on the same machine or network at full speed.
+        int sendBuffer = sendBufferBytes;
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBuffer), sizeof sendBuffer);
+    };
     if (tls.certFile.empty())
-        server = std::make_unique<GuardedServer>(workers);
+        server = std::make_unique<GuardedServer>(rules);
     else
-        server = std::make_unique<GuardedSslServer>(tls.certFile.c_str(), tls.keyFile.c_str(), workers);
+        server = std::make_unique<GuardedSslServer>(tls.certFile.c_str(), tls.keyFile.c_str(), rules);
 
     server->Get(Protocol::cataloguePath, [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
         if (!credentialsMatch(req.get_param_value("token"), req.get_param_value("password"))) {
             res.set_header("Cache-Control", HttpCaching::neverStore);
-            res.set_content("{\"code\":1,\"data\":[]}", jsonType);
+            static const std::string refused = apiReply(1, QJsonArray());
+            res.set_content(refused, jsonType);
             return;
         }
         res.set_header("Vary", "Accept-Encoding");
@@ -266,10 +305,12 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
     server->Get(Protocol::tokenVerifyPath, [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
         res.set_header("Cache-Control", HttpCaching::neverStore);
-        if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password")))
-            res.set_content("{\"code\":0,\"data\":\"" + fileAnswers.tokens->issue(now()) + "\"}", jsonType);
-        else
-            res.set_content("{\"code\":1,\"data\":\"\"}", jsonType);
+        if (credentialsMatch(req.get_param_value("token"), req.get_param_value("password"))) {
+            res.set_content(apiReply(0, QString::fromStdString(fileAnswers.tokens->issue(now()))), jsonType);
+        } else {
+            static const std::string refused = apiReply(1, QString());
+            res.set_content(refused, jsonType);
+        }
     });
     server->Get(std::string(Protocol::filePathPrefix) + R"((\d{1,10})/(\d{1,10}))", [this](const httplib::Request &req, httplib::Response &res) {
         takeRanges(req);
@@ -316,34 +357,7 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
         }
         sendBody(res, body, choice.first, choice.length, binaryType);
     });
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        const auto *on = reinterpret_cast<const char *>(&yes);
-#ifdef _WIN32
-        // On Windows SO_REUSEADDR lets another program bind the same port; a port in use must be
-        // an error instead.
-        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, on, sizeof yes);
-#else
-        // The library's default adds SO_REUSEPORT, which lets a second server bind the same port
-        // and silently take half of the requests; a port in use must be an error instead.
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, on, sizeof yes);
-#endif
-        // Accepted connections inherit this from the listening socket. Without it every reply on a
-        // kept-alive connection waits for the client's delayed acknowledgement (about 40 ms).
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, on, sizeof yes);
-        // The system grows each connection's send buffer up to a few MiB while the client keeps up.
-        // Five hundred clients taking a large catalogue at once then hold gigabytes of the system's
-        // memory for TCP, past the point where it holds back every connection, a new client's
-        // small reply too (for half a second and more). Half a MiB each (the system doubles it)
-        // still keeps a client on the same machine or network at full speed.
-        int sendBuffer = sendBufferBytes;
-        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBuffer), sizeof sendBuffer);
-    });
     server->set_tcp_nodelay(true);
-    server->set_read_timeout(readTimeoutSeconds);
-    server->set_write_timeout(writeTimeoutSeconds);
-    server->set_keep_alive_timeout(keepAliveTimeoutSeconds);
-    server->set_keep_alive_max_count(keepAliveMaxRequests);
     server->set_logger([log](const httplib::Request &req, const httplib::Response &res) {
         if (log)
             log(printable(req.method) + ' ' + printable(req.path) + ' ' + std::to_string(res.status));

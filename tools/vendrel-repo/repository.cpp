@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -34,33 +36,25 @@ int idFromKey(const QString &key)
 
 QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
-// Why a relative path from the manifest cannot be used, or an empty text when it can. Backslashes
-// count as separators because the client also runs on Windows.
-QString relativePathProblem(const QString &path, const QString &base = QStringLiteral("base directory"))
-{
-    QString p = path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (p.isEmpty())
-        return QStringLiteral("is empty");
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    if (p.startsWith(QLatin1Char('/')) || drive.match(p).hasMatch())
-        return QStringLiteral("is absolute");
-    const QString clean = QDir::cleanPath(p);
-    if (clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
-        return QStringLiteral("leaves the ") + base;
-    if (clean == QLatin1String("."))
-        return QStringLiteral("names no file");
-    return QString();
-}
-
-// The same for a path the client installs to (or runs): whatever the client refuses to put in place
-// is refused here by the client's own rule, so a repository never serves a file that no client can
-// install.
+// Why no client would put a file at (or run) this path from the manifest, or an empty text when
+// every client accepts it: the client's own rule decides, so a repository never serves a file that
+// no client can install.
 QString installPathProblem(const QString &path)
 {
-    const QString problem = relativePathProblem(path);
-    if (!problem.isEmpty() || isAcceptableServerPath(path))
-        return problem;
+    switch (serverPathFault(path)) {
+    case ServerPathFault::None:
+        return QString();
+    case ServerPathFault::Empty:
+        return QStringLiteral("is empty");
+    case ServerPathFault::Absolute:
+        return QStringLiteral("is absolute");
+    case ServerPathFault::LeavesBaseDir:
+        return QStringLiteral("leaves the base directory");
+    case ServerPathFault::NamesBaseDir:
+        return QStringLiteral("names no file");
+    case ServerPathFault::RefusedName:
+        break;
+    }
     return QStringLiteral("is refused by every client (a reserved device name such as CON, AUX or LPT1, a name "
                           "ending in a dot or a space, or a character Windows forbids)");
 }
@@ -110,7 +104,7 @@ private:
 
     QDir dir;
     QHash<QString, Source> sources; // by source path as cleaned
-    QString root;                   // the repository's canonical path and a "/"
+    QString root;                   // the repository's canonical path
     QHash<QString, Installed> installed; // by installPathKey, the first entry that installs the path
     QStringList installOrder;            // the keys of `installed` in manifest order
 };
@@ -365,12 +359,9 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
         !string(object, QStringLiteral("name"), where, file.name) ||
         !string(object, QStringLiteral("readme"), where, file.readme))
         return false;
-    QString problem = installPathProblem(file.path);
+    const QString problem = installPathProblem(file.path);
     if (!problem.isEmpty())
         return fail(where, QStringLiteral("install path %1 %2").arg(quoted(file.path), problem));
-    problem = relativePathProblem(file.source, QStringLiteral("repository directory"));
-    if (!problem.isEmpty())
-        return fail(where, QStringLiteral("source %1 %2").arg(quoted(file.source), problem));
     if (file.name.isEmpty())
         file.name = QFileInfo(file.path).fileName();
 
@@ -386,10 +377,11 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
     const QFileInfo info(dir.filePath(file.source));
     if (!info.exists())
         return fail(where, QStringLiteral("source file %1 not found").arg(quoted(file.source)));
-    // A symbolic link could still lead out of the repository.
+    // Whether by "..", by an absolute path or through a symbolic link, the file read must lie in
+    // the repository: the client's own test of where a path leads.
     if (root.isEmpty())
-        root = dir.canonicalPath() + QLatin1Char('/');
-    if (!info.canonicalFilePath().startsWith(root))
+        root = dir.canonicalPath();
+    if (!resolvesInsideBaseDir(root, info.filePath()))
         return fail(where, QStringLiteral("source %1 leaves the repository directory").arg(quoted(file.source)));
     if (!info.isFile())
         return fail(where, QStringLiteral("source %1 is not a regular file").arg(quoted(file.source)));
@@ -411,8 +403,6 @@ bool ManifestReader::readFile(const QJsonObject &object, const QString &where, R
     return true;
 }
 
-QString idText(int id) { return QString::number(id); }
-
 } // namespace
 
 int RepoIds::packageId(const QString &name) { return idFromKey(QStringLiteral("package\n") + name); }
@@ -429,92 +419,71 @@ int RepoIds::fileId(const QString &name, const QString &ver, const QString &path
 
 namespace {
 
-// Appends `text` as a JSON string. The catalogue is written directly rather than through the
-// toolkit's JSON objects, which grow slower than linearly with a large catalogue.
-void appendJsonString(QByteArray &out, const QString &text)
+// One package of the catalogue as the client reads it; ids and sizes are texts there.
+QJsonObject packageObject(const RepoPackage &package)
 {
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
+    QJsonArray versions;
+    for (const RepoVersion &version : package.versions) {
+        QJsonArray files;
+        for (const RepoFile &file : version.files)
+            files.append(QJsonObject{{QStringLiteral("id"), QString::number(file.id)},
+                                     {QStringLiteral("name"), file.name},
+                                     {QStringLiteral("readme"), file.readme},
+                                     {QStringLiteral("path"), file.path},
+                                     {QStringLiteral("size"), QString::number(file.size)},
+                                     {QStringLiteral("sha256"), file.sha256}});
+        QJsonArray dependencies;
+        for (const RepoDependency &dependency : version.dependencies)
+            dependencies.append(QJsonObject{{QStringLiteral("name"), dependency.name}, {QStringLiteral("ver"), dependency.ver}});
+        versions.append(QJsonObject{{QStringLiteral("id"), QString::number(version.id)},
+                                    {QStringLiteral("ver"), version.ver},
+                                    {QStringLiteral("run"), version.run},
+                                    {QStringLiteral("readme"), version.readme},
+                                    {QStringLiteral("files"), files},
+                                    {QStringLiteral("deps"), dependencies}});
     }
-    out += '"';
-}
-
-void appendMember(QByteArray &out, const char *key, const QString &value, bool first = false)
-{
-    if (!first)
-        out += ',';
-    out += '"';
-    out += key;
-    out += "\":";
-    appendJsonString(out, value);
+    return QJsonObject{{QStringLiteral("id"), QString::number(package.id)},
+                       {QStringLiteral("name"), package.name},
+                       {QStringLiteral("readme"), package.readme},
+                       {QStringLiteral("ver"), versions}};
 }
 
 } // namespace
 
-QByteArray Repository::catalogueJson() const
+QByteArray Repository::catalogueReply() const
 {
-    QByteArray out;
-    out += '[';
-    for (size_t p = 0; p < packages.size(); ++p) {
-        const RepoPackage &package = packages[p];
-        if (p)
-            out += ',';
-        out += '{';
-        appendMember(out, "id", idText(package.id), true);
-        appendMember(out, "name", package.name);
-        appendMember(out, "readme", package.readme);
-        out += ",\"ver\":[";
-        for (size_t v = 0; v < package.versions.size(); ++v) {
-            const RepoVersion &version = package.versions[v];
-            if (v)
-                out += ',';
-            out += '{';
-            appendMember(out, "id", idText(version.id), true);
-            appendMember(out, "ver", version.ver);
-            appendMember(out, "run", version.run);
-            appendMember(out, "readme", version.readme);
-            out += ",\"files\":[";
-            for (size_t f = 0; f < version.files.size(); ++f) {
-                const RepoFile &file = version.files[f];
-                if (f)
-                    out += ',';
-                out += '{';
-                appendMember(out, "id", idText(file.id), true);
-                appendMember(out, "name", file.name);
-                appendMember(out, "readme", file.readme);
-                appendMember(out, "path", file.path);
-                appendMember(out, "size", QString::number(file.size));
-                appendMember(out, "sha256", file.sha256);
-                out += '}';
-            }
-            out += "],\"deps\":[";
-            for (size_t d = 0; d < version.dependencies.size(); ++d) {
-                if (d)
-                    out += ',';
-                out += '{';
-                appendMember(out, "name", version.dependencies[d].name, true);
-                appendMember(out, "ver", version.dependencies[d].ver);
-                out += '}';
-            }
-            out += "]}";
+    // QJsonDocument writes each package on its own, the packages shared out between the cores: as
+    // one document, a 50 000-package catalogue took 2.5 to 3.3 s here and held hundreds of MiB more
+    // while it was built; package by package on 15 cores, 0.3 s. The bytes are the same.
+    constexpr size_t leastPerThread = 1000;
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(),
+                                                                packages.size() / leastPerThread));
+    const size_t share = (packages.size() + threads - 1) / threads;
+    std::vector<QByteArray> parts(threads);
+    const auto write = [this, share, &parts](size_t part) {
+        const size_t end = std::min(packages.size(), (part + 1) * share);
+        for (size_t p = part * share; p < end; ++p) {
+            if (p > part * share)
+                parts[part] += ',';
+            parts[part] += QJsonDocument(packageObject(packages[p])).toJson(QJsonDocument::Compact);
         }
-        out += "]}";
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < threads; ++part)
+        helpers.emplace_back(write, part);
+    write(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    QByteArray reply = "{\"code\":0,\"data\":[";
+    for (size_t part = 0; part < parts.size(); ++part) {
+        if (part > 0 && !parts[part].isEmpty())
+            reply += ',';
+        reply += parts[part];
+        parts[part].clear();
     }
-    out += ']';
-    return out;
+    reply += "]}";
+    return reply;
 }
 
 bool loadRepository(const QString &directory, Repository &repository, QString &error)

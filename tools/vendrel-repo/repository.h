@@ -45,8 +45,8 @@ struct RepoPackage {
 struct Repository {
     std::vector<RepoPackage> packages;
 
-    // The "data" array of the catalogue reply, as compact JSON.
-    QByteArray catalogueJson() const;
+    // The whole catalogue reply, {"code":0,"data":[...]}, as compact JSON.
+    QByteArray catalogueReply() const;
 };
 
 namespace RepoIds {
