@@ -357,8 +357,8 @@ void prepareProcess()
     // (the file OPENSSL_CONF names, or openssl.cnf in its compiled-in folder), and a configuration
     // can turn off every algorithm. Once refused here, later requests to load it do nothing.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    // The proxy Windows is set up with (the one the browsers use, a configuration script
-    // included): Qt asks the system only when told to.
+    // Requests go through the proxy Windows is set up with (the browsers' settings, a configuration
+    // script included), whatever Qt was built to assume.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     // The window program has no console. Started from one (a person typing its name), its help,

@@ -287,8 +287,6 @@ void SocketReply::sendRequest()
     }
     if (!sent.hasRawHeader("User-Agent"))
         message += "User-Agent: Mozilla/5.0\r\n";
-    if (forwarded() && !proxy.user().isEmpty())
-        message += "Proxy-Authorization: Basic " + (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64() + "\r\n";
     message += "Connection: Keep-Alive\r\n\r\n";
     socket->write(message);
     stage = Stage::Head;
