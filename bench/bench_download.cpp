@@ -1,5 +1,9 @@
-// Installs one 1 GiB file and one 1 MiB file through DownloadManager from a local server and
-// prints the throughput and the peak memory of each; then installs 5 000 files of 4 KiB through the
+// Installs one 1 MiB file and one 1 GiB file through DownloadManager from a local server and
+// prints the throughput and the peak memory of each. The 1 GiB file is installed five times on an
+// idle machine and five times beside as many busy threads as the machine has cores, each time
+// beside zlib inflating the same body alone (the limit: one zlib stream cannot be inflated in
+// parallel), with the ratio of the medians and each run's own peak above the footprint before it.
+// Then it installs 5 000 files of 4 KiB through the
 // queue and compares it with a plain single-threaded loop doing the same work (keep-alive fetch,
 // inflate, SHA-256, temporary file beside the destination, flush to disk, rename), once with and
 // once without the flush to disk, which shows what the per-file flush costs; and with the bare
@@ -31,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 #include <memory>
@@ -230,6 +235,106 @@ double toolkitFetchAlone(int port, int count, int *failed)
     return timer.nsecsElapsed() / 1e9;
 }
 
+
+// zlib alone on the same body as it comes off the wire in pieces of 1 MiB: inflated into one
+// window, nothing kept, hashed or written. Seconds, or -1 when it did not give the content.
+double inflateAlone(const RepeatedBody &body)
+{
+    z_stream z{};
+    inflateInit(&z);
+    std::vector<char> in(1 << 20), out(256 * 1024);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 offset = 4;
+    qint64 produced = 0;
+    int rc = Z_OK;
+    while (offset < body.size() && rc != Z_STREAM_END) {
+        const size_t n = body.copy(offset, in.data(), in.size());
+        offset += static_cast<qint64>(n);
+        z.next_in = reinterpret_cast<Bytef *>(in.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            produced += static_cast<qint64>(out.size() - z.avail_out);
+        } while (rc == Z_OK && (z.avail_in > 0 || z.avail_out == 0));
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            break;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && produced == body.contentSize ? seconds : -1;
+}
+
+struct Installed {
+    double seconds = 0;
+    double verifiedSeconds = 0; // until the content had arrived whole and matched, before the disk
+    qint64 rssBeforeKiB = 0;
+    qint64 peakKiB = 0; // this run's own peak (VmHWM reset before it)
+    bool ok = false;
+};
+
+// One file through the queue, from the first request to the file in place.
+Installed installOne(const QString &baseDir, const QString &path, const RepeatedBody &body, int port, Questions &questions)
+{
+    Installed result;
+    result.rssBeforeKiB = BenchLib::residentMemoryKiB();
+    BenchLib::resetPeakMemory();
+    LocalFile file;
+    file.path = path;
+    file.checksum = body.checksum;
+    file.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(port));
+    bool finished = false;
+    {
+        DownloadManager manager(baseDir, questions);
+        QEventLoop loop;
+        QObject::connect(&manager, &DownloadManager::finished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        QObject::connect(&manager, &DownloadManager::fileVerified, &loop,
+                         [&] { result.verifiedSeconds = timer.nsecsElapsed() / 1e9; });
+        timer.start();
+        manager.appendFiles({&file});
+        loop.exec();
+        result.seconds = timer.nsecsElapsed() / 1e9;
+    }
+    result.peakKiB = BenchLib::peakMemoryKiB();
+    result.ok = finished && QFileInfo(QDir(baseDir).filePath(path)).size() == body.contentSize;
+    QFile::remove(QDir(baseDir).filePath(path));
+    return result;
+}
+
+// As many threads as the machine has cores, each spinning, while it lives.
+class BusyMachine
+{
+public:
+    BusyMachine()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            threads.emplace_back([this] {
+                volatile quint64 x = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~BusyMachine()
+    {
+        stop = true;
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    size_t size() const { return threads.size(); }
+
+private:
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -240,13 +345,6 @@ int main(int argc, char **argv)
     QTemporaryDir work;
     const QString baseDir = work.filePath(QStringLiteral("base"));
     QDir().mkpath(baseDir);
-
-    struct Case {
-        const char *name;
-        qint64 blocks;
-        int blockSize;
-    };
-    const Case cases[] = {{"1 MiB", 1, 1 << 20}, {"1 GiB", 128, 8 << 20}};
 
     httplib::Server server;
     const RepeatedBody *serving = nullptr;
@@ -277,41 +375,46 @@ int main(int argc, char **argv)
     int failures = 0;
     // A second argument "small" skips the two large files, to look at the many small ones alone.
     const bool smallOnly = argc > 2 && std::string(argv[2]) == "small";
-    for (const Case &c : cases) {
-        if (smallOnly)
-            break;
-        const QByteArray block = makeBlock(c.blockSize, 12345);
-        const RepeatedBody body = makeBody(block, c.blocks);
-        serving = &body;
-        const qint64 rssBefore = BenchLib::residentMemoryKiB();
+    if (!smallOnly) {
+        const RepeatedBody small = makeBody(makeBlock(1 << 20, 12345), 1);
+        serving = &small;
+        const Installed one = installOne(baseDir, QStringLiteral("pkg/1MiB.bin"), small, port, questions);
+        failures += one.ok ? 0 : 1;
+        std::printf("1 MiB  content %lld bytes, body %lld bytes: %.3f s, %.1f MB/s content; VmRSS before %lld KiB, "
+                    "peak %lld KiB%s\n",
+                    static_cast<long long>(small.contentSize), static_cast<long long>(small.size()), one.seconds,
+                    small.contentSize / one.seconds / 1e6, static_cast<long long>(one.rssBeforeKiB),
+                    static_cast<long long>(one.peakKiB), one.ok ? "" : "  FAILED");
 
-        LocalFile file;
-        file.path = QStringLiteral("pkg/%1.bin").arg(QString::fromLatin1(c.name).remove(' '));
-        file.checksum = body.checksum;
-        file.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(port));
-        DownloadManager manager(baseDir, questions);
-        QEventLoop loop;
-        bool finished = false;
-        QObject::connect(&manager, &DownloadManager::finished, &loop, [&] {
-            finished = true;
-            loop.quit();
-        });
-        QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
-        QElapsedTimer timer;
-        timer.start();
-        manager.appendFiles({&file});
-        loop.exec();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-
-        const qint64 installed = QFileInfo(QDir(baseDir).filePath(file.path)).size();
-        const bool ok = finished && installed == body.contentSize;
-        failures += ok ? 0 : 1;
-        std::printf("%-6s content %lld bytes, body %lld bytes: %.3f s, %.1f MB/s content, %.1f MB/s body; "
-                    "VmRSS before %lld KiB, VmHWM %lld KiB (process peak so far)%s\n",
-                    c.name, static_cast<long long>(body.contentSize), static_cast<long long>(body.size()), seconds,
-                    body.contentSize / seconds / 1e6, body.size() / seconds / 1e6, static_cast<long long>(rssBefore),
-                    static_cast<long long>(BenchLib::peakMemoryKiB()), ok ? "" : "  FAILED");
-        QFile::remove(QDir(baseDir).filePath(file.path));
+        const RepeatedBody large = makeBody(makeBlock(8 << 20, 12345), 128);
+        serving = &large;
+        for (const bool loaded : {false, true}) {
+            std::unique_ptr<BusyMachine> busy;
+            if (loaded)
+                busy = std::make_unique<BusyMachine>();
+            const char *const machine = loaded ? "loaded" : "idle";
+            std::vector<double> installs, alone, peaks;
+            for (int round = 0; round < 5; ++round) {
+                const double inflated = inflateAlone(large);
+                const Installed run = installOne(baseDir, QStringLiteral("pkg/1GiB.bin"), large, port, questions);
+                failures += run.ok && inflated > 0 ? 0 : 1;
+                installs.push_back(run.seconds);
+                alone.push_back(inflated);
+                peaks.push_back((run.peakKiB - run.rssBeforeKiB) / 1024.0);
+                std::printf("1 GiB  %s run %d: content %lld bytes, body %lld bytes: install %.3f s (%.1f MB/s content; verified after %.3f s), "
+                            "zlib inflate alone %.3f s (%.1f MB/s); VmRSS before %lld KiB, peak %lld KiB (+%.1f MiB)%s\n",
+                            machine, round + 1, static_cast<long long>(large.contentSize),
+                            static_cast<long long>(large.size()), run.seconds, large.contentSize / run.seconds / 1e6,
+                            run.verifiedSeconds, inflated, large.contentSize / inflated / 1e6, static_cast<long long>(run.rssBeforeKiB),
+                            static_cast<long long>(run.peakKiB), peaks.back(), run.ok ? "" : "  FAILED");
+            }
+            const double install = BenchLib::median(installs), reference = BenchLib::median(alone);
+            std::printf("1 GiB  %s%s (median of 5): install %.1f MB/s content, zlib inflate alone %.1f MB/s: "
+                        "install / inflate alone %.2fx (bar 0.90x); highest peak above the footprint %.1f MiB (bar 64 MiB)\n",
+                        machine, loaded ? QStringLiteral(" beside %1 busy threads").arg(busy->size()).toLatin1().constData() : "",
+                        large.contentSize / install / 1e6, large.contentSize / reference / 1e6, reference / install,
+                        *std::max_element(peaks.begin(), peaks.end()));
+        }
     }
     // Many small files: the per-file cost of the queue.
     const int smallCount = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;

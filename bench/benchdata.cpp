@@ -144,6 +144,19 @@ QByteArray fileContent(const RepoShape &shape, int packageIndex, int versionInde
     return textContent(key * 2246822519u + shape.seed, shape.fileSize);
 }
 
+RepoShape singleFileShape(int fileSize)
+{
+    RepoShape shape;
+    shape.packages = 1;
+    shape.versionsPerPackage = 1;
+    shape.filesPerVersion = 1;
+    shape.fileSize = fileSize;
+    shape.chainDepth = 0;
+    shape.libraries = 0;
+    shape.depsPerVersion = 0;
+    return shape;
+}
+
 GeneratedRepo writeRepository(const RepoShape &shape, const QString &directory)
 {
     GeneratedRepo result;

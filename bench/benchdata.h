@@ -66,6 +66,9 @@ struct RepoShape {
     quint32 seed = 1;
 };
 
+// One package with one version holding one file of `fileSize` bytes, and nothing else.
+RepoShape singleFileShape(int fileSize);
+
 struct GeneratedRepo {
     QString directory;        // holds repo.json and files/
     QStringList names;        // every package name, in index order

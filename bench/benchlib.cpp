@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace BenchLib {
@@ -35,5 +37,12 @@ double medianMs(int times, const std::function<bool()> &run, const std::function
 qint64 peakMemoryKiB() { return BenchData::processStatusKiB(QCoreApplication::applicationPid(), "VmHWM:"); }
 
 qint64 residentMemoryKiB() { return BenchData::processStatusKiB(QCoreApplication::applicationPid(), "VmRSS:"); }
+
+bool resetPeakMemory()
+{
+    // Linux resets VmHWM to VmRSS when "5" is written here.
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
 
 } // namespace BenchLib

@@ -24,5 +24,8 @@ double medianMs(int times, const std::function<bool()> &run, const std::function
 // KiB; -1 where the system does not tell.
 qint64 peakMemoryKiB();
 qint64 residentMemoryKiB();
+// Starts the peak over from the resident memory of now, so that each run of a benchmark shows its
+// own peak; false where the system does not allow it (the peak then stays the process's).
+bool resetPeakMemory();
 
 } // namespace BenchLib

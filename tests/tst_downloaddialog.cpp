@@ -141,6 +141,26 @@ private slots:
         QTest::newRow("49 B in a fifth of a millisecond") << qint64(49) << 0.2 << "239.26" << "kB/s";
         QTest::newRow("no time elapsed") << qint64(4096) << 0.0 << "N/A" << "";
     }
+    // The size put in place, and the rate of what this run inflated and wrote of it: content a
+    // part kept from a cut-off transfer counts in the size, not in the rate.
+    void progressLineCountsTheInstalledContent_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("kept");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a whole transfer") << qint64(3145728) << qint64(0) << "download 2/5 p/f.bin 3145728 bytes 3.00 MB/s";
+        QTest::newRow("going on from a kept part")
+            << qint64(3145728) << qint64(2097152) << "download 2/5 p/f.bin 3145728 bytes 1.00 MB/s";
+        QTest::newRow("all of it kept") << qint64(3145728) << qint64(3145728) << "download 2/5 p/f.bin 3145728 bytes 0.00 bytes/sec";
+    }
+    void progressLineCountsTheInstalledContent()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, kept);
+        QFETCH(QString, line);
+        QCOMPARE(InstallReport::progressLine(2, 5, QStringLiteral("p/f.bin"), bytes, kept, 1000.0), line);
+    }
+
     void speedText()
     {
         QFETCH(qint64, bytes);

@@ -1,5 +1,7 @@
 // The built program against the development repository, both as separate processes, unattended.
+#include "benchdata.h"
 #include "server/protocol.h"
+#include "support/cuttingproxy.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/storefixture.h"
@@ -367,6 +369,49 @@ private slots:
         QVERIFY2(folder.errors.endsWith(QStringLiteral("  notices/NOTICE.txt (cannot be read: a folder is in its place)\n")),
                  qPrintable(folder.errors));
         QCOMPARE(foreignLines(folder.errors), QStringList());
+    }
+
+    // A large file whose connection drops at nine tenths: the unattended run tries again, asks the
+    // real repository server for the rest only, and installs the whole file; about a tenth of the
+    // body crosses the wire after the cut.
+    void resumesAFileCutOffMidway()
+    {
+        QTemporaryDir work;
+        const BenchData::RepoShape shape = BenchData::singleFileShape(32 * 1024 * 1024);
+        const BenchData::GeneratedRepo generated = BenchData::writeRepository(shape, work.filePath("repo"));
+        QVERIFY2(generated.ok, qPrintable(generated.error));
+        const QByteArray content = BenchData::fileContent(shape, 0, 0, 0);
+        const qint64 bodySize = Protocol::encodePayload(content).size();
+        BenchData::RepoServerProcess server;
+        const QString serverUrl = server.start(generated.directory, {}, 60000, work.filePath("repo.log"));
+        QVERIFY2(!serverUrl.isEmpty(), qPrintable(server.error()));
+        CuttingProxy proxy(QStringLiteral("127.0.0.1"), static_cast<quint16>(QUrl(serverUrl).port()));
+        QVERIFY(!proxy.url().isEmpty());
+        proxy.cutOnceAfter(bodySize * 9 / 10);
+
+        TempBaseDir base;
+        QVERIFY(BenchData::writeClientConfig(base.path(), proxy.url(), {{"server/timeout", "20"}}));
+        const UnattendedResult result = run(base, {generated.names.first()});
+        QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + "\n" + result.errors));
+        QVERIFY(proxy.hasCut());
+        const QString path = BenchData::filePath(generated.names.first(), 0);
+        QVERIFY(base.readFile(path) == content);
+        QCOMPARE(StoreFixture::rows(base.filePath("local.db"), "SELECT name FROM pkgs"),
+                 (QList<QStringList>{{generated.names.first()}}));
+        QVERIFY2(result.errors.contains("Some file failed to download. -- " + path + ": "), qPrintable(result.errors));
+        QCOMPARE(foreignLines(result.errors), QStringList());
+        // After the cut, the part after the last resume point before it: about a tenth of the body.
+        const double again = double(proxy.bytesToClient() - bodySize * 9 / 10) / bodySize;
+        QVERIFY2(again > 0.09 && again < 0.15, qPrintable(QString::number(again)));
+        server.stop();
+        QFile log(work.filePath("repo.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        QCOMPARE(lines.count(" 200\n") - lines.count("allpkginfo 200") - lines.count("tokeninfo 200"), 1);
+        QCOMPARE(lines.count(" 206\n"), 1);
+        // Nothing of the part is left beside the file.
+        QCOMPARE(QDir(QFileInfo(base.filePath(path)).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({QFileInfo(path).fileName()}));
     }
 
     // The installer counts as opened only when the desktop's opener says it opened it.

@@ -231,6 +231,8 @@ private slots:
             QVERIFY2(match.hasMatch(), qPrintable(progress[i]));
             QCOMPARE(match.captured(2), inPlace[i].path);
             QCOMPARE(base.readFile(inPlace[i].path), inPlace[i].content);
+            // The size put in place, not the compressed body's.
+            QCOMPARE(match.captured(3).toLongLong(), qint64(inPlace[i].content.size()));
         }
         QCOMPARE(notInstalled.size(), 2);
         QVERIFY2(notInstalled[0].startsWith(QStringLiteral("not installed: ../outside.bin: ")), qPrintable(notInstalled[0]));

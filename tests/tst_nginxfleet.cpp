@@ -3,6 +3,8 @@
 // through it. Skipped, with a message, where nginx cannot start.
 #include "benchdata.h"
 #include "nginxprocess.h"
+#include "server/protocol.h"
+#include "support/cuttingproxy.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -122,6 +124,7 @@ private slots:
     void keptCatalogueOnlyForTheCredentials();
     void revalidationsAreAnsweredWithoutTheInstances();
     void keptCatalogueFollowsAChangedCatalogue();
+    void resumesAFileCutOffBehindNginx();
 
 private:
     QString instanceLog(int i) const { return dir.filePath(QStringLiteral("repo%1.log").arg(i)); }
@@ -460,3 +463,56 @@ void TestNginxFleet::keptCatalogueFollowsAChangedCatalogue()
 
 QTEST_GUILESS_MAIN(TestNginxFleet)
 #include "tst_nginxfleet.moc"
+
+// A large file whose connection drops at nine tenths, served from the published tree by nginx behind
+// a signed link: the run asks for the rest with If-Range, nginx answers it from the file alone, and
+// about a tenth of the body crosses the wire a second time.
+void TestNginxFleet::resumesAFileCutOffBehindNginx()
+{
+    const QString work = dir.filePath(QStringLiteral("resume"));
+    QVERIFY(QDir().mkpath(work));
+    const BenchData::RepoShape large = BenchData::singleFileShape(32 * 1024 * 1024);
+    const BenchData::GeneratedRepo generated = BenchData::writeRepository(large, work + QStringLiteral("/repo"));
+    QVERIFY2(generated.ok, qPrintable(generated.error));
+    QProcess publish;
+    publish.start(BenchData::buildDir() + QStringLiteral("/vendrel-repo"),
+                  {QStringLiteral("publish"), generated.directory, work + QStringLiteral("/tree")});
+    QVERIFY(publish.waitForFinished(deadlineMs));
+    QCOMPARE(publish.exitCode(), 0);
+    BenchData::RepoServerProcess instance;
+    const QString instanceUrl = instance.start(generated.directory,
+                                               {QStringLiteral("--secret"), dir.filePath(QStringLiteral("secret")),
+                                                QStringLiteral("--files-url"), QStringLiteral("/files")},
+                                               deadlineMs);
+    QVERIFY2(!instanceUrl.isEmpty(), qPrintable(instance.error()));
+    QVERIFY(QDir().mkpath(work + QStringLiteral("/nginx")));
+    BenchData::NginxProcess front;
+    QVERIFY2(!front.start(work + QStringLiteral("/nginx"), {QUrl(instanceUrl).authority()}, work + QStringLiteral("/tree"), secret).isEmpty(),
+             qPrintable(front.error()));
+
+    const QByteArray content = BenchData::fileContent(large, 0, 0, 0);
+    const qint64 bodySize = Protocol::encodePayload(content).size();
+    CuttingProxy proxy(QStringLiteral("127.0.0.1"), static_cast<quint16>(QUrl(front.url()).port()));
+    QVERIFY(!proxy.url().isEmpty());
+    proxy.cutOnceAfter(bodySize * 9 / 10);
+    const QString base = work + QStringLiteral("/base");
+    QVERIFY(BenchData::writeClientConfig(base, proxy.url()));
+    QProcess vendrel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    vendrel.setProcessEnvironment(env);
+    vendrel.start(BenchData::buildDir() + QStringLiteral("/vendrel"),
+                  {QStringLiteral("-b"), base, QStringLiteral("--yes"), generated.names.first()});
+    QVERIFY(vendrel.waitForFinished(2 * deadlineMs));
+    const QString errors = QString::fromLocal8Bit(vendrel.readAllStandardError());
+    QVERIFY2(vendrel.exitCode() == 0, qPrintable(errors));
+    QVERIFY(proxy.hasCut());
+    QVERIFY(readFile(QDir(base).filePath(BenchData::filePath(generated.names.first(), 0))) == content);
+    // After the cut, the part after the last resume point before it: about a tenth of the body.
+    const double again = double(proxy.bytesToClient() - bodySize * 9 / 10) / bodySize;
+    QVERIFY2(again > 0.09 && again < 0.15, qPrintable(QString::number(again)));
+    front.stop();
+    const QByteArray access = front.accessLog();
+    QCOMPARE(access.count("\"GET /files/"), 2);
+    QCOMPARE(access.count("\" 206 "), 1);
+}

@@ -218,6 +218,176 @@ private slots:
         QVERIFY(decoder.contentSize() < 2000000);
     }
 
+    // A body cut at any point goes on from the last resume point before the cut with only the bytes
+    // after that point: the content that follows is exactly the rest of the file, the stream's own
+    // check holds, and points are taken again on the way, from which it can go on once more.
+    void goesOnFromEveryResumePoint_data()
+    {
+        QTest::addColumn<int>("piece");
+        QTest::newRow("whole pieces") << 0;
+        QTest::newRow("pieces of 1000 bytes") << 1000;
+        QTest::newRow("pieces of 7 bytes") << 7;
+    }
+    void goesOnFromEveryResumePoint()
+    {
+        QFETCH(int, piece);
+        const QByteArray content = sampleContent(3 * 1024 * 1024, 11);
+        const QByteArray body = HttpTestServer::compress(content);
+        QList<ResumePoint> points;
+        PayloadDecoder first;
+        QByteArray whole;
+        int early = 0; // points told before all the content before them
+        first.setResumePoints(256 * 1024, [&](ResumePoint point) {
+            early += point.contentOffset != whole.size() ? 1 : 0;
+            points << point;
+        });
+        first.setContentHandler([&](const char *data, qint64 size) {
+            whole.append(data, static_cast<int>(size));
+            return true;
+        });
+        first.feed(body);
+        QVERIFY(first.complete());
+        QCOMPARE(whole, content);
+        QCOMPARE(first.digest(), Sha256::hash(content));
+        QCOMPARE(early, 0);
+        QVERIFY2(points.size() >= 8, qPrintable(QString::number(points.size())));
+        int withBits = 0;
+        for (const ResumePoint &point : qAsConst(points)) {
+            QVERIFY(point.isValid());
+            QCOMPARE(point.declared, qint64(content.size()));
+            QCOMPARE(point.window, content.mid(static_cast<int>(point.contentOffset) - point.window.size(), point.window.size()));
+            withBits += point.bits > 0 ? 1 : 0;
+
+            PayloadDecoder resumed;
+            QList<ResumePoint> later;
+            resumed.setResumePoints(256 * 1024, [&later](ResumePoint next) { later << next; });
+            QVERIFY(resumed.resume(point));
+            QByteArray rest;
+            resumed.setContentHandler([&rest](const char *data, qint64 size) {
+                rest.append(data, static_cast<int>(size));
+                return true;
+            });
+            const QByteArray remaining = body.mid(static_cast<int>(point.bodyOffset));
+            if (piece <= 0) {
+                resumed.feed(remaining);
+            } else {
+                for (int at = 0; at < remaining.size(); at += piece)
+                    resumed.feed(remaining.constData() + at, std::min(piece, remaining.size() - at));
+            }
+            QVERIFY(resumed.complete());
+            QCOMPARE(resumed.contentSize(), qint64(content.size()));
+            QCOMPARE(resumed.bodySize(), qint64(body.size()));
+            QVERIFY(rest == content.mid(static_cast<int>(point.contentOffset)));
+            QCOMPARE(resumed.digest(), Sha256::hash(rest));
+            if (point.contentOffset + 512 * 1024 < content.size())
+                QVERIFY(!later.isEmpty());
+            for (const ResumePoint &next : qAsConst(later)) {
+                PayloadDecoder again;
+                QVERIFY(again.resume(next));
+                QByteArray tail;
+                again.setContentHandler([&tail](const char *data, qint64 size) {
+                    tail.append(data, static_cast<int>(size));
+                    return true;
+                });
+                again.feed(body.mid(static_cast<int>(next.bodyOffset)));
+                QVERIFY(again.complete());
+                QVERIFY(tail == content.mid(static_cast<int>(next.contentOffset)));
+            }
+        }
+        // Points between bytes are what a real stream mostly has: the case is covered.
+        QVERIFY(withBits > 0);
+    }
+
+    // The rest of a body after a resume point is held to the same rules as a whole one.
+    void resumedBodyIsCheckedLikeAWholeOne_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("as sent") << "" << "complete";
+        QTest::newRow("damaged check value") << "check" << "broken";
+        QTest::newRow("a byte after the stream") << "after" << "too long";
+        QTest::newRow("check value cut short") << "short" << "unfinished";
+        // Broken, or inflating to more than the file holds: refused either way.
+        QTest::newRow("damaged deflate data") << "data" << "refused";
+        QTest::newRow("window of other content") << "window" << "broken";
+    }
+    void resumedBodyIsCheckedLikeAWholeOne()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, state);
+        const QByteArray content = sampleContent(1024 * 1024, 5);
+        QByteArray body = HttpTestServer::compress(content);
+        QList<ResumePoint> points;
+        PayloadDecoder first;
+        first.setResumePoints(128 * 1024, [&points](ResumePoint point) { points << point; });
+        first.feed(body);
+        QVERIFY(first.complete());
+        QVERIFY(points.size() >= 2);
+        ResumePoint point = points.at(points.size() / 2);
+        if (change == "check")
+            body[body.size() - 1] = static_cast<char>(body.at(body.size() - 1) ^ 1);
+        else if (change == "after")
+            body += 'x';
+        else if (change == "short")
+            body.chop(2);
+        else if (change == "data")
+            body.replace(static_cast<int>(point.bodyOffset) + 100, 64, QByteArray(64, '\xff'));
+        else if (change == "window")
+            point.window = sampleContent(point.window.size(), 99);
+        PayloadDecoder resumed;
+        QVERIFY(resumed.resume(point));
+        QByteArray rest;
+        resumed.setContentHandler([&rest](const char *data, qint64 size) {
+            rest.append(data, static_cast<int>(size));
+            return true;
+        });
+        resumed.feed(body.mid(static_cast<int>(point.bodyOffset)));
+        QCOMPARE(resumed.complete(), state == "complete");
+        if (state == "refused") {
+            QVERIFY(resumed.stopped());
+            return;
+        }
+        QCOMPARE(resumed.tooLong(), state == "too long");
+        // Content inflated from a wrong window is wrong content: if the stream does not catch it,
+        // the file's checksum does.
+        if (change == "window")
+            QVERIFY(resumed.broken() || rest != content.mid(static_cast<int>(point.contentOffset)));
+        else
+            QCOMPARE(resumed.broken(), state == "broken");
+        if (state == "complete")
+            QVERIFY(rest == content.mid(static_cast<int>(point.contentOffset)));
+    }
+
+    void unusablePointIsRefused_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no prefix") << "offset";
+        QTest::newRow("content beyond the declared length") << "content";
+        QTest::newRow("window larger than the content") << "window";
+        QTest::newRow("eight bits") << "bits";
+    }
+    void unusablePointIsRefused()
+    {
+        QFETCH(QString, fault);
+        ResumePoint point;
+        point.declared = 1000;
+        point.bodyOffset = 100;
+        point.contentOffset = 500;
+        point.window = QByteArray(400, 'a');
+        if (fault == "offset")
+            point.bodyOffset = 4;
+        else if (fault == "content")
+            point.contentOffset = 1001;
+        else if (fault == "window")
+            point.window = QByteArray(501, 'a');
+        else if (fault == "bits")
+            point.bits = 8;
+        PayloadDecoder decoder;
+        QVERIFY(!decoder.resume(point));
+        QVERIFY(decoder.broken());
+        QVERIFY(decoder.stopped());
+    }
+
     void resetStartsAFreshBodyAfterARefusedOne()
     {
         PayloadDecoder decoder;

@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QCryptographicHash>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -131,6 +132,18 @@ QString fetchDownloadToken(const QString &url)
     QString downloadToken;
     ServerApi::evaluateVerification(get(ServerApi::verifyUrl(url) + credentialsQuery(demoToken, demoPassword)), downloadToken);
     return downloadToken;
+}
+
+// The path and query of a request for the first file of the first package `url` serves, with a
+// download token of its own; empty when there is none.
+QString firstFileRequest(const QString &url)
+{
+    const PackageList packages = fetchCatalogue(url);
+    if (packages.empty() || packages.front()->vers.empty() || packages.front()->vers.front()->files.empty())
+        return QString();
+    const auto &version = packages.front()->vers.front();
+    return ServerApi::withDownloadToken(ServerApi::fileUrl(url, version->id, version->files.front()->id), fetchDownloadToken(url))
+        .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
 }
 
 QByteArray readFile(const QString &path)
@@ -303,6 +316,8 @@ private slots:
     void catalogueCarriesEveryTextOfTheManifest();
     void answersRangesWithinTheBodyOnly_data();
     void answersRangesWithinTheBodyOnly();
+    void honoursARangeOnlyForTheBodyItNames_data();
+    void honoursARangeOnlyForTheBodyItNames();
     void answersNewClientsBesideIdleConnections_data();
     void answersNewClientsBesideIdleConnections();
     void keepsConnectionForManyRequests();
@@ -856,12 +871,8 @@ void TestVendrelRepo::answersRangesWithinTheBodyOnly()
     QFETCH(int, first);
     QFETCH(int, length);
 
-    const PackageList packages = fetchCatalogue(demo.url);
-    QVERIFY(!packages.empty());
-    const auto &version = packages.front()->vers.front();
-    const QString path = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
-                                                      fetchDownloadToken(demo.url))
-                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const QString path = firstFileRequest(demo.url);
+    QVERIFY(!path.isEmpty());
     const QByteArray whole = get(demo.url + path).body;
     QVERIFY(whole.size() > 20);
     const QByteArray n = QByteArray::number(whole.size());
@@ -895,6 +906,48 @@ void TestVendrelRepo::answersRangesWithinTheBodyOnly()
     QCOMPARE(catalogue.status, 200);
     QVERIFY(catalogue.body.startsWith(R"({"code":0,"data":[)"));
     QVERIFY(catalogue.body.endsWith("]}"));
+}
+
+void TestVendrelRepo::honoursARangeOnlyForTheBodyItNames_data()
+{
+    // %E stands for the body's entity tag as the server gave it.
+    QTest::addColumn<QByteArray>("ifRange");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the body's own tag") << QByteArray("%E") << 206;
+    QTest::newRow("the body's own tag among spaces") << QByteArray("  %E ") << 206;
+    QTest::newRow("another body's tag") << QByteArray("\"0123456789abcdef\"") << 200;
+    QTest::newRow("the body's tag as a weak one") << QByteArray("W/%E") << 200;
+    // File bodies carry no modification time, so no date names them.
+    QTest::newRow("a date") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << 200;
+}
+
+void TestVendrelRepo::honoursARangeOnlyForTheBodyItNames()
+{
+    QFETCH(QByteArray, ifRange);
+    QFETCH(int, status);
+
+    const QString path = firstFileRequest(demo.url);
+    QVERIFY(!path.isEmpty());
+    QTcpSocket first;
+    QVERIFY(connectRaw(first, demo.url));
+    first.write(rawGet(path, "Connection: close\r\n"));
+    QByteArray firstBuffer;
+    const RawReply whole = readReply(first, firstBuffer);
+    QVERIFY(whole.complete);
+    const QByteArray etag = whole.headers.value("etag");
+    // Strong, and the body's own: the same on every instance serving the repository.
+    QVERIFY2(etag.startsWith('"') && etag.endsWith('"') && etag.size() > 2, etag.constData());
+    QCOMPARE(etag, QByteArray('"' + QCryptographicHash::hash(whole.body, QCryptographicHash::Sha256).toHex() + '"'));
+
+    QTcpSocket socket;
+    QVERIFY(connectRaw(socket, demo.url));
+    socket.write(rawGet(path, "Range: bytes=5-\r\nIf-Range: " + ifRange.replace("%E", etag) + "\r\nConnection: close\r\n"));
+    QByteArray buffer;
+    const RawReply reply = readReply(socket, buffer);
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.headers.value("etag"), etag);
+    QCOMPARE(reply.body, status == 206 ? whole.body.mid(5) : whole.body);
 }
 
 // More clients than the server ever had workers sit on their connections, idle between requests or
@@ -954,12 +1007,8 @@ void TestVendrelRepo::answersNewClientsBesideIdleConnections()
 
 void TestVendrelRepo::keepsConnectionForManyRequests()
 {
-    const PackageList packages = fetchCatalogue(demo.url);
-    QVERIFY(!packages.empty());
-    const auto &version = packages.front()->vers.front();
-    const QString path = ServerApi::withDownloadToken(ServerApi::fileUrl(demo.url, version->id, version->files.front()->id),
-                                                      fetchDownloadToken(demo.url))
-                             .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const QString path = firstFileRequest(demo.url);
+    QVERIFY(!path.isEmpty());
 
     QTcpSocket socket;
     QVERIFY(connectRaw(socket, demo.url));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "download/installgroup.h"
-#include "download/payloaddecoder.h"
+#include "download/payloadpipeline.h"
 #include "download/stagingfolder.h"
 #include "local/localpackage.h"
 #include "platform/network.h"
@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -17,7 +18,6 @@
 #include <functional>
 #include <memory>
 
-class QNetworkReply;
 class Questions;
 class QFile;
 
@@ -46,6 +46,16 @@ class QFile;
 // way; one that ends up unused is removed at once, also on cancel. Verified files are put in place
 // in groups; before any question to the user and at the end of the batch, whatever has been
 // verified is put in place before going on.
+//
+// A large body is inflated, hashed and written on threads of their own (PayloadPipeline) while this
+// thread reads the socket; progress counts the content as installed. When the transfer of a large
+// file is cut off (the connection drops, no data arrives in time, the batch is cancelled or the
+// manager destroyed), what arrived is kept beside its destination (KeptParts), and the next try, in
+// this batch or a later one, asks only for the rest: "Range" from the last resume point, with
+// "If-Range" naming the body it came from. A 206 that is exactly that rest is read into the kept
+// part; a whole body (200) is read from its first byte instead; a 416 or a 206 that does not fit
+// starts the file over at once, without a question. The checksum decides as for any file, and a
+// mismatch starts the next try from the first byte.
 class DownloadManager : public QObject
 {
     Q_OBJECT
@@ -105,6 +115,9 @@ signals:
     void reportError(QUrl url, QString reason);
     void infoDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void infoBeginFilePath(QString filepath);
+    // The current file goes on from a part kept of it: its first `keptBytes` of content are there
+    // already, and its progress counts from them.
+    void infoResumedAt(qint64 keptBytes);
     void canceled();
     void fileFailed(LocalFile *file, QString reason);
     void fileVerified(LocalFile *file);
@@ -124,7 +137,12 @@ private:
     void sendRequest(const QUrl &url);
     void resetContent();
     void consume(const char *data, qint64 size);
-    bool writeContent(const char *data, qint64 size);
+    void emitProgress();
+    void bodyFinished();
+    void takeKeptPart(LocalFile *item);
+    bool keepCutPart();
+    bool rangeFits(const QNetworkReply *partial) const;
+    static KeptParts::Identity identityOf(const LocalFile *item);
     void stopReceiving();
     void discardTempFile();
     bool askRetry(const QString &reason);
@@ -146,9 +164,27 @@ private:
     QString destination;
     StagingFolder stagingFolder;
 
-    // The body of the current reply: its length prefix, inflated content and checksum.
-    PayloadDecoder payload;
+    // What the current reply told as it ended, kept until its body is inflated and written.
+    struct Ending {
+        int status = 0;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorText;
+        QUrl url;
+        QUrl redirectTarget;
+    };
+    Ending ending;
+    bool waitingForBody = false;
+
+    // A kept part the current file goes on from: where it ends, and how the server named its body.
+    bool resuming = false;
+    ResumePoint resumePoint;
+    // The body whose content is in the temporary file: its validator and whole length (-1: untold).
+    KeptParts::Validator contentValidator;
+    qint64 bodySize = -1;
+    // The server's answer does not fit the kept part: the file is fetched again from its first byte.
+    bool restartWhole = false;
     bool redirecting = false; // a redirect, whose body is not read
+    bool headTaken = false;   // the current reply's head has been judged
     quint64 requestSerial = 0; // tells the current request from earlier ones
     bool refused = false;     // a reply that is not the file: an error status or a coding not asked for
     QString localFailure; // why the temporary file could not take the content, if it could not
@@ -160,4 +196,8 @@ private:
     InstallGroup group;
     // The next item's temporary file, made while the current reply was on its way.
     StagedFile ahead;
+
+    // The body of the current reply: its length prefix, inflated content and checksum. Last, so
+    // that its threads end before anything they write to goes.
+    PayloadPipeline payload;
 };

@@ -24,6 +24,7 @@ InstallJob::InstallJob(const QString &baseDir, Questions &questions, QObject *pa
     });
     connect(&downloads, &DownloadManager::infoBeginFilePath, this, &InstallJob::fileStarted);
     connect(&downloads, &DownloadManager::infoDownloadProgress, this, &InstallJob::progress);
+    connect(&downloads, &DownloadManager::infoResumedAt, this, &InstallJob::fileResumedAt);
     connect(&downloads, &DownloadManager::reportError, this, [this](const QUrl &, const QString &text) { emit errorText(text); });
     connect(&downloads, &DownloadManager::fileVerified, this, [this](LocalFile *file) {
         renewable = true;

@@ -59,6 +59,8 @@ signals:
     // The server did not accept the token; nothing will be fetched.
     void tokenRefused(QString reason);
     void fileStarted(QString path);
+    // The current file goes on from a part a cut-off transfer kept: its first `keptBytes` are there.
+    void fileResumedAt(qint64 keptBytes);
     void progress(qint64 bytesReceived, qint64 bytesTotal);
     void fileVerified(LocalFile *file);
     void fileInPlace(LocalFile *file);

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
+
 namespace {
 // The end notices are the download window's, in its words.
 QString windowText(const char *source) { return QCoreApplication::translate("DownloadDialog", source); }
@@ -17,26 +19,22 @@ InstallReport::InstallReport(InstallJob &job, QObject *parent) : QObject(parent)
 {
     connect(&job, &InstallJob::fileStarted, this, [this](const QString &path) {
         if (!currentPath.isEmpty())
-            transfers.insert(currentPath, qMakePair(fileBytes, fileMs));
+            transfers.insert(currentPath, {fileBytes, keptBytes, fileMs});
         fileTime.restart();
         fileBytes = 0;
+        keptBytes = 0;
         fileMs = 0;
         currentPath = path;
     });
+    connect(&job, &InstallJob::fileResumedAt, this, [this](qint64 kept) { keptBytes = kept; });
     connect(&job, &InstallJob::progress, this, [this](qint64 received, qint64) {
         fileBytes = received;
         fileMs = elapsedMs(fileTime);
     });
     connect(&job, &InstallJob::fileInPlace, this, [this](LocalFile *file) {
         ++doneCount;
-        const QPair<qint64, double> transfer = file->path == currentPath ? qMakePair(fileBytes, fileMs)
-                                                                         : transfers.take(file->path);
-        const QPair<QString, QString> speed = speedText(transfer.first, transfer.second);
-        // One substitution pass: a '%' in a server's path must not be read as a placeholder.
-        Console::printLine(QStringLiteral("download %1/%2 %3 %4 bytes %5 %6")
-                               .arg(QString::number(doneCount), QString::number(this->job.files().size()),
-                                    file->path, QString::number(transfer.first), speed.first, speed.second)
-                               .trimmed());
+        const Transfer transfer = file->path == currentPath ? Transfer{fileBytes, keptBytes, fileMs} : transfers.take(file->path);
+        Console::printLine(progressLine(doneCount, this->job.files().size(), file->path, transfer.bytes, transfer.kept, transfer.ms));
     });
     connect(&job, &InstallJob::fileFailed, this, &InstallReport::printFailure);
     connect(&job, &InstallJob::landed, this, &InstallReport::reportNotInPlace);
@@ -59,6 +57,15 @@ QPair<QString, QString> InstallReport::speedText(qint64 bytes, double elapsedMs)
         number = speed / 1048576;
     }
     return {QString::asprintf("%.2f", number), unit};
+}
+
+QString InstallReport::progressLine(int done, int total, const QString &path, qint64 bytes, qint64 kept, double elapsedMs)
+{
+    const QPair<QString, QString> speed = speedText(std::max<qint64>(0, bytes - kept), elapsedMs);
+    // One substitution pass: a '%' in a server's path must not be read as a placeholder.
+    return QStringLiteral("download %1/%2 %3 %4 bytes %5 %6")
+        .arg(QString::number(done), QString::number(total), path, QString::number(bytes), speed.first, speed.second)
+        .trimmed();
 }
 
 void InstallReport::printFailure(LocalFile *file, const QString &reason)

@@ -27,6 +27,11 @@ public:
     // no rate to show: ("N/A", "").
     static QPair<QString, QString> speedText(qint64 bytes, double elapsedMs);
 
+    // The line for the `done`-th of `total` files put in place: its size as installed (`bytes`), and
+    // the rate at which this run inflated and wrote it in `elapsedMs`, without the first `kept`
+    // bytes that a part kept from a cut-off transfer brought.
+    static QString progressLine(int done, int total, const QString &path, qint64 bytes, qint64 kept, double elapsedMs);
+
     // Runs `job` to its end with nobody to watch: the report's lines, and the end notices a window
     // would show as one line each. Files still on their way to their place when it returns are
     // left landing (the job's landing()).
@@ -40,12 +45,19 @@ private:
     QElapsedTimer fileTime;
     QString currentPath;
     qint64 fileBytes = 0;
+    // Content of the current file that a kept part brought: in its size, not in its rate.
+    qint64 keptBytes = 0;
     // When the current file's last bytes so far arrived: its rate is that of the transfer, not of
     // the wait for its group to reach the disk.
     double fileMs = 0;
-    // Bytes and milliseconds of the transfers that ended before their files were put in place
-    // (files go in place in groups), by path.
-    QHash<QString, QPair<qint64, double>> transfers;
+    struct Transfer {
+        qint64 bytes = 0;
+        qint64 kept = 0;
+        double ms = 0;
+    };
+    // The transfers that ended before their files were put in place (files go in place in groups),
+    // by path.
+    QHash<QString, Transfer> transfers;
     int doneCount = 0;
     QSet<LocalFile *> reported; // failures already named
 };

@@ -27,7 +27,7 @@ void StagedFile::discard()
     file.reset();
 }
 
-StagingFolder::StagingFolder(const BaseDir &baseDir) : baseDir(baseDir) {}
+StagingFolder::StagingFolder(const BaseDir &baseDir) : baseDir(baseDir), kept(baseDir) {}
 
 bool StagingFolder::isTemporaryFileName(const QString &fileName)
 {
@@ -36,6 +36,10 @@ bool StagingFolder::isTemporaryFileName(const QString &fileName)
 
 StagingFolder::Staging StagingFolder::stage(const QString &relative)
 {
+    if (!swept) {
+        swept = true;
+        kept.sweep();
+    }
     Staging staging;
     // A folder already checked in this batch needs no second walk through the links above it: only
     // the file itself can still be a link somewhere else.
@@ -86,17 +90,34 @@ StagingFolder::Staging StagingFolder::stageAhead(const QString &relative)
     return staging;
 }
 
+namespace {
+
+QString temporaryName(const QString &folder)
+{
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    static const QString pid = QString::number(QCoreApplication::applicationPid());
+    QString suffix(6, QLatin1Char('0'));
+    for (QChar &c : suffix)
+        c = alphabet.at(static_cast<int>(QRandomGenerator::global()->bounded(alphabet.size())));
+    return QStringLiteral("%1/.vendrel-%2-%3.part").arg(folder, pid, suffix);
+}
+
+} // namespace
+
+QString StagingFolder::freeTemporaryName(const QString &folder)
+{
+    QString name = temporaryName(folder);
+    for (int attempt = 0; attempt < 64 && (QFileInfo::exists(name) || QFileInfo(name).isSymLink()); ++attempt)
+        name = temporaryName(folder);
+    return name;
+}
+
 // Created with the permissions any new file of the user gets, as the installed file must have
 // them. Null when the folder refuses new files.
 std::unique_ptr<QFile> StagingFolder::createTemporaryFile(const QString &folder)
 {
-    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
-    static const QString pid = QString::number(QCoreApplication::applicationPid());
     for (int attempt = 0; attempt < 64; ++attempt) {
-        QString suffix(6, QLatin1Char('0'));
-        for (QChar &c : suffix)
-            c = alphabet.at(static_cast<int>(QRandomGenerator::global()->bounded(alphabet.size())));
-        auto temp = std::make_unique<QFile>(QStringLiteral("%1/.vendrel-%2-%3.part").arg(folder, pid, suffix));
+        auto temp = std::make_unique<QFile>(temporaryName(folder));
         if (temp->open(QIODevice::ReadWrite | QIODevice::NewOnly))
             return temp;
         if (!temp->exists())
@@ -118,6 +139,7 @@ void StagingFolder::removeLeftovers(const QString &folder)
         if (pid != QCoreApplication::applicationPid() && !PlatformFiles::processExists(pid))
             QFile::remove(dir.filePath(name));
     }
+    kept.removeOrphans(folder);
 }
 
 bool StagingFolder::hasRoomFor(const QString &folder, qint64 size)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/keptparts.h"
 #include "local/localpackage.h"
 #include "platform/paths.h"
 
@@ -31,7 +32,8 @@ struct StagedFile {
 // Temporary files are named ".vendrel-<pid>-XXXXXX.part": hidden, and carrying the writer's
 // process id, so that a later run can tell an abandoned file from one that a program still running
 // is writing. Those of processes that no longer run are removed the first time a batch writes to
-// their folder.
+// their folder, as is kept content whose description is gone (KeptParts). The kept parts of the
+// whole base directory are swept the first time a batch stages a file.
 class StagingFolder
 {
 public:
@@ -62,6 +64,11 @@ public:
     // otherwise nothing is made and the file is left to stage() in its turn.
     Staging stageAhead(const QString &relative);
 
+    // The parts kept of files cut off, in these folders.
+    KeptParts &keptParts() { return kept; }
+    // A temporary file name in `folder` that is free at this moment, for a kept part to be taken to.
+    static QString freeTemporaryName(const QString &folder);
+
     // Whether `size` more bytes fit into `folder`. True when the file system does not tell: the
     // write will.
     bool hasRoomFor(const QString &folder, qint64 size);
@@ -73,6 +80,8 @@ private:
     void removeLeftovers(const QString &folder);
 
     BaseDir baseDir;
+    KeptParts kept;
+    bool swept = false;
     // Folders of this batch that exist, lie inside the base directory and were cleaned of leftovers.
     QSet<QString> checkedFolders;
     QString roomFolder; // where free space was last asked for, and what is left of it

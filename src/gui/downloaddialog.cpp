@@ -5,6 +5,7 @@
 #include "local/localpackage.h"
 #include "gui/messagebox.h"
 
+#include <algorithm>
 #include <limits>
 
 DownloadDialog::DownloadDialog(InstallJob &job, QWidget *parent)
@@ -16,6 +17,7 @@ DownloadDialog::DownloadDialog(InstallJob &job, QWidget *parent)
     connect(&job, &InstallJob::errorText, this, &DownloadDialog::reportError);
     connect(&job, &InstallJob::progress, this, &DownloadDialog::downloadProgress);
     connect(&job, &InstallJob::fileStarted, this, &DownloadDialog::beginFilePath);
+    connect(&job, &InstallJob::fileResumedAt, this, [this](qint64 keptBytes) { kept = keptBytes; });
     connect(&job, &InstallJob::finished, this, &DownloadDialog::finishedAll);
     connect(&job, &InstallJob::canceled, this, &DownloadDialog::canceled);
     connect(&job, &InstallJob::fileFailed, this, &DownloadDialog::fileFailed);
@@ -74,7 +76,7 @@ void DownloadDialog::paintView()
     }
     ui->progressBarCurrent->setRange(0, static_cast<int>(shownTotal));
     ui->progressBarCurrent->setValue(static_cast<int>(shownReceived));
-    const QPair<QString, QString> speed = InstallReport::speedText(received, speedMs);
+    const QPair<QString, QString> speed = InstallReport::speedText(std::max<qint64>(0, received - kept), speedMs);
     ui->labelSpeed->setText(speed.first);
     ui->labelUnit->setText(speed.second);
 }
@@ -145,6 +147,7 @@ void DownloadDialog::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 void DownloadDialog::beginFilePath(QString filepath)
 {
     fileTime.restart();
+    kept = 0;
     currentPath = filepath;
     scheduleView();
 }

@@ -80,6 +80,7 @@ private:
     QHash<LocalFile *, QString> failures;
     QString currentPath;
     qint64 received = 0;
+    qint64 kept = 0; // of the current file, from a part a cut-off transfer kept: not in the rate
     qint64 total = -1;
     bool sizeReported = false;
     double speedMs = 0;

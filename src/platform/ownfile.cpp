@@ -22,34 +22,48 @@ Kind kindOf(const QString &path)
     return info.isFile() ? Kind::Regular : Kind::Other;
 }
 
-bool openForReading(QFile &file, const QString &path)
+namespace {
+
+// Opens a regular file at `path` that is not a link (and, with `singleName`, has no second name: a
+// hard link), for `mode`. Never waits for a pipe's other end.
+bool openRegular(QFile &file, const QString &path, QIODevice::OpenMode mode, bool singleName)
 {
 #ifdef Q_OS_WIN
     // Windows keeps no pipes or devices among the files of a folder; a link is still not followed.
+    Q_UNUSED(singleName)
     if (kindOf(path) != Kind::Regular)
         return false;
     file.setFileName(path);
-    return file.open(QIODevice::ReadOnly);
+    return file.open(mode);
 #else
     // Non-blocking, so that opening a pipe cannot wait for a writer; not through a link; and what
-    // was opened is looked at before anything is read from it.
+    // was opened is looked at before anything is read from it or written to it.
+    const int access = (mode & QIODevice::WriteOnly) ? O_RDWR : O_RDONLY;
     int descriptor = -1;
     do
-        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        descriptor = ::open(QFile::encodeName(path).constData(), access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return false;
     struct stat opened;
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || flags < 0
+    // Named, so that the file can be told apart and renamed later.
+    file.setFileName(path);
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || (singleName && opened.st_nlink != 1) || flags < 0
         || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0
-        || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        || !file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
         return false;
     }
     return true;
 #endif
 }
+
+} // namespace
+
+bool openForReading(QFile &file, const QString &path) { return openRegular(file, path, QIODevice::ReadOnly, false); }
+
+bool openForUpdating(QFile &file, const QString &path) { return openRegular(file, path, QIODevice::ReadWrite, true); }
 
 bool openForAppending(QFile &file, const QString &path, QString *why)
 {

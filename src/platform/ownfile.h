@@ -25,6 +25,10 @@ Kind kindOf(const QString &path);
 // for a pipe swapped in after the look. False when there is nothing else to read.
 bool openForReading(QFile &file, const QString &path);
 
+// Opens `file` for reading and writing on `path` when that is a regular file, not a link and not
+// one of several names of the same file (a hard link), so that writing to it changes that file only.
+bool openForUpdating(QFile &file, const QString &path);
+
 // Opens `file` on `path` to add to its end, making it when missing; only a regular file that is not
 // a link, and without ever waiting, as openForReading. What was there is kept. False when it cannot:
 // `why` then gets the system's reason, or stays empty when something else than a regular file is there.

@@ -67,6 +67,10 @@ namespace PlatformFiles {
 // Forces the written content of several open files to the disk, at about the cost of one where the
 // system allows it; for each file in order, whether its content is now on the disk.
 QVector<bool> flushAllToDisk(const QVector<QFileDevice *> &files);
+// Starts writing `size` bytes of `file` from `offset` to the disk, without waiting for it, so that a
+// later flushAllToDisk waits for little. Nothing where the system offers no such call (Windows,
+// which writes a file's cached pages out by itself).
+void startWriteBack(QFileDevice *file, qint64 offset, qint64 size);
 // Bytes the current user may still write in `folder`, or -1 when unknown.
 qint64 freeSpace(const QString &folder);
 // Whether a process with this id exists (used to tell an abandoned temporary file from one that a

@@ -196,6 +196,12 @@ QVector<bool> PlatformFiles::flushAllToDisk(const QVector<QFileDevice *> &files)
     return onDisk;
 }
 
+void PlatformFiles::startWriteBack(QFileDevice *file, qint64 offset, qint64 size)
+{
+    // A hint: a failure changes nothing, the flush to the disk still decides.
+    ::sync_file_range(file->handle(), offset, size, SYNC_FILE_RANGE_WRITE);
+}
+
 qint64 PlatformFiles::freeSpace(const QString &folder)
 {
     struct statvfs info;

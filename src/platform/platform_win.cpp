@@ -374,6 +374,8 @@ void prepareProcess()
     }
 }
 
+void PlatformFiles::startWriteBack(QFileDevice *, qint64, qint64) {}
+
 QVector<bool> PlatformFiles::flushAllToDisk(const QVector<QFileDevice *> &files)
 {
     // Through each file's own handle: a file opened by name would be the wrong one for a QSaveFile,

@@ -149,8 +149,34 @@ QString HttpTestServer::sha256Hex(const QByteArray &content)
     return QString::fromLatin1(Sha256::hash(content).toHex());
 }
 
+HttpTestServer::Reply HttpTestServer::ranged(const QByteArray &body, const QByteArray &etag, const Request &request)
+{
+    Reply reply;
+    reply.body = body;
+    if (!etag.isEmpty())
+        reply.headers.append({"ETag", etag});
+    const QByteArray range = request.headers.value("range");
+    if (!range.startsWith("bytes=") || !range.endsWith('-') || etag.isEmpty() || request.headers.value("if-range") != etag)
+        return reply;
+    bool ok = false;
+    const qint64 first = range.mid(6, range.size() - 7).toLongLong(&ok);
+    if (!ok || first < 0 || first >= body.size()) {
+        reply.status = 416;
+        reply.body.clear();
+        reply.headers.append({"Content-Range", "bytes */" + QByteArray::number(body.size())});
+        return reply;
+    }
+    reply.status = 206;
+    reply.body = body.mid(static_cast<int>(first));
+    reply.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(body.size() - 1) + '/'
+                                               + QByteArray::number(body.size())});
+    return reply;
+}
+
 void HttpTestServer::handle(const httplib::Request &req, httplib::Response &res)
 {
+    // Handlers answer ranges themselves (ranged); the library would otherwise cut their bodies again.
+    const_cast<httplib::Request &>(req).ranges.clear();
     Request request;
     request.path = QString::fromStdString(req.path);
     const auto mark = req.target.find('?');

@@ -79,6 +79,11 @@ public:
     // moments however large it inflates: one compressed mebibyte repeated.
     static QByteArray zeroBomb(qint64 inflatedSize, bool zlibFormat = false);
     static QString sha256Hex(const QByteArray &content);
+    // `body` as a server that answers ranges serves it, named by the entity tag `etag`: a request
+    // with "Range: bytes=N-" and an If-Range naming exactly that tag gets the rest from N (206 with
+    // its Content-Range; 416 when N is not inside the body), any other request the whole body. Both
+    // carry the tag, when there is one.
+    static Reply ranged(const QByteArray &body, const QByteArray &etag, const Request &request);
 
 private:
     void start();

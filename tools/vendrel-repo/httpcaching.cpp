@@ -33,3 +33,10 @@ bool HttpCaching::noneMatchHits(const std::string &ifNoneMatch, const std::strin
     }
     return false;
 }
+
+bool HttpCaching::strongMatch(const std::string &ifRange, const std::string &etag)
+{
+    const size_t first = ifRange.find_first_not_of(" \t");
+    const size_t last = ifRange.find_last_not_of(" \t");
+    return first != std::string::npos && ifRange.compare(first, last - first + 1, etag) == 0;
+}

@@ -19,4 +19,8 @@ std::string strongETag(const std::string &body, const std::string &codingSuffix 
 // (a "W/" prefix is ignored), as that header is defined to be.
 bool noneMatchHits(const std::string &ifNoneMatch, const std::string &etag);
 
+// Whether an If-Range header names exactly `etag`. Compared strongly, as that header is defined to
+// be: a weak tag or a date (this server gives file bodies no modification time) never matches.
+bool strongMatch(const std::string &ifRange, const std::string &etag);
+
 } // namespace HttpCaching

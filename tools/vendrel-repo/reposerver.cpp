@@ -226,8 +226,12 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
     }
     for (const RepoPackage &package : repository.packages)
         for (const RepoVersion &version : package.versions)
-            for (const RepoFile &file : version.files)
+            for (const RepoFile &file : version.files) {
                 files.emplace(fileKey(version.id, file.id), &file);
+                // A body shared by several entries is hashed once.
+                if (file.compressed && !fileETags.count(file.compressed.get()))
+                    fileETags.emplace(file.compressed.get(), HttpCaching::strongETag(*file.compressed));
+            }
 
     ConnectionRules rules;
     rules.workers.kept = keptWorkers;
@@ -340,8 +344,13 @@ RepoServer::RepoServer(Repository repo, Credentials creds, Files answers, Log lo
         res.set_header("Cache-Control", HttpCaching::fileRule);
         const std::shared_ptr<const std::string> &body = found->compressed;
         const std::string total = std::to_string(body->size());
+        const std::string &etag = fileETags.at(body.get());
         res.set_header("Accept-Ranges", "bytes");
-        const RangeChoice choice = chooseRange(ranges, body->size());
+        res.set_header("ETag", etag);
+        // A client that goes on with a part it kept names the body that part came from: a range
+        // of another body would splice two files, so anything but this very body gets it whole.
+        const bool sameBody = !req.has_header("If-Range") || HttpCaching::strongMatch(req.get_header_value("If-Range"), etag);
+        const RangeChoice choice = chooseRange(sameBody ? ranges : httplib::Ranges(), body->size());
         switch (choice.answer) {
         case RangeChoice::Unsatisfiable:
             res.status = 416;

@@ -86,5 +86,8 @@ private:
     std::string catalogueSignature;
     std::string catalogueSignaturePath;
     std::unordered_map<quint64, const RepoFile *> files; // by version id and file id
+    // The strong entity tag of each file body, by the body: equal on every instance serving the
+    // same repository, and what If-Range is held against.
+    std::unordered_map<const std::string *, std::string> fileETags;
     std::unique_ptr<httplib::Server> server;
 };
