@@ -218,7 +218,11 @@ private slots:
         // leave it empty.
         QVERIFY(privateTemp.isValid());
         qputenv("TMPDIR", QFile::encodeName(privateTemp.path()));
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+        // Windows takes its temporary folder from these; the shared one holds other tests' files.
+        qputenv("TMP", QFile::encodeName(QDir::toNativeSeparators(privateTemp.path())));
+        qputenv("TEMP", QFile::encodeName(QDir::toNativeSeparators(privateTemp.path())));
+#else
         ::umask(022);
 #endif
         previousHandler = qInstallMessageHandler(captureWarnings);
@@ -559,7 +563,7 @@ private slots:
 
         QCOMPARE(answerer.shown.size(), 1);
         QCOMPARE(answerer.shown.first().title, QStringLiteral("Failed to move file"));
-        QCOMPARE(answerer.shown.first().text, QStringLiteral("faile to move file ") + joined);
+        QCOMPARE(answerer.shown.first().text, QStringLiteral("faile to move file ") + QDir::toNativeSeparators(joined));
         QCOMPARE(answerer.shown.first().icon, QMessageBox::Warning);
         QCOMPARE(QFileInfo::exists(cleaned), existedBefore);
         QFile check(victim);
@@ -650,10 +654,11 @@ private slots:
         QVERIFY(run.waitForEnd());
 
         const bool freed = busyTimes == 1;
-        QStringList expectedTexts = {QStringLiteral("failed to remove file ") + destination,
+        const QString shown = QDir::toNativeSeparators(destination);
+        QStringList expectedTexts = {QStringLiteral("failed to remove file ") + shown,
                                      QStringLiteral("The app may be running, do you want to kill process and retry ?")};
         if (!freed)
-            expectedTexts << expectedTexts << QStringLiteral("faile to move file ") + destination;
+            expectedTexts << expectedTexts << QStringLiteral("faile to move file ") + shown;
         QCOMPARE(answerer.texts(), expectedTexts);
         QCOMPARE(answerer.shown.at(0).title, QStringLiteral("Failed to remove file"));
         const ModalAnswerer::Shown &question = answerer.shown.at(1);
@@ -667,7 +672,7 @@ private slots:
         if (!freed)
             calls << "holders " + destination;
         QCOMPARE(platform.calls, calls);
-        QCOMPARE(question.informativeText, "Programs holding " + destination + ":\nholder.exe (process 4242)");
+        QCOMPARE(question.informativeText, "Programs holding " + shown + ":\nholder.exe (process 4242)");
         QCOMPARE(run.finished.count(), 1);
         QCOMPARE(run.finishOne.count(), freed ? 1 : 0);
         QCOMPARE(run.reasons(), freed ? QStringList() : QStringList({"the file is in use"}));
@@ -774,7 +779,7 @@ private slots:
         {
             // One line per box the window would show, the same answers: three times yes per file,
             // then no.
-            const QString tool = base.filePath("tool.exe");
+            const QString tool = QDir::toNativeSeparators(base.filePath("tool.exe"));
             const QString removeFailed = "[Failed to remove file] failed to remove file " + tool + " => OK";
             const QString endIt = "[Do you want to kill process and retry ?] The app may be running, do you want to kill process "
                                   "and retry ? -- Programs holding " + tool + ": | holder.exe (process 4242) => ";
@@ -1053,7 +1058,7 @@ private slots:
         QCOMPARE(run.failed.count(), 0);
         if (busyAtFirst) {
             QCOMPARE(answerer.texts(),
-                     QStringList({QStringLiteral("failed to remove file ") + base.filePath("small"),
+                     QStringList({QStringLiteral("failed to remove file ") + QDir::toNativeSeparators(base.filePath("small")),
                                   QStringLiteral("The app may be running, do you want to kill process and retry ?")}));
             QCOMPARE(platform.calls, QStringList({"holders " + base.filePath("small"), "end " + base.filePath("small") + " 4242"}));
             QCOMPARE(tries, QStringList({"0 boxes, large on its way", "0 boxes, large arrived", "2 boxes, large arrived"}));

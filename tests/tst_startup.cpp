@@ -405,7 +405,7 @@ private slots:
         const QStringList expected = warned ? QStringList{"base dir not exists", "No valid token"} : QStringList{"No valid token"};
         QCOMPARE(titles, expected);
         if (warned) {
-            QCOMPARE(answerer.shown[0].text, QStringLiteral("dir no/such/dir not exists"));
+            QCOMPARE(answerer.shown[0].text, QStringLiteral("dir %1 not exists").arg(QDir::toNativeSeparators("no/such/dir")));
             QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
         }
         QFile::remove(QCoreApplication::applicationDirPath() + "/local.db");
@@ -804,7 +804,8 @@ private slots:
         base.writeConfig(config);
         const UnattendedResult result = runUnattended(base.path(), {"p"});
         QVERIFY2(result.code == 3, qPrintable(QString::number(result.code) + "\n" + result.errors));
-        QVERIFY2(result.errors.contains("server/url in " + base.filePath("config.ini") + " is not an http or https address"),
+        QVERIFY2(result.errors.contains("server/url in " + QDir::toNativeSeparators(base.filePath("config.ini"))
+                                        + " is not an http or https address"),
                  qPrintable(result.errors));
         QVERIFY(isUsableServerUrl("https://packages.example/"));
         QVERIFY(!isUsableServerUrl(url));

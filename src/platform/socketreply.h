@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -24,6 +25,10 @@ class QSslError;
 //
 // Kept-alive connections are reused only after a reply that was read to its end; a reply dropped
 // before its end takes its connection with it, so a body that never ends is never met again.
+//
+// A proxy is the one the application's proxy factory names for a URL (on Windows the system's
+// settings, platform layer): plain HTTP is sent to an HTTP proxy in the absolute form, HTTPS goes
+// through its CONNECT tunnel, a SOCKS5 proxy carries both.
 class SocketNetwork : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -48,10 +53,14 @@ private:
     // Keeps a connection whose last reply was read to its end for the next request to `key`.
     void keepIdle(const QString &key, QAbstractSocket *socket);
     void dropIdle(QAbstractSocket *socket);
+    // The proxy for requests to the server of `url`, asked of the proxy factory once per server:
+    // the system's answer may involve finding a configuration script on the network.
+    QNetworkProxy proxyFor(const QUrl &url);
 
     QHash<QString, QList<QAbstractSocket *>> idle;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     RequestLog::Observer requestObserver;
+    QHash<QString, QNetworkProxy> proxies;
 };
 
 // One GET over a socket of its own (or a kept-alive one): the reply's head, then its body as it
@@ -98,8 +107,11 @@ private:
     void restartTimer();
     qint64 room() const;
     QString poolKey() const;
+    // Plain HTTP sent to an HTTP proxy, which takes the whole URL as the request's target.
+    bool forwarded() const;
 
     SocketNetwork &network;
+    QNetworkProxy proxy;
     QPointer<QAbstractSocket> socket;
     bool reused = false;
     bool resent = false;
