@@ -287,7 +287,7 @@ Installed installOne(const QString &baseDir, const QString &path, const Repeated
     file.url = QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(port));
     bool finished = false;
     {
-        DownloadManager manager(baseDir, questions);
+        DownloadManager manager(BaseDir(baseDir), BenchLib::network(), questions);
         QEventLoop loop;
         QObject::connect(&manager, &DownloadManager::finished, &loop, [&] {
             finished = true;
@@ -433,7 +433,7 @@ int main(int argc, char **argv)
             records[i].url = QUrl(QStringLiteral("http://127.0.0.1:%1/small/%2").arg(port).arg(i));
             batch << &records[i];
         }
-        DownloadManager manager(queueBase, questions);
+        DownloadManager manager(BaseDir(queueBase), BenchLib::network(), questions);
         int inPlace = 0;
         QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
         QEventLoop loop;

@@ -1,3 +1,4 @@
+#include "benchlib.h"
 // What the download window adds to the queue's own work on many small files: installs the same
 // files once through DownloadManager alone and once through DownloadDialog (its end box
 // acknowledged as a person would), and prints both times and their ratio. Then it feeds the window the
@@ -90,7 +91,7 @@ int main(int argc, char **argv)
         Batch batch(serverUrl, count, 1);
         for (LocalFile *file : batch.list)
             file->url = ServerApi::withDownloadToken(file->url, QStringLiteral("dl"));
-        DownloadManager manager(base.path(), questions);
+        DownloadManager manager(BaseDir(base.path()), BenchLib::network(), questions);
         QEventLoop loop;
         QObject::connect(&manager, &DownloadManager::finished, &loop, &QEventLoop::quit);
         QObject::connect(&manager, &DownloadManager::canceled, &loop, &QEventLoop::quit);
@@ -109,7 +110,7 @@ int main(int argc, char **argv)
         auto token = std::make_shared<LocalToken>();
         token->token = QStringLiteral("t");
         token->password = QStringLiteral("p");
-        InstallJob job(base.path(), questions);
+        InstallJob job(BaseDir(base.path()), BenchLib::network(), questions);
         job.setBatch(token, ServerApi::verifyUrl(serverUrl), batch.list);
         DownloadDialog dialog(job);
         QElapsedTimer timer;
@@ -124,7 +125,7 @@ int main(int argc, char **argv)
     Batch fed(serverUrl, signalled, 3);
     const auto feed = [&](bool throughSlots) {
         QTemporaryDir base;
-        InstallJob job(base.path(), questions);
+        InstallJob job(BaseDir(base.path()), BenchLib::network(), questions);
         DownloadDialog dialog(job);
         dialog.show();
         auto *total = dialog.findChild<QProgressBar *>(QStringLiteral("progressBarTotal"));

@@ -5,6 +5,7 @@
 //
 //   build/bench/bench_growth [scale=1]     # every size multiplied by scale
 #include "benchdata.h"
+#include "benchlib.h"
 #include "growthdata.h"
 #include "repository.h"
 
@@ -178,7 +179,7 @@ struct InstalledTree {
 qint64 downloadThroughQueue(const QString &base, const QList<LocalFile *> &files, QString *failure)
 {
     MessageBoxQuestions questions;
-    DownloadManager manager(base, questions);
+    DownloadManager manager(BaseDir(base), BenchLib::network(), questions);
     int inPlace = 0;
     int failed = 0;
     QObject::connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });
@@ -203,7 +204,7 @@ qint64 downloadThroughWindow(const QString &base, const QString &serverUrl, cons
     token->token = QStringLiteral("t");
     token->password = QStringLiteral("p");
     MessageBoxQuestions questions;
-    InstallJob job(base, questions);
+    InstallJob job(BaseDir(base), BenchLib::network(), questions);
     job.setBatch(token, ServerApi::verifyUrl(serverUrl), files);
     DownloadDialog window(job);
     QElapsedTimer timer;
@@ -344,7 +345,7 @@ bool Growth::verifyingFiles(bool throughDialog)
         const InstalledTree &tree = *trees[count];
         std::atomic<int> verified(0);
         std::atomic<int> failed(0);
-        LocalFileVerify verify(nullptr, tree.packages, tree.dir.path());
+        LocalFileVerify verify(nullptr, tree.packages, BaseDir(tree.dir.path()));
         const auto direct = Qt::DirectConnection;
         QObject::connect(&verify, &LocalFileVerify::fileVerified, &verify, [&verified] { ++verified; }, direct);
         for (auto failure : {&LocalFileVerify::fileNotExists, &LocalFileVerify::fileOpenFailed,
@@ -367,9 +368,10 @@ bool Growth::verifyingFiles(bool throughDialog)
         const InstalledTree &tree = *trees[count];
         MessageBoxQuestions questions;
         DownloadPlanning::Target target;
-        target.baseDir = tree.dir.path();
+        target.baseDir = BaseDir(tree.dir.path());
         target.serverUrl = QStringLiteral("http://127.0.0.1:1");
         target.questions = &questions;
+        target.network = &BenchLib::network();
         LocalFileVerifyDialog window(target);
         QElapsedTimer timer;
         timer.start();

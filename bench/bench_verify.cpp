@@ -51,7 +51,7 @@ qint64 median3(const std::function<bool()> &run)
 bool runWorker(const LocalPackageList &packages, const QString &base, int expected)
 {
     std::atomic<int> verified(0);
-    LocalFileVerify worker(nullptr, packages, base);
+    LocalFileVerify worker(nullptr, packages, BaseDir(base));
     QObject::connect(&worker, &LocalFileVerify::fileVerified, &worker, [&verified] { ++verified; }, Qt::DirectConnection);
     worker.start();
     worker.wait();
@@ -64,9 +64,10 @@ bool runDialog(const LocalPackageList &packages, const QString &base)
 {
     MessageBoxQuestions questions;
     DownloadPlanning::Target target;
-    target.baseDir = base;
+    target.baseDir = BaseDir(base);
     target.serverUrl = QStringLiteral("http://127.0.0.1:1");
     target.questions = &questions;
+    target.network = &BenchLib::network();
     LocalFileVerifyDialog dialog(target);
     return dialog.verify(packages, true) == 1;
 }

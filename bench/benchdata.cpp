@@ -10,6 +10,11 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#ifdef Q_OS_WIN
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#endif
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -306,6 +311,20 @@ bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QS
 
 qint64 processStatusKiB(qint64 pid, const char *key)
 {
+#ifdef Q_OS_WIN
+    // The working set is what Windows keeps of a process in memory; its peak, the VmHWM of Linux.
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return -1;
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    const bool known = GetProcessMemoryInfo(process, &counters, sizeof counters);
+    CloseHandle(process);
+    if (!known)
+        return -1;
+    const bool peak = qstrcmp(key, "VmHWM:") == 0;
+    return qint64(peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize) / 1024;
+#else
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -315,6 +334,7 @@ qint64 processStatusKiB(qint64 pid, const char *key)
             return line.mid(wanted.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+#endif
 }
 
 QByteArray readHttpReply(QTcpSocket &socket, QByteArray &buffer, int timeoutMs)

@@ -124,7 +124,8 @@ bool writeClientConfig(const QString &baseDir, const QString &url, const QMap<QS
 // Asks a server process to end (SIGTERM), then kills it if it has not within 10 s.
 void stopProcess(QProcess &process);
 // One figure of a process's memory as Linux reports it in /proc/<pid>/status ("VmHWM:" for the
-// peak, "VmRSS:" for now), in KiB; -1 where the system does not tell.
+// peak, "VmRSS:" for now), in KiB; on Windows the peak and the present working set; -1 where the
+// system does not tell.
 qint64 processStatusKiB(qint64 pid, const char *key);
 
 // Reads one reply framed by Content-Length from a blocking socket (bytes already read but not yet

@@ -1,6 +1,8 @@
 #include "benchlib.h"
 
 #include "benchdata.h"
+#include "platform/network.h"
+#include "platform/socketreply.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +12,18 @@
 #include <algorithm>
 
 namespace BenchLib {
+
+QNetworkAccessManager &network()
+{
+    // A child of the application, so that it goes before the application does.
+    static QNetworkAccessManager *made = [] {
+        QNetworkAccessManager *network = makeNetwork().release();
+        network->setParent(QCoreApplication::instance());
+        return network;
+    }();
+    return *made;
+}
+
 
 double median(std::vector<double> values)
 {

@@ -10,7 +10,13 @@
 #include <functional>
 #include <vector>
 
+class QNetworkAccessManager;
+
 namespace BenchLib {
+
+// The network the benchmark's components send through, made as a run makes its own.
+QNetworkAccessManager &network();
+
 
 // The middle value of a benchmark's runs (the upper middle of an even count); 0 for none.
 double median(std::vector<double> values);

@@ -4,6 +4,7 @@
 #include "server/fetchlistmanager.h"
 #include "server/protocol.h"
 #include "server/tokenverifymanager.h"
+#include "support/testnetwork.h"
 #include "support/httptestserver.h"
 #include "support/jsonerror.h"
 
@@ -81,12 +82,12 @@ private slots:
 
         std::unique_ptr<ApiRequest> request;
         if (catalogue) {
-            auto fetch = std::make_unique<FetchListManager>();
+            auto fetch = std::make_unique<FetchListManager>(testNetwork());
             fetch->setReplyLimit(catalogueLimit);
             fetch->request(QUrl(server.baseUrl() + path + QStringLiteral("?token=t&password=p")));
             request = std::move(fetch);
         } else {
-            auto verify = std::make_unique<TokenVerifyManager>();
+            auto verify = std::make_unique<TokenVerifyManager>(testNetwork());
             verify->verify(std::make_shared<LocalToken>(), server.baseUrl() + path);
             request = std::move(verify);
         }
@@ -106,7 +107,7 @@ private slots:
         HttpTestServer server;
         const QString path = QLatin1String(Protocol::cataloguePath);
         const QUrl url(server.baseUrl() + path + QStringLiteral("?token=t&password=p"));
-        FetchListManager fetch;
+        FetchListManager fetch(testNetwork());
         fetch.setReplyLimit(catalogueLimit);
         QSignalSpy failed(&fetch, &FetchListManager::reportError);
 

@@ -4,6 +4,7 @@
 #include "server/cataloguecache.h"
 #include "server/fetchlistmanager.h"
 #include "server/protocol.h"
+#include "support/testnetwork.h"
 #include "support/httptestserver.h"
 
 #include <QBuffer>
@@ -114,7 +115,7 @@ struct Fetch {
 
 Fetch fetch(const QString &cacheFile, const QUrl &url)
 {
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     manager.setCacheFile(cacheFile);
     QSignalSpy finished(&manager, &FetchListManager::finished);
     QSignalSpy errors(&manager, &FetchListManager::reportError);

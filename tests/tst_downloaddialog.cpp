@@ -3,6 +3,7 @@
 #include "download/installreport.h"
 #include "gui/questionboxes.h"
 #include "server/serverapi.h"
+#include "support/testnetwork.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/recordingplatform.h"
@@ -108,7 +109,7 @@ struct Shown {
     MessageBoxQuestions questions;
     InstallJob job;
     DownloadDialog dialog;
-    explicit Shown(const QString &base) : job(base, questions), dialog(job) {}
+    explicit Shown(const QString &base) : job(BaseDir(base), testNetwork(), questions), dialog(job) {}
     // 1 when every file is in place at the end, 0 otherwise, as the window ends.
     int start(const QString &verifyUrl, const QList<LocalFile *> &files)
     {

@@ -6,6 +6,7 @@
 #include "ask/console.h"
 #include "ask/unattendedquestions.h"
 #include "gui/questionboxes.h"
+#include "support/testnetwork.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/recordingplatform.h"
@@ -168,8 +169,8 @@ MessageBoxQuestions &boxQuestions()
 // One manager and the spies on every signal it has. Its questions are the program's message boxes
 // unless a row is not about them.
 struct Run {
-    explicit Run(const QString &base, Questions &questions = boxQuestions())
-        : manager(base, questions), finished(&manager, &DownloadManager::finished),
+    explicit Run(const QString &base, Questions &questions = boxQuestions(), QNetworkAccessManager &network = testNetwork())
+        : manager(BaseDir(base), network, questions), finished(&manager, &DownloadManager::finished),
           finishOne(&manager, &DownloadManager::finishOneFile), errors(&manager, &DownloadManager::reportError),
           begins(&manager, &DownloadManager::infoBeginFilePath), canceled(&manager, &DownloadManager::canceled),
           failed(&manager, &DownloadManager::fileFailed)
@@ -217,7 +218,11 @@ private slots:
         // leave it empty.
         QVERIFY(privateTemp.isValid());
         qputenv("TMPDIR", QFile::encodeName(privateTemp.path()));
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+        // Windows takes its temporary folder from these; the shared one holds other tests' files.
+        qputenv("TMP", QFile::encodeName(QDir::toNativeSeparators(privateTemp.path())));
+        qputenv("TEMP", QFile::encodeName(QDir::toNativeSeparators(privateTemp.path())));
+#else
         ::umask(022);
 #endif
         previousHandler = qInstallMessageHandler(captureWarnings);
@@ -558,7 +563,7 @@ private slots:
 
         QCOMPARE(answerer.shown.size(), 1);
         QCOMPARE(answerer.shown.first().title, QStringLiteral("Failed to move file"));
-        QCOMPARE(answerer.shown.first().text, QStringLiteral("faile to move file ") + joined);
+        QCOMPARE(answerer.shown.first().text, QStringLiteral("faile to move file ") + QDir::toNativeSeparators(joined));
         QCOMPARE(answerer.shown.first().icon, QMessageBox::Warning);
         QCOMPARE(QFileInfo::exists(cleaned), existedBefore);
         QFile check(victim);
@@ -649,10 +654,11 @@ private slots:
         QVERIFY(run.waitForEnd());
 
         const bool freed = busyTimes == 1;
-        QStringList expectedTexts = {QStringLiteral("failed to remove file ") + destination,
+        const QString shown = QDir::toNativeSeparators(destination);
+        QStringList expectedTexts = {QStringLiteral("failed to remove file ") + shown,
                                      QStringLiteral("The app may be running, do you want to kill process and retry ?")};
         if (!freed)
-            expectedTexts << expectedTexts << QStringLiteral("faile to move file ") + destination;
+            expectedTexts << expectedTexts << QStringLiteral("faile to move file ") + shown;
         QCOMPARE(answerer.texts(), expectedTexts);
         QCOMPARE(answerer.shown.at(0).title, QStringLiteral("Failed to remove file"));
         const ModalAnswerer::Shown &question = answerer.shown.at(1);
@@ -666,7 +672,7 @@ private slots:
         if (!freed)
             calls << "holders " + destination;
         QCOMPARE(platform.calls, calls);
-        QCOMPARE(question.informativeText, "Programs holding " + destination + ":\nholder.exe (process 4242)");
+        QCOMPARE(question.informativeText, "Programs holding " + shown + ":\nholder.exe (process 4242)");
         QCOMPARE(run.finished.count(), 1);
         QCOMPARE(run.finishOne.count(), freed ? 1 : 0);
         QCOMPARE(run.reasons(), freed ? QStringList() : QStringList({"the file is in use"}));
@@ -773,7 +779,7 @@ private slots:
         {
             // One line per box the window would show, the same answers: three times yes per file,
             // then no.
-            const QString tool = base.filePath("tool.exe");
+            const QString tool = QDir::toNativeSeparators(base.filePath("tool.exe"));
             const QString removeFailed = "[Failed to remove file] failed to remove file " + tool + " => OK";
             const QString endIt = "[Do you want to kill process and retry ?] The app may be running, do you want to kill process "
                                   "and retry ? -- Programs holding " + tool + ": | holder.exe (process 4242) => ";
@@ -962,8 +968,7 @@ private slots:
     // and it prints nothing (cleanup checks that no warning was printed).
     void timedOutReplyIsQuietFailedDownload()
     {
-        NetworkTimeout::setMilliseconds(300);
-        auto restore = qScopeGuard([] { NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds); });
+        const auto shortNetwork = networkTimingOutAfter(300);
         TempBaseDir base;
         base.writeFile(QStringLiteral("f"), "old");
         HttpTestServer server;
@@ -974,7 +979,7 @@ private slots:
         batch.add(QStringLiteral("f"), HttpTestServer::sha256Hex("x"), QUrl(server.baseUrl() + "/f"));
         ModalAnswerer answerer;
         answerer.press(QMessageBox::Cancel);
-        Run run(base.path());
+        Run run(base.path(), boxQuestions(), *shortNetwork);
         run.manager.appendFiles(batch.list());
         QVERIFY(run.waitForEnd());
 
@@ -1053,7 +1058,7 @@ private slots:
         QCOMPARE(run.failed.count(), 0);
         if (busyAtFirst) {
             QCOMPARE(answerer.texts(),
-                     QStringList({QStringLiteral("failed to remove file ") + base.filePath("small"),
+                     QStringList({QStringLiteral("failed to remove file ") + QDir::toNativeSeparators(base.filePath("small")),
                                   QStringLiteral("The app may be running, do you want to kill process and retry ?")}));
             QCOMPARE(platform.calls, QStringList({"holders " + base.filePath("small"), "end " + base.filePath("small") + " 4242"}));
             QCOMPARE(tries, QStringList({"0 boxes, large on its way", "0 boxes, large arrived", "2 boxes, large arrived"}));
@@ -1156,7 +1161,7 @@ private slots:
         ModalAnswerer answerer;
         int signalsSeen = 0;
         {
-            DownloadManager manager(base.path(), boxQuestions());
+            DownloadManager manager(BaseDir(base.path()), testNetwork(), boxQuestions());
             connect(&manager, &DownloadManager::canceled, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::finishOneFile, this, [&] { ++signalsSeen; });
             connect(&manager, &DownloadManager::fileFailed, this, [&] { ++signalsSeen; });

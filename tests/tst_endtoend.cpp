@@ -406,7 +406,8 @@ private slots:
         server.stop();
         QFile log(work.filePath("repo.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QByteArray lines = log.readAll();
+        // A Windows server's C library ends each line with CR LF.
+        const QByteArray lines = log.readAll().replace("\r\n", "\n");
         QCOMPARE(lines.count(" 200\n") - lines.count("allpkginfo 200") - lines.count("tokeninfo 200"), 1);
         QCOMPARE(lines.count(" 206\n"), 1);
         // Nothing of the part is left beside the file.

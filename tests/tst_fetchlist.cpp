@@ -3,6 +3,7 @@
 #include "core/session.h"
 #include "gui/fetchlistdialog.h"
 #include "gui/questionboxes.h"
+#include "support/testnetwork.h"
 #include "support/tempbasedir.h"
 #include "server/fetchlistmanager.h"
 #include "server/protocol.h"
@@ -173,13 +174,12 @@ void TestFetchList::init() { server = std::make_unique<HttpTestServer>(); }
 void TestFetchList::cleanup()
 {
     server.reset();
-    NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds);
 }
 
 void TestFetchList::fetchReadsCatalogueWithCredentialsInQuery()
 {
     server->on(cataloguePath, reply(200, catalogue({"A", "B"})));
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     QSignalSpy finished(&manager, &FetchListManager::finished);
     QSignalSpy errors(&manager, &FetchListManager::reportError);
     manager.request(catalogueUrl());
@@ -198,7 +198,7 @@ void TestFetchList::chunkedBodyIsEvaluatedOnceWhole()
     for (int i = 0; i < 300; ++i)
         names << QStringLiteral("pkg%1").arg(i);
     server->on(cataloguePath, reply(200, catalogue(names), 7));
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     QSignalSpy finished(&manager, &FetchListManager::finished);
     QSignalSpy errors(&manager, &FetchListManager::reportError);
     manager.request(catalogueUrl());
@@ -230,7 +230,7 @@ void TestFetchList::failedFetchReportsOneError()
     QFETCH(QByteArray, body);
     QFETCH(QString, error);
     server->on(cataloguePath, reply(status, body));
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     QSignalSpy finished(&manager, &FetchListManager::finished);
     QSignalSpy errors(&manager, &FetchListManager::reportError);
     manager.request(catalogueUrl());
@@ -243,11 +243,11 @@ void TestFetchList::failedFetchReportsOneError()
 
 void TestFetchList::silentServerEndsAsNetworkError()
 {
-    NetworkTimeout::setMilliseconds(300);
+    const auto shortNetwork = networkTimingOutAfter(300);
     HttpTestServer::Reply silent;
     silent.hang = true;
     server->on(cataloguePath, silent);
-    FetchListManager manager;
+    FetchListManager manager(*shortNetwork);
     QSignalSpy finished(&manager, &FetchListManager::finished);
     QSignalSpy errors(&manager, &FetchListManager::reportError);
     manager.request(catalogueUrl());
@@ -288,7 +288,7 @@ void TestFetchList::oversizedReplyIsANetworkError()
     server->on(cataloguePath, oversized);
 
     MessageTrap trap;
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     if (limit > 0)
         manager.setReplyLimit(limit);
     QSignalSpy finished(&manager, &FetchListManager::finished);
@@ -324,7 +324,7 @@ void TestFetchList::endedRepliesPrintNothing()
     QFETCH(QByteArray, body);
     QFETCH(qint64, announced);
     QFETCH(bool, stall);
-    NetworkTimeout::setMilliseconds(300);
+    const auto shortNetwork = networkTimingOutAfter(300);
     HttpTestServer::Reply partial = reply(200, body);
     partial.announcedLength = announced;
     partial.stall = stall;
@@ -333,7 +333,7 @@ void TestFetchList::endedRepliesPrintNothing()
 
     MessageTrap trap;
     {
-        FetchListManager manager;
+        FetchListManager manager(*shortNetwork);
         QSignalSpy errors(&manager, &FetchListManager::reportError);
         manager.request(catalogueUrl());
         QVERIFY(errors.wait(10000));
@@ -388,7 +388,7 @@ void TestFetchList::bodyWaitsInATemporaryFileUntilTheFetchEnds()
         return count;
     };
     server->on(cataloguePath, sent);
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     manager.setReplyLimit(1024 * 1024);
     QSignalSpy finished(&manager, &FetchListManager::finished);
     QSignalSpy errors(&manager, &FetchListManager::reportError);
@@ -417,7 +417,7 @@ void TestFetchList::bodyLeftToTheGeneralReaderIsReadBackWhole()
 {
     server->on(cataloguePath,
                reply(200, R"({"code":0,"data":[{"id":"1","name":"A","name":"B","readme":"","ver":[]}]})", 3));
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     QSignalSpy finished(&manager, &FetchListManager::finished);
     manager.request(catalogueUrl());
     QVERIFY(finished.wait(5000));
@@ -478,11 +478,11 @@ void TestFetchList::packagesOnDemandAreThoseAWholeReadingMakes()
         manager.request(catalogueUrl());
         return finished.wait(5000);
     };
-    FetchListManager whole;
+    FetchListManager whole(testNetwork());
     QVERIFY(fetch(false, whole));
     if (!revalidated)
         QFile::remove(cacheFile);
-    FetchListManager onDemand;
+    FetchListManager onDemand(testNetwork());
     QVERIFY(fetch(true, onDemand));
     QCOMPARE(server->requests().last().headers.contains("if-none-match"), revalidated);
     const bool direct = whole.packages().size() != 2;
@@ -506,7 +506,7 @@ void TestFetchList::progressIsPassedOn()
 {
     const QByteArray body = catalogue({"A", "B", "C"});
     server->on(cataloguePath, reply(200, body));
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     QSignalSpy progress(&manager, &FetchListManager::infoDownloadProgress);
     QSignalSpy finished(&manager, &FetchListManager::finished);
     manager.request(catalogueUrl());
@@ -523,7 +523,7 @@ void TestFetchList::retryDropsPackagesOfRefusedReply()
     // The first reply is refused after one good package was read; the retry must start clean.
     server->on(cataloguePath,
                reply(200, R"({"code":0,"data":[)" + packageJson("Old") + R"(,{"id":5,"name":"X","readme":"","ver":[]}]})"));
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     QSignalSpy finished(&manager, &FetchListManager::finished);
     QSignalSpy errors(&manager, &FetchListManager::reportError);
     manager.request(catalogueUrl());
@@ -546,7 +546,7 @@ void TestFetchList::newRequestSilencesThePreviousOne()
     late.delayMs = 400;
     server->on(QStringLiteral("/first"), early);
     server->on(cataloguePath, late);
-    FetchListManager manager;
+    FetchListManager manager(testNetwork());
     QSignalSpy finished(&manager, &FetchListManager::finished);
     QSignalSpy errors(&manager, &FetchListManager::reportError);
     manager.request(QUrl(server->baseUrl() + QStringLiteral("/first")));
@@ -564,7 +564,7 @@ void TestFetchList::destroyingManagerInFlightIsQuiet()
     HttpTestServer::Reply silent;
     silent.hang = true;
     server->on(cataloguePath, silent);
-    auto *manager = new FetchListManager;
+    auto *manager = new FetchListManager(testNetwork());
     QSignalSpy finished(manager, &FetchListManager::finished);
     QSignalSpy errors(manager, &FetchListManager::reportError);
     manager->request(catalogueUrl());

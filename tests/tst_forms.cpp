@@ -4,6 +4,7 @@
 #include "core/cataloguefetch.h"
 #include "core/session.h"
 #include "gui/fetchlistdialog.h"
+#include "support/testnetwork.h"
 #include "support/scriptedquestions.h"
 
 #include <QAbstractButton>
@@ -19,7 +20,7 @@ class TestForms : public QObject
     Q_OBJECT
 
     ScriptedQuestions questions;
-    InstallJob job{QDir::tempPath(), questions};
+    InstallJob job{BaseDir(QDir::tempPath()), testNetwork(), questions};
     QTemporaryDir base;
     Session session{base.path(), questions};
     CatalogueFetch fetch{session, false};
@@ -31,9 +32,10 @@ class TestForms : public QObject
         if (dialog == "FetchListDialog")
             return std::make_unique<FetchListDialog>(fetch);
         DownloadPlanning::Target target;
-        target.baseDir = QDir::tempPath();
+        target.baseDir = BaseDir(QDir::tempPath());
         target.serverUrl = QStringLiteral("http://127.0.0.1:1");
         target.questions = &questions;
+        target.network = &testNetwork();
         return std::make_unique<LocalFileVerifyDialog>(target);
     }
 

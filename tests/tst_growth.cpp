@@ -16,6 +16,7 @@
 #include "gui/questionboxes.h"
 #include "server/pkgtreemodel.h"
 #include "server/serverapi.h"
+#include "support/testnetwork.h"
 #include "support/modalanswerer.h"
 
 #include <QFile>
@@ -89,7 +90,7 @@ void TestGrowth::downloadSendsOneRequestPerFile()
             ModalAnswerer answerer;
             answerer.press(QMessageBox::Ok);
             MessageBoxQuestions boxes;
-            InstallJob job(base.path(), boxes);
+            InstallJob job(BaseDir(base.path()), testNetwork(), boxes);
             job.setBatch(token, ServerApi::verifyUrl(server.baseUrl()), batch.list);
             DownloadDialog window(job);
             QCOMPARE(window.run(), 1);
@@ -98,7 +99,7 @@ void TestGrowth::downloadSendsOneRequestPerFile()
             QCOMPARE(answerer.shown.first().title, QStringLiteral("Finished Download"));
         } else {
             MessageBoxQuestions boxes;
-            DownloadManager manager(base.path(), boxes);
+            DownloadManager manager(BaseDir(base.path()), testNetwork(), boxes);
             int inPlace = 0;
             int failed = 0;
             connect(&manager, &DownloadManager::finishOneFile, [&inPlace] { ++inPlace; });

@@ -1,7 +1,8 @@
 // The real program, unattended, against a server whose replies are built to exhaust it: replies
 // that inflate far beyond what they may hold and replies that never end. Each is cut short, the run
 // ends with the code that tells the truth, nothing false is left on the disk, and the program's
-// memory stays near its usual footprint (read from /proc while it runs).
+// memory stays near its usual footprint (its peak as the system tells it while it runs: VmHWM on
+// Linux, the peak working set on Windows).
 #include "server/protocol.h"
 #include "support/busyprocesses.h"
 #include "support/fakerepository.h"
@@ -10,6 +11,7 @@
 #include "support/tempbasedir.h"
 #include "support/unattendedrun.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -137,7 +139,7 @@ private slots:
         footprintKiB = normal.result.peakKiB;
         qInfo("usual footprint of an unattended run: %lld KiB", footprintKiB);
         if (footprintKiB == 0)
-            QSKIP("/proc tells nothing about the memory of a process here");
+            QSKIP("the system tells nothing about the memory of a process here");
     }
 
     void cutsHostileReplyShort_data()
@@ -284,7 +286,8 @@ private slots:
         }
         QSqlDatabase::removeDatabase("other copy");
         QVERIFY2(result.code == 4, qPrintable(QString::number(result.code) + "\n" + result.errors));
-        QVERIFY2(result.errors.contains("[Failed to record packages] The local database " + base.filePath("local.db")
+        QVERIFY2(result.errors.contains("[Failed to record packages] The local database "
+                                        + QDir::toNativeSeparators(base.filePath("local.db"))
                                         + " did not record the download: database is locked"),
                  qPrintable(result.errors));
         QCOMPARE(base.readFile(filePath), fileContent);

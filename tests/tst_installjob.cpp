@@ -5,6 +5,7 @@
 #include "local/localdatabase.h"
 #include "platform/sha256.h"
 #include "server/protocol.h"
+#include "support/testnetwork.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/scriptedquestions.h"
@@ -61,11 +62,12 @@ struct Unattended {
     {
         database.open();
         database.createTables();
-        target.baseDir = base.path();
+        target.baseDir = BaseDir(base.path());
         target.serverUrl = http.baseUrl();
         target.token = token();
         target.database = &database;
         target.questions = &questions;
+        target.network = &testNetwork();
     }
 };
 
@@ -158,11 +160,12 @@ private slots:
         for (const QString &name : requested)
             list.push_back(record(repo, name, "1.0", {own}));
         DownloadPlanning::Target target;
-        target.baseDir = base.path();
+        target.baseDir = BaseDir(base.path());
         target.serverUrl = http.baseUrl();
         target.token = token();
         target.database = &database;
         target.questions = &questions;
+        target.network = &testNetwork();
         const DownloadPlanning::Outcome outcome = DownloadPlanning::downloadPackages(target, list);
 
         QStringList expectedFetched;

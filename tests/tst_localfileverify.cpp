@@ -60,7 +60,7 @@ private:
     // Runs a worker to its end and returns what it reported.
     static QStringList run(const LocalPackageList &packages, const QString &baseDir, QList<LocalFile *> *files = nullptr)
     {
-        LocalFileVerify worker(nullptr, packages, baseDir);
+        LocalFileVerify worker(nullptr, packages, BaseDir(baseDir));
         Recorder recorder(&worker);
         worker.start();
         if (!worker.wait(60000))
@@ -235,7 +235,7 @@ private slots:
         LocalFile record;
         record.path = path;
         record.checksum = HttpTestServer::sha256Hex(content);
-        QCOMPARE(DownloadPlanning::onDiskWithChecksum(base.path(), record), outcome == "verified");
+        QCOMPARE(DownloadPlanning::onDiskWithChecksum(BaseDir(base.path()), record), outcome == "verified");
     }
 
     void interruptionStopsWithoutFurtherSignals()
@@ -247,7 +247,7 @@ private slots:
             base.writeFile(QStringLiteral("f%1").arg(i), content);
             files << qMakePair(QStringLiteral("f%1").arg(i), HttpTestServer::sha256Hex(content));
         }
-        LocalFileVerify worker(nullptr, {package("p", files), package("q", files)}, base.path());
+        LocalFileVerify worker(nullptr, {package("p", files), package("q", files)}, BaseDir(base.path()));
         Recorder recorder(&worker);
         // Asked to stop on the worker's own thread right after the second file began, so the
         // stopping point does not depend on timing.

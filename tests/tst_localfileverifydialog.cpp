@@ -4,6 +4,7 @@
 #include "gui/questionboxes.h"
 #include "server/serverapi.h"
 
+#include "support/testnetwork.h"
 #include "support/httptestserver.h"
 #include "support/modalanswerer.h"
 #include "support/recordingplatform.h"
@@ -64,10 +65,11 @@ DownloadPlanning::Target repairTarget(const QString &base, const QString &server
 {
     static MessageBoxQuestions boxes;
     DownloadPlanning::Target target;
-    target.baseDir = base;
+    target.baseDir = BaseDir(base);
     target.serverUrl = serverUrl;
     target.token = token();
     target.questions = &boxes;
+    target.network = &testNetwork();
     target.present = &DownloadDialog::present;
     return target;
 }

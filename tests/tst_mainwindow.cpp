@@ -6,6 +6,7 @@
 #include "core/cataloguefetch.h"
 #include "gui/fetchlistdialog.h"
 #include "server/pkgtreemodel.h"
+#include "support/testnetwork.h"
 #include "support/appfixture.h"
 #include "support/recordingplatform.h"
 #include "support/storefixture.h"
@@ -819,7 +820,7 @@ private slots:
         AppFixture app;
         MainWindow window(app.session());
         window.setLanguage(1);
-        InstallJob job(app.base.path(), app.boxes);
+        InstallJob job(BaseDir(app.base.path()), testNetwork(), app.boxes);
         DownloadDialog download(job);
         QCOMPARE(download.windowTitle(), QStringLiteral("下载文件"));
         QCOMPARE(download.findChild<QLabel *>("label")->text(), QStringLiteral("全部:"));

@@ -192,7 +192,7 @@ private slots:
         const FileManagerCommand forFile = fileManagerCommand(file);
         const FileManagerCommand forFolder = fileManagerCommand(base.filePath("bin"));
 #ifdef Q_OS_WIN
-        QCOMPARE(forFile.program, QStringLiteral("explorer.exe"));
+        QCOMPARE(forFile.program, systemToolPath(SystemFolder::Windows, QStringLiteral("explorer.exe")));
         QCOMPARE(forFile.arguments, (QStringList{"/select,", QDir::toNativeSeparators(folder + "/tool.exe")}));
         QVERIFY(forFile.arguments.last().contains('\\') && !forFile.arguments.last().contains('/'));
         QCOMPARE(forFolder.arguments, QStringList{QDir::toNativeSeparators(folder)});

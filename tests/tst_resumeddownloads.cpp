@@ -4,6 +4,7 @@
 #include "download/downloadmanager.h"
 #include "download/keptparts.h"
 #include "local/localpackage.h"
+#include "support/testnetwork.h"
 #include "support/httptestserver.h"
 #include "support/samplecontent.h"
 #include "support/scriptedquestions.h"
@@ -47,7 +48,7 @@ QStringList ownFilesUnder(const QString &root)
 // Runs one batch of one file to its end.
 struct Run {
     Run(const QString &base, Questions &questions, const QString &path, const QString &checksum, const QUrl &url)
-        : manager(base, questions), finishOne(&manager, &DownloadManager::finishOneFile),
+        : manager(BaseDir(base), testNetwork(), questions), finishOne(&manager, &DownloadManager::finishOneFile),
           canceled(&manager, &DownloadManager::canceled), resumedAt(&manager, &DownloadManager::infoResumedAt)
     {
         file.path = path;

@@ -27,6 +27,7 @@ private slots:
         LoggedQuestions<MessageBoxQuestions> boxes(log);
         Session session(app.base.path(), boxes);
         session.watchInstalls([&log](InstallJob &job) { log.watch(job); });
+        session.followRequests([&log](const RequestLog::Entry &entry) { log.request(entry); });
         MainWindow window(session);
         app.answerer.press(QMessageBox::Cancel); // keep "gone", which the catalogue no longer lists
         QVERIFY(app.showCatalogue(window));

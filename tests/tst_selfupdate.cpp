@@ -3,6 +3,7 @@
 #include "support/recordingplatform.h"
 #include "support/storefixture.h"
 
+#include <QDir>
 #include <QtTest>
 
 using Repo = FakeRepository;
@@ -103,7 +104,7 @@ private slots:
         QCOMPARE(app.runProgram(QStringList{"-u"}), 2);
         const QString path = app.base.filePath("setup/setup.exe");
         QCOMPARE(platform.calls, QStringList{"open " + path});
-        QCOMPARE(app.answerer.shown.last().text, QStringLiteral("The installer %1 could not be opened").arg(path));
+        QCOMPARE(app.answerer.shown.last().text, QStringLiteral("The installer %1 could not be opened").arg(QDir::toNativeSeparators(path)));
         QCOMPARE(app.answerer.shown.last().icon, QMessageBox::Warning);
         QVERIFY(!app.answerer.sawUnexpected());
     }
@@ -142,7 +143,7 @@ private slots:
         if (code == 2) {
             QCOMPARE(app.answerer.shown.last().text,
                      QStringLiteral("The installer %1 is not signed by %2, the publisher of this program; it was not opened")
-                         .arg(path, programSigner));
+                         .arg(QDir::toNativeSeparators(path), programSigner));
             QCOMPARE(app.answerer.shown.last().icon, QMessageBox::Warning);
         }
         QVERIFY(!app.answerer.sawUnexpected());

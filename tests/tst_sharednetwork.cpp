@@ -9,6 +9,7 @@
 #include "server/protocol.h"
 #include "server/serverapi.h"
 #include "server/tokenverifymanager.h"
+#include "support/testnetwork.h"
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/scriptedquestions.h"
@@ -84,8 +85,8 @@ private slots:
         QTest::addColumn<bool>("shared");
         QTest::addColumn<int>("connections");
         QTest::newRow("one network for the run") << true << 1;
-        // The catalogue, the verification and the download each on a network of its own.
-        QTest::newRow("a network per component") << false << 3;
+        // The catalogue on one network, the verification and the download on another.
+        QTest::newRow("a network per component") << false << 2;
     }
 
     void oneNetworkCarriesTheRunOnOneConnection()
@@ -94,11 +95,11 @@ private slots:
         QFETCH(int, connections);
         HttpTestServer http;
         Repo repo(http, catalogue);
-        const std::unique_ptr<QNetworkAccessManager> network = makeSharedNetwork();
-        QNetworkAccessManager *given = shared ? network.get() : nullptr;
+        const std::unique_ptr<QNetworkAccessManager> network = makeNetwork();
+        const std::unique_ptr<QNetworkAccessManager> another = makeNetwork();
+        QNetworkAccessManager &forTheJob = shared ? *network : *another;
 
-        FetchListManager fetch;
-        fetch.setNetwork(given);
+        FetchListManager fetch(*network);
         QSignalSpy fetched(&fetch, &FetchListManager::finished);
         fetch.request(catalogueUrl(http));
         QVERIFY(fetched.wait());
@@ -107,8 +108,7 @@ private slots:
         TempBaseDir base;
         ScriptedQuestions questions;
         Files files(repo, http);
-        InstallJob job(base.path(), questions);
-        job.setNetwork(given);
+        InstallJob job(BaseDir(base.path()), forTheJob, questions);
         job.setBatch(token(), ServerApi::verifyUrl(http.baseUrl()), files.list);
         QSignalSpy finished(&job, &InstallJob::finished);
         job.start();
@@ -153,29 +153,25 @@ private slots:
         stalled.stall = true;
         http.on(stalledPath, stalled);
 
-        const std::unique_ptr<QNetworkAccessManager> network = makeSharedNetwork();
+        const std::unique_ptr<QNetworkAccessManager> network = makeNetwork();
         TempBaseDir base;
         ScriptedQuestions questions;
         Files files(repo, http);
         std::unique_ptr<QObject> sender;
         if (component == "catalogue") {
-            auto fetch = std::make_unique<FetchListManager>();
-            fetch->setNetwork(network.get());
+            auto fetch = std::make_unique<FetchListManager>(*network);
             fetch->request(catalogueUrl(http));
             sender = std::move(fetch);
         } else if (component == "verification") {
-            auto verify = std::make_unique<TokenVerifyManager>();
-            verify->setNetwork(network.get());
+            auto verify = std::make_unique<TokenVerifyManager>(*network);
             verify->verify(token(), ServerApi::verifyUrl(http.baseUrl()));
             sender = std::move(verify);
         } else if (component == "download") {
-            auto download = std::make_unique<DownloadManager>(base.path(), questions);
-            download->setNetwork(network.get());
+            auto download = std::make_unique<DownloadManager>(BaseDir(base.path()), *network, questions);
             download->appendFiles(files.list);
             sender = std::move(download);
         } else {
-            auto job = std::make_unique<InstallJob>(base.path(), questions);
-            job->setNetwork(network.get());
+            auto job = std::make_unique<InstallJob>(BaseDir(base.path()), *network, questions);
             job->setBatch(token(), ServerApi::verifyUrl(http.baseUrl()), files.list);
             job->start();
             sender = std::move(job);
@@ -201,13 +197,11 @@ private slots:
 
         // The network goes on serving the run: the catalogue, then a whole install.
         Repo again(http, catalogue);
-        FetchListManager fetch;
-        fetch.setNetwork(network.get());
+        FetchListManager fetch(*network);
         QSignalSpy fetched(&fetch, &FetchListManager::finished);
         fetch.request(catalogueUrl(http));
         QVERIFY(fetched.wait());
-        InstallJob job(base.path(), questions);
-        job.setNetwork(network.get());
+        InstallJob job(BaseDir(base.path()), *network, questions);
         job.setBatch(token(), ServerApi::verifyUrl(http.baseUrl()), files.list);
         QSignalSpy finished(&job, &InstallJob::finished);
         job.start();
@@ -233,9 +227,8 @@ private slots:
         stalled.stall = true;
         http.on(repo.filePath("a", "1.0", 0), stalled);
 
-        const std::unique_ptr<QNetworkAccessManager> network = makeSharedNetwork();
-        FetchListManager fetch;
-        fetch.setNetwork(network.get());
+        const std::unique_ptr<QNetworkAccessManager> network = makeNetwork();
+        FetchListManager fetch(*network);
         QSignalSpy fetched(&fetch, &FetchListManager::finished);
         QSignalSpy failed(&fetch, &FetchListManager::reportError);
         fetch.request(catalogueUrl(http));
@@ -243,8 +236,7 @@ private slots:
         TempBaseDir base;
         ScriptedQuestions questions;
         Files files(repo, http);
-        auto download = std::make_unique<DownloadManager>(base.path(), questions);
-        download->setNetwork(network.get());
+        auto download = std::make_unique<DownloadManager>(BaseDir(base.path()), *network, questions);
         download->appendFiles(files.list);
         QTRY_VERIFY(runningReply(*network, repo.filePath("a", "1.0", 0)));
         QVERIFY(runningReply(*network, QLatin1String(Protocol::cataloguePath)));

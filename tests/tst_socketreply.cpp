@@ -2,9 +2,14 @@
 // arrive as they were framed, nothing is taken from a connection that the reader has no room for,
 // a dropped reply takes its connection with it, and only a connection read to its end is reused.
 #include "platform/network.h"
+#include "platform/socketreply.h"
 #include "support/httptestserver.h"
+#include "support/testcertificates.h"
+#include "support/testproxy.h"
 
+#include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QNetworkRequest>
 #include <QEventLoop>
 #include <QSignalSpy>
@@ -43,6 +48,68 @@ class TestSocketReply : public QObject
     Q_OBJECT
 
 private slots:
+    // Through the proxy the system names (here the application's, standing for it): plain HTTP is
+    // handed to the proxy whole, with the server's own name, and HTTPS goes through its tunnel; the
+    // server gets the request as sent, and the next request to it goes the same way.
+    void goesThroughTheProxy_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http, forwarded") << false;
+        QTest::newRow("https, tunnelled") << true;
+    }
+    void goesThroughTheProxy()
+    {
+        QFETCH(bool, https);
+        TestProxy proxy;
+        QVERIFY2(proxy.isRunning(), qPrintable(proxy.error()));
+        // The program sends nothing for "localhost" or a loopback address through a proxy.
+        const QString name = TestProxy::loopbackName();
+        if (name.isEmpty())
+            QSKIP("this computer's name does not stand for 127.0.0.1 alone in its hosts file");
+        QTemporaryDir certificates;
+        std::unique_ptr<HttpTestServer> server;
+        NetworkSettings settings;
+        if (https) {
+            QString error = TestCertificates::makeAuthority(certificates.path());
+            if (error.isEmpty())
+                error = TestCertificates::makeServer(certificates.path(), "local", name, "DNS:" + name);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            settings.authorities = NetworkTls::readCaFile(certificates.filePath("ca.pem"));
+            QVERIFY(!settings.authorities.isEmpty());
+            server = std::make_unique<HttpTestServer>(certificates.filePath("local.pem"), certificates.filePath("local.key"));
+        } else {
+            server = std::make_unique<HttpTestServer>();
+        }
+        HttpTestServer::Reply reply;
+        reply.body = sample(70000);
+        server->on("/data", reply);
+        const QString url = QStringLiteral("%1://%2:%3/data?x=1").arg(https ? "https" : "http", name).arg(server->port());
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host(), proxy.serverPort()));
+        const auto network = makeNetwork(settings);
+        QByteArray bodies[2];
+        for (QByteArray &body : bodies) {
+            std::unique_ptr<QNetworkReply> got(network->get(QNetworkRequest(QUrl(url))));
+            body = readToEnd(got.get());
+            QVERIFY2(got->error() == QNetworkReply::NoError, qPrintable(got->errorString()));
+        }
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+        QCOMPARE(bodies[0], reply.body);
+        QCOMPARE(bodies[1], reply.body);
+        const QList<HttpTestServer::Request> requests = server->requests();
+        QCOMPARE(requests.size(), 2);
+        for (const HttpTestServer::Request &request : requests) {
+            QCOMPARE(request.path, QStringLiteral("/data"));
+            QCOMPARE(request.query, QStringLiteral("x=1"));
+            QCOMPARE(request.headers.value("host"), QStringLiteral("%1:%2").arg(name).arg(server->port()).toLatin1());
+            // The proxy marks what it forwards; a tunnel carries the bytes as they are.
+            QCOMPARE(request.headers.value("via").contains("tinyproxy"), !https);
+        }
+        if (https)
+            QTRY_VERIFY2(proxy.log().contains("CONNECT " + name.toLatin1() + ':' + QByteArray::number(server->port())),
+                         proxy.log().constData());
+    }
+
     void deliversBodiesAsFramed_data()
     {
         QTest::addColumn<int>("status");
@@ -76,7 +143,7 @@ private slots:
         reply.headers = {{"ETag", "\"v1\""}};
         server.on("/data", reply);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         QNetworkRequest request(QUrl(server.baseUrl() + "/data?x=1"));
         request.setRawHeader("Accept-Encoding", "gzip");
         std::unique_ptr<QNetworkReply> got(network->get(request));
@@ -103,7 +170,7 @@ private slots:
         endless.endless = true;
         server.on("/endless", endless);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(server.baseUrl() + "/endless"))));
         const qint64 limit = 256 * 1024;
         reply->setReadBufferSize(limit);
@@ -131,7 +198,7 @@ private slots:
         endless.endless = true;
         server.on("/endless", endless);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         const auto fetch = [&](const QString &path) {
             std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(server.baseUrl() + path))));
             return readToEnd(reply.get());
@@ -170,7 +237,7 @@ private slots:
         small.body = "small";
         server.on("/small", small);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         const QUrl url(server.baseUrl() + "/small");
         std::unique_ptr<QNetworkReply> first(network->get(QNetworkRequest(url)));
         QByteArray second;
@@ -202,7 +269,7 @@ private slots:
         silent.hang = true;
         server.on("/silent", silent);
 
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         network->setTransferTimeout(300);
         std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(server.baseUrl() + "/silent"))));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
@@ -217,7 +284,7 @@ private slots:
             HttpTestServer gone;
             port = gone.port();
         }
-        const auto network = makeSharedNetwork();
+        const auto network = makeNetwork();
         std::unique_ptr<QNetworkReply> reply(
             network->get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)))));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);

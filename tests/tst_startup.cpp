@@ -405,7 +405,7 @@ private slots:
         const QStringList expected = warned ? QStringList{"base dir not exists", "No valid token"} : QStringList{"No valid token"};
         QCOMPARE(titles, expected);
         if (warned) {
-            QCOMPARE(answerer.shown[0].text, QStringLiteral("dir no/such/dir not exists"));
+            QCOMPARE(answerer.shown[0].text, QStringLiteral("dir %1 not exists").arg(QDir::toNativeSeparators("no/such/dir")));
             QCOMPARE(answerer.shown[0].icon, QMessageBox::Warning);
         }
         QFile::remove(QCoreApplication::applicationDirPath() + "/local.db");
@@ -713,9 +713,10 @@ private slots:
         base.writeConfig({{"server/timeout", value}});
         const Configuration config = readConfiguration(base.path());
         QCOMPARE(config.timeoutSeconds, seconds);
-        NetworkTimeout::setSeconds(config.timeoutSeconds);
-        QCOMPARE(NetworkTimeout::milliseconds(), seconds * 1000);
-        NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds);
+        // Every request of the run goes through the session's network, which keeps it.
+        MessageBoxQuestions boxes;
+        Session session(base.path(), boxes);
+        QCOMPARE(session.network().transferTimeout(), seconds * 1000);
     }
 
     // The program's folder is the default base directory, where packages land: Qt must not look
@@ -803,7 +804,8 @@ private slots:
         base.writeConfig(config);
         const UnattendedResult result = runUnattended(base.path(), {"p"});
         QVERIFY2(result.code == 3, qPrintable(QString::number(result.code) + "\n" + result.errors));
-        QVERIFY2(result.errors.contains("server/url in " + base.filePath("config.ini") + " is not an http or https address"),
+        QVERIFY2(result.errors.contains("server/url in " + QDir::toNativeSeparators(base.filePath("config.ini"))
+                                        + " is not an http or https address"),
                  qPrintable(result.errors));
         QVERIFY(isUsableServerUrl("https://packages.example/"));
         QVERIFY(!isUsableServerUrl(url));

@@ -1,6 +1,7 @@
 #include "ask/console.h"
 #include "ask/unattendedquestions.h"
 
+#include <QDir>
 #include <QtTest>
 
 class TestTerminalText : public QObject
@@ -58,7 +59,9 @@ private slots:
             for (const QChar c : line)
                 QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7f && !(c.unicode() >= 0x80 && c.unicode() <= 0x9f), qPrintable(line));
         }
-        QVERIFY2(lines[0].startsWith("[Failed to move file] faile to move file bin/"), qPrintable(lines[0]));
+        // A path in a message is shown with the system's separators.
+        QVERIFY2(lines[0].startsWith("[Failed to move file] faile to move file " + QDir::toNativeSeparators("bin/")),
+                 qPrintable(lines[0]));
         QVERIFY2(lines[0].contains("tool"), qPrintable(lines[0]));
         QVERIFY2(lines[1].startsWith("[About"), qPrintable(lines[1]));
         QVERIFY2(lines[2].startsWith("  bin/"), qPrintable(lines[2]));

@@ -1,6 +1,7 @@
 #include "platform/network.h"
 #include "server/protocol.h"
 #include "server/tokenverifymanager.h"
+#include "support/testnetwork.h"
 #include "support/httptestserver.h"
 #include "support/jsonerror.h"
 #include "support/messagetrap.h"
@@ -24,8 +25,6 @@ private:
     }
 
 private slots:
-    void cleanup() { NetworkTimeout::setSeconds(NetworkTimeout::defaultSeconds); }
-
     void reportsExactlyOneOutcome_data()
     {
         QTest::addColumn<int>("status");
@@ -64,7 +63,7 @@ private slots:
         reply.chunks = chunks;
         server.on(QLatin1String(Protocol::tokenVerifyPath), reply);
 
-        TokenVerifyManager manager;
+        TokenVerifyManager manager(testNetwork());
         QSignalSpy finished(&manager, &TokenVerifyManager::finished);
         QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
         manager.verify(token(), server.baseUrl() + QLatin1String(Protocol::tokenVerifyPath));
@@ -83,13 +82,13 @@ private slots:
 
     void silentServerEndsAsNetworkError()
     {
-        NetworkTimeout::setMilliseconds(200);
+        const auto shortNetwork = networkTimingOutAfter(200);
         HttpTestServer server;
         HttpTestServer::Reply reply;
         reply.hang = true;
         server.on(QStringLiteral("/verify"), reply);
 
-        TokenVerifyManager manager;
+        TokenVerifyManager manager(*shortNetwork);
         QSignalSpy finished(&manager, &TokenVerifyManager::finished);
         QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
         manager.verify(token(), server.baseUrl() + QStringLiteral("/verify"));
@@ -127,7 +126,7 @@ private slots:
         server.on(QStringLiteral("/verify"), reply);
 
         MessageTrap trap;
-        TokenVerifyManager manager;
+        TokenVerifyManager manager(testNetwork());
         QSignalSpy finished(&manager, &TokenVerifyManager::finished);
         QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
         manager.verify(token(), server.baseUrl() + QStringLiteral("/verify"));
@@ -158,7 +157,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(qint64, announced);
         QFETCH(bool, stall);
-        NetworkTimeout::setMilliseconds(300);
+        const auto shortNetwork = networkTimingOutAfter(300);
         HttpTestServer server;
         HttpTestServer::Reply reply;
         reply.body = body;
@@ -169,7 +168,7 @@ private slots:
 
         MessageTrap trap;
         {
-            TokenVerifyManager manager;
+            TokenVerifyManager manager(*shortNetwork);
             QSignalSpy failed(&manager, &TokenVerifyManager::reportError);
             manager.verify(token(), server.baseUrl() + QStringLiteral("/verify"));
             QVERIFY(failed.wait(10000));
@@ -189,7 +188,7 @@ private slots:
 
         int signalsSeen = 0;
         {
-            TokenVerifyManager manager;
+            TokenVerifyManager manager(testNetwork());
             connect(&manager, &TokenVerifyManager::finished, this, [&] { ++signalsSeen; });
             connect(&manager, &TokenVerifyManager::reportError, this, [&] { ++signalsSeen; });
             manager.verify(token(), server.baseUrl() + QStringLiteral("/verify"));

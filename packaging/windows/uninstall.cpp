@@ -16,8 +16,10 @@
 //   uninstall.exe [/S] [/PURGE]
 #include <windows.h>
 // After windows.h, which they need.
+#include <lmcons.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <taskschd.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -30,6 +32,7 @@ namespace {
 const wchar_t *const product = L"Nimbra Package Manager";
 const wchar_t *const uninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vendrel";
 const wchar_t *const settingsKey = L"Software\\Nimbra\\vendrel";
+// The installer's daily check; each user's carries their name (vendrel.nsi names it alike).
 const wchar_t *const scheduledTask = L"Nimbra Package Manager check";
 
 bool chinese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE; }
@@ -52,11 +55,43 @@ std::wstring ownPath()
     return std::wstring(buffer.data(), length);
 }
 
-std::wstring systemFolder()
+std::wstring scheduledTaskName()
 {
-    wchar_t folder[MAX_PATH + 1];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
-    return length && length <= MAX_PATH ? std::wstring(folder, length) : std::wstring(L"C:\\Windows\\System32");
+    wchar_t user[UNLEN + 1];
+    DWORD size = UNLEN + 1;
+    if (!GetUserNameW(user, &size) || size <= 1)
+        return scheduledTask;
+    return std::wstring(scheduledTask) + L" (" + std::wstring(user, size - 1) + L")";
+}
+
+// Removes the daily check, through the Task Scheduler itself: it tells a task that is not there
+// (the installer was not asked for one) from one that could not be removed. S_OK when it is gone,
+// else what failed.
+HRESULT removeScheduledTask(const std::wstring &name)
+{
+    ITaskService *service = nullptr;
+    HRESULT result = CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
+                                      reinterpret_cast<void **>(&service));
+    if (FAILED(result))
+        return result;
+    VARIANT none;
+    VariantInit(&none);
+    ITaskFolder *root = nullptr;
+    BSTR rootPath = SysAllocString(L"\\");
+    BSTR task = SysAllocString(name.c_str());
+    result = service->Connect(none, none, none, none);
+    if (SUCCEEDED(result))
+        result = service->GetFolder(rootPath, &root);
+    if (SUCCEEDED(result)) {
+        result = root->DeleteTask(task, 0);
+        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+            result = S_OK;
+        root->Release();
+    }
+    SysFreeString(task);
+    SysFreeString(rootPath);
+    service->Release();
+    return result;
 }
 
 // Lines for whoever runs it from a script (its standard error, when there is one).
@@ -172,6 +207,7 @@ int wmain(int argc, wchar_t *argv[])
 {
     // Nothing a package put in this folder is ever loaded as a library.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     bool silent = false, purge = false;
     DWORD cleanupOf = 0;
     std::wstring cleanupFolder;
@@ -243,8 +279,14 @@ int wmain(int argc, wchar_t *argv[])
     }
 
     // The daily check, when the installer set one up; it would otherwise run a program that is gone.
-    const std::wstring schtasks = systemFolder() + L"\\schtasks.exe";
-    runHidden(schtasks, std::wstring(L"/Delete /F /TN \"") + scheduledTask + L"\"");
+    const std::wstring task = scheduledTaskName();
+    const HRESULT taskRemoved = removeScheduledTask(task);
+    if (FAILED(taskRemoved)) {
+        wchar_t code[16];
+        std::swprintf(code, 16, L"0x%08lx", static_cast<unsigned long>(taskRemoved));
+        say(text(L"not removed: the scheduled task ", L"未能删除计划任务 ") + task + L" (" + code + L")");
+        allRemoved = false;
+    }
 
     for (const wchar_t *name : {L"vendrel.exe", L"vendrel.com", L"README.txt", L"THIRD-PARTY-NOTICES.txt"})
         removeFile(folder + L"\\" + name, allRemoved);

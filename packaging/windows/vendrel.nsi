@@ -9,9 +9,12 @@
 ;
 ; Silent: /S installs (or upgrades) into the default or the previous folder, /D=<folder> chooses it
 ; (last on the command line, unquoted), /CONFIG=<file> puts a prepared config.ini in place,
-; /SCHEDULE=daily adds a daily unattended check of everything installed (a task of the current user).
+; /SCHEDULE=daily adds a daily unattended check of everything installed (a task of the current user,
+; "Nimbra Package Manager check (<user>)", which uninstall.exe removes). An upgrade without /SCHEDULE
+; leaves a task set up before as it is.
 ; Exit codes: 0 installed, 1 cancelled, 2 the program is still running and was left as it was,
-; 3 the files could not be written.
+; 3 nothing was installed (the files could not be written, the prepared config.ini is missing or
+; /SCHEDULE has a value other than daily), 4 installed, but the daily check could not be set up.
 ; The uninstaller is uninstall.exe (packaging/windows/uninstall.cpp), which returns its own outcome.
 
 ; A 64-bit installer for a 64-bit program (and Wine64 runs it in the tests).
@@ -43,6 +46,7 @@ ManifestSupportedOS all
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WordFunc.nsh"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -70,9 +74,16 @@ LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running. Close it a
 LangString StillRunning ${LANG_SIMPCHINESE} "${PRODUCT} 仍在运行。请关闭它后按“重试”。"
 LangString NoConfig ${LANG_ENGLISH} "The configuration file to install was not found:"
 LangString NoConfig ${LANG_SIMPCHINESE} "找不到要安装的配置文件："
+LangString BadSchedule ${LANG_ENGLISH} "/SCHEDULE takes one value, daily; not installed:"
+LangString BadSchedule ${LANG_SIMPCHINESE} "/SCHEDULE 只接受一个值 daily；未安装："
+LangString NoSchedule ${LANG_ENGLISH} "The program is installed, but its daily check could not be set up (schtasks ended with"
+LangString NoSchedule ${LANG_SIMPCHINESE} "程序已安装，但未能设置每日检查（schtasks 结束代码"
+LangString TaskDescription ${LANG_ENGLISH} "Checks every package ${PRODUCT} installed and brings missing, damaged or outdated ones up to date."
+LangString TaskDescription ${LANG_SIMPCHINESE} "检查 ${PRODUCT} 安装的每个软件包，并补齐缺失、损坏或过期的软件包。"
 
 Var Config
 Var Schedule
+Var TaskName
 
 ; The self-update opens this installer and then ends: give the old program a moment to go before
 ; its file is replaced, and ask only if it stays. Silent, a program that stays running ends the
@@ -118,7 +129,55 @@ Function .onInit
   ${GetOptions} $0 "/SCHEDULE=" $Schedule
   ${If} ${Errors}
     StrCpy $Schedule ""
+  ${ElseIf} $Schedule != "daily"
+    MessageBox MB_OK|MB_ICONSTOP "$(BadSchedule)$\r$\n/SCHEDULE=$Schedule" /SD IDOK
+    SetErrorLevel 3
+    Quit
   ${EndIf}
+  ; Tasks share one list on a computer: each user's has its own name (uninstall.cpp names it alike).
+  StrCpy $TaskName "${TASK}"
+  ClearErrors
+  UserInfo::GetName
+  ${IfNot} ${Errors}
+    Pop $1
+    StrCpy $TaskName "${TASK} ($1)"
+  ${EndIf}
+FunctionEnd
+
+; The daily check as Task Scheduler keeps it, written to $0. A definition rather than schtasks'
+; /SC options: it starts a check missed while the computer was off as soon as it is on again, spreads
+; the starts of many computers over an hour, waits for a network, and runs with the person's own
+; rights, only while they are logged on. vendrel.exe is the window program: no console flashes, and
+; the task records its exit code.
+Function WriteTaskDefinition
+  ${WordReplace} "$INSTDIR" "&" "&amp;" "+" $2
+  FileOpen $1 "$0" w
+  FileWriteUTF16LE /BOM $1 '<?xml version="1.0" encoding="UTF-16"?>$\r$\n'
+  FileWriteUTF16LE $1 '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">$\r$\n'
+  FileWriteUTF16LE $1 '  <RegistrationInfo><Description>$(TaskDescription)</Description></RegistrationInfo>$\r$\n'
+  FileWriteUTF16LE $1 '  <Triggers>$\r$\n    <CalendarTrigger>$\r$\n'
+  FileWriteUTF16LE $1 '      <StartBoundary>2000-01-01T09:00:00</StartBoundary>$\r$\n'
+  FileWriteUTF16LE $1 '      <RandomDelay>PT1H</RandomDelay>$\r$\n'
+  FileWriteUTF16LE $1 '      <ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>$\r$\n'
+  FileWriteUTF16LE $1 '    </CalendarTrigger>$\r$\n  </Triggers>$\r$\n'
+  FileWriteUTF16LE $1 '  <Principals>$\r$\n    <Principal id="Author">$\r$\n'
+  FileWriteUTF16LE $1 '      <LogonType>InteractiveToken</LogonType>$\r$\n      <RunLevel>LeastPrivilege</RunLevel>$\r$\n'
+  FileWriteUTF16LE $1 '    </Principal>$\r$\n  </Principals>$\r$\n'
+  FileWriteUTF16LE $1 '  <Settings>$\r$\n'
+  FileWriteUTF16LE $1 '    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>$\r$\n'
+  FileWriteUTF16LE $1 '    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>$\r$\n'
+  FileWriteUTF16LE $1 '    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>$\r$\n'
+  FileWriteUTF16LE $1 '    <StartWhenAvailable>true</StartWhenAvailable>$\r$\n'
+  FileWriteUTF16LE $1 '    <RunOnlyIfNetworkAvailable>true</RunOnlyIfNetworkAvailable>$\r$\n'
+  FileWriteUTF16LE $1 '    <ExecutionTimeLimit>PT4H</ExecutionTimeLimit>$\r$\n'
+  FileWriteUTF16LE $1 '  </Settings>$\r$\n'
+  FileWriteUTF16LE $1 '  <Actions Context="Author">$\r$\n    <Exec>$\r$\n'
+  FileWriteUTF16LE $1 '      <Command>$2\vendrel.exe</Command>$\r$\n'
+  FileWriteUTF16LE $1 '      <Arguments>--yes</Arguments>$\r$\n'
+  FileWriteUTF16LE $1 '      <WorkingDirectory>$2</WorkingDirectory>$\r$\n'
+  FileWriteUTF16LE $1 '    </Exec>$\r$\n  </Actions>$\r$\n'
+  FileWriteUTF16LE $1 '</Task>$\r$\n'
+  FileClose $1
 FunctionEnd
 
 Section "-Program"
@@ -140,9 +199,17 @@ Section "-Program"
   ${EndIf}
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\vendrel.exe"
   ${If} $Schedule == "daily"
-    ; Checks every installed package once a day, unattended, as the current user.
-    nsExec::Exec '"$SYSDIR\schtasks.exe" /Create /F /SC DAILY /ST 09:00 /TN "${TASK}" /TR "\"$INSTDIR\vendrel.exe\" --yes"'
+    ; Checks every installed package once a day, unattended, as the current user; schtasks from the
+    ; system folder by its full path, never one found beside the installer.
+    InitPluginsDir
+    StrCpy $0 "$PLUGINSDIR\task.xml"
+    Call WriteTaskDefinition
+    nsExec::Exec '"$SYSDIR\schtasks.exe" /Create /F /TN "$TaskName" /XML "$PLUGINSDIR\task.xml"'
     Pop $0
+    ${If} $0 != 0
+      MessageBox MB_OK|MB_ICONEXCLAMATION "$(NoSchedule) $0)" /SD IDOK
+      SetErrorLevel 4
+    ${EndIf}
   ${EndIf}
   WriteRegStr HKCU "${SETTINGS_KEY}" "InstallDir" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"

@@ -8,12 +8,6 @@
 #include <QDateTime>
 #include <QDir>
 
-RunLog::~RunLog()
-{
-    if (file.isOpen())
-        RequestLog::setObserver({});
-}
-
 bool RunLog::open(const QString &path)
 {
     QString reason;
@@ -32,7 +26,6 @@ bool RunLog::open(const QString &path)
                                .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
-    RequestLog::setObserver([this](const RequestLog::Entry &entry) { request(entry); });
     return true;
 }
 

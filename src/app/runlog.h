@@ -19,13 +19,12 @@ class RunLog
     Q_DECLARE_TR_FUNCTIONS(RunLog)
 public:
     RunLog() = default;
-    ~RunLog();
     RunLog(const RunLog &) = delete;
     RunLog &operator=(const RunLog &) = delete;
 
     // Opens `path` to append to, as one of the program's own files (never through a link, never a
-    // pipe or a device), and follows every request from now on. When it cannot be opened one line
-    // says so on standard error and the run goes on without a log.
+    // pipe or a device). When it cannot be opened one line says so on standard error and the run
+    // goes on without a log.
     bool open(const QString &path);
     bool isOpen() const { return file.isOpen(); }
 

@@ -393,6 +393,7 @@ int runVendrel(QCoreApplication &app, const QStringList &arguments)
                       .arg(QStringLiteral(VENDREL_PROGRAM_VERSION), QDir::toNativeSeparators(session.baseDir().path()),
                            arguments.mid(1).join(QLatin1Char(' '))));
         session.watchInstalls([&log](InstallJob &job) { log.watch(job); });
+        session.followRequests([&log](const RequestLog::Entry &entry) { log.request(entry); });
     }
     const RunEnd ending{json, log};
     const CheckReport::Command command = listing            ? CheckReport::Command::List

@@ -6,11 +6,10 @@
 #include "server/serverapi.h"
 
 CatalogueFetch::CatalogueFetch(Session &session, bool forgetRemoved, QObject *parent)
-    : QObject(parent), session(session), forgetRemoved(forgetRemoved)
+    : QObject(parent), session(session), forgetRemoved(forgetRemoved), manager(session.network())
 {
     manager.setCacheFile(session.catalogueCachePath());
     manager.setTrust(session.catalogueTrust());
-    manager.setNetwork(session.network());
     connect(&manager, &FetchListManager::infoDownloadProgress, this, &CatalogueFetch::progress);
     connect(&manager, &FetchListManager::reportError, this, &CatalogueFetch::reportError);
     connect(&manager, &FetchListManager::finished, this, [this] {

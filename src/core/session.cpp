@@ -9,6 +9,7 @@
 #include "platform/network.h"
 #include "platform/ownfile.h"
 #include "platform/platform.h"
+#include "platform/socketreply.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -112,13 +113,13 @@ bool keepOwnFile(const QString &path)
 
 Session::Session(const QString &baseOption, Questions &questions) : answering(questions)
 {
-    // The configuration comes before any network object: requests take the configured time-out
-    // and trust when they are made.
+    // The network is made from the configuration: every request takes its time-out and trust.
     base = BaseDir(settleBaseDir(baseOption, &missingBase));
     config = readConfiguration(base.path());
-    NetworkTimeout::setSeconds(config.timeoutSeconds);
-    NetworkTls::addCaFile(config.caFile);
-    sharedNetwork = makeSharedNetwork();
+    NetworkSettings network;
+    network.timeoutMs = config.timeoutSeconds * 1000;
+    network.authorities = NetworkTls::readCaFile(config.caFile);
+    sharedNetwork = makeNetwork(network);
 
     cacheUsable = keepOwnFile(catalogueCachePath());
     QList<QByteArray> keys;
@@ -152,6 +153,10 @@ void Session::closeStore()
     pending.finish();
     database.reset();
 }
+
+QNetworkAccessManager &Session::network() const { return *sharedNetwork; }
+
+void Session::followRequests(RequestLog::Observer observer) { sharedNetwork->setRequestObserver(std::move(observer)); }
 
 LocalPackageList Session::installedPackages()
 {
@@ -230,7 +235,7 @@ bool Session::askImportToken() { return answering.importToken() && importToken()
 DownloadPlanning::Target Session::downloadTarget(DownloadPlanning::Presenter present)
 {
     DownloadPlanning::Target target;
-    target.baseDir = base.path();
+    target.baseDir = base;
     target.serverUrl = config.serverUrl;
     target.token = current;
     target.database = database.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/configuration.h"
+#include "platform/network.h"
 #include "download/planning.h"
 #include "platform/paths.h"
 #include "server/cataloguetrust.h"
@@ -13,6 +14,7 @@
 
 class LocalDatabase;
 class QNetworkAccessManager;
+class SocketNetwork;
 class Questions;
 
 // One run of the program on one base directory: the folder itself, config.ini as read at start,
@@ -73,8 +75,11 @@ public:
     // Asks whether to import a token, then does; true when a token was imported.
     bool askImportToken();
 
-    // The network shared by every request of the run, so that connections are reused.
-    QNetworkAccessManager *network() const { return sharedNetwork.get(); }
+    // The network every request of the run goes through (with the configured time-out and trust),
+    // so that connections are reused.
+    QNetworkAccessManager &network() const;
+    // Tells `observer` of every request of the run from now on (the run's log).
+    void followRequests(RequestLog::Observer observer);
 
     // Where this run's downloads go, and who shows them (none: unattended lines).
     DownloadPlanning::Target downloadTarget(DownloadPlanning::Presenter present);
@@ -102,7 +107,7 @@ private:
     CatalogueTrust trust;
     QString unreadableKey;
     std::unique_ptr<LocalDatabase> database;
-    std::unique_ptr<QNetworkAccessManager> sharedNetwork;
+    std::unique_ptr<SocketNetwork> sharedNetwork;
     LocalTokenPtr current;
     std::function<void(InstallJob &)> installWatcher;
     // Goes before the store and the network: what it finishes records and fetches through them.

@@ -86,7 +86,7 @@ int checkSelfUpdate(const PackageList &catalogue, const Session &session, Questi
     bool verified = false;
     for (const auto &file : record->files) {
         if (session.baseDir().join(file->path) == installer)
-            verified = DownloadPlanning::onDiskWithChecksum(session.baseDir().path(), *file);
+            verified = DownloadPlanning::onDiskWithChecksum(session.baseDir(), *file);
     }
     if (!verified)
         return 2;
@@ -243,7 +243,7 @@ int UpdateCheck::checkOnlyComparison()
 {
     // The comparison, the download, the verification and its repair see one state of the base
     // directory: another copy of the program installing meanwhile would change it under them.
-    writer = DownloadPlanning::takeWriter(session.baseDir().path(), session.questions());
+    writer = DownloadPlanning::takeWriter(session.baseDir(), session.questions());
     if (!writer)
         return busyExitCode;
     // Only the files of the packages verified are needed: with names given, those of the others

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-VerifyJob::VerifyJob(const QString &baseDir, QObject *parent) : QObject(parent), baseDir(baseDir) {}
+VerifyJob::VerifyJob(const BaseDir &baseDir, QObject *parent) : QObject(parent), baseDir(baseDir) {}
 
 VerifyJob::~VerifyJob()
 {
@@ -63,7 +63,7 @@ void VerifyJob::start(const LocalPackageList &packages)
     connect(worker, &LocalFileVerify::fileOpenFailed, this, [this](int, LocalFile *file) {
         // Downloading cannot mend these (the folder in the way would stay), so they are not offered
         // for it; they are listed with the reason, for the person to act on.
-        const QString path = joinInsideBaseDir(baseDir, file->path);
+        const QString path = baseDir.join(file->path);
         const QString reason = !path.isEmpty() && QFileInfo(path).isDir() ? tr("a folder is in its place")
                                                                            : tr("it cannot be opened for reading");
         const QString listed = tr("%1 (cannot be read: %2)").arg(file->path, reason);
@@ -134,7 +134,7 @@ QList<VerifyJob::Problem> VerifyJob::remainingFileProblems() const
     for (LocalFile *file : damagedFiles) {
         if (DownloadPlanning::onDiskWithChecksum(baseDir, *file))
             continue;
-        const QString path = joinInsideBaseDir(baseDir, file->path);
+        const QString path = baseDir.join(file->path);
         const bool there = !path.isEmpty() && QFileInfo::exists(path);
         problems.append({there ? Problem::Damaged : Problem::Missing, file->path, QString(),
                          (there ? tr("%1 (damaged)") : tr("%1 (missing)")).arg(file->path)});

@@ -21,7 +21,7 @@ class VerifyJob : public QObject
 {
     Q_OBJECT
 public:
-    explicit VerifyJob(const QString &baseDir, QObject *parent = nullptr);
+    explicit VerifyJob(const BaseDir &baseDir, QObject *parent = nullptr);
     // Stops and waits for a worker that is still running.
     ~VerifyJob() override;
 
@@ -91,7 +91,7 @@ private:
     // Under the lock: the sink changed.
     void changed();
 
-    QString baseDir;
+    BaseDir baseDir;
     LocalFileVerify *worker = nullptr;
     mutable QMutex lock; // guards the sink, the damaged and unreadable lists and the counts
     Reports pending;

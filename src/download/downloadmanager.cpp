@@ -82,8 +82,8 @@ KeptParts::Validator validatorOf(const QNetworkReply *reply)
 
 } // namespace
 
-DownloadManager::DownloadManager(const QString &baseDir, Questions &questions, QObject *parent)
-    : QObject(parent), questions(questions), baseDir(baseDir), stagingFolder(BaseDir(baseDir)), group(questions),
+DownloadManager::DownloadManager(const BaseDir &base, QNetworkAccessManager &network, Questions &questions, QObject *parent)
+    : QObject(parent), questions(questions), network(network), baseDir(base), stagingFolder(base), group(questions),
       payload(this, {[this] {
                          // The body's threads have caught up: what waits in the socket is read now.
                          downloadReadyRead();
@@ -201,7 +201,7 @@ bool DownloadManager::prepare(LocalFile *item)
         break;
     case StagingFolder::Refusal::PathRefused:
         group.installAll(InstallGroup::Asking::Ask);
-        questions.fileNotReplaced(QDir(baseDir).filePath(item->path));
+        questions.fileNotReplaced(QDir(baseDir.path()).filePath(item->path));
         fail(item, tr("path refused"));
         return false;
     case StagingFolder::Refusal::FolderInTheWay:
@@ -238,7 +238,7 @@ void DownloadManager::sendRequest(const QUrl &url)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(resumePoint.bodyOffset) + '-');
         request.setRawHeader("If-Range", contentValidator.ifRange());
     }
-    reply = network.get().get(request);
+    reply = network.get(request);
     ++requestSerial;
     headTaken = false;
     reply->setReadBufferSize(replyBufferBytes);

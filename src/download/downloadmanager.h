@@ -60,13 +60,10 @@ class DownloadManager : public QObject
 {
     Q_OBJECT
 public:
-    // Every question of the batch goes to `questions`, which must outlive the manager.
-    DownloadManager(const QString &baseDir, Questions &questions, QObject *parent = nullptr);
+    // Puts files under `base`, fetched through the run's `network`; every question of the batch
+    // goes to `questions`. Both must outlive the manager.
+    DownloadManager(const BaseDir &base, QNetworkAccessManager &network, Questions &questions, QObject *parent = nullptr);
     ~DownloadManager() override;
-
-    // Fetches through `shared` (see makeSharedNetwork), which must outlive this manager; null:
-    // through a network of its own, as when never set. Set before the batch starts.
-    void setNetwork(QNetworkAccessManager *shared) { network.share(shared); }
 
     // Takes the one batch of this manager, in the order to fetch; the records stay the caller's.
     // Each file is fetched from its entry in `urls` (a signed address the record need not carry),
@@ -152,7 +149,7 @@ private:
     void dropReply();
 
     Questions &questions;
-    SendingNetwork network;
+    QNetworkAccessManager &network;
     QList<LocalFile *> queue;
     QHash<const LocalFile *, QUrl> urls;
     std::unique_ptr<QFile> file;
@@ -160,7 +157,7 @@ private:
     QUrl currentUrl;
     LocalFile *currentFile = nullptr;
     QString tempFilePath;
-    QString baseDir;
+    BaseDir baseDir;
     QString destination;
     StagingFolder stagingFolder;
 

@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 
-InstallJob::InstallJob(const QString &baseDir, Questions &questions, QObject *parent)
-    : QObject(parent), downloads(baseDir, questions)
+InstallJob::InstallJob(const BaseDir &base, QNetworkAccessManager &network, Questions &questions, QObject *parent)
+    : QObject(parent), tokenVerifyManager(network), downloads(base, network, questions)
 {
     connect(&tokenVerifyManager, &TokenVerifyManager::finished, this, &InstallJob::tokenAccepted);
     connect(&tokenVerifyManager, &TokenVerifyManager::reportError, this, [this](const QString &reason) {
@@ -65,12 +65,6 @@ InstallJob::InstallJob(const QString &baseDir, Questions &questions, QObject *pa
 }
 
 InstallJob::~InstallJob() = default;
-
-void InstallJob::setNetwork(QNetworkAccessManager *shared)
-{
-    tokenVerifyManager.setNetwork(shared);
-    downloads.setNetwork(shared);
-}
 
 void InstallJob::setBatch(const LocalTokenPtr &token, const QString &verifyUrl, const QList<LocalFile *> &files)
 {

@@ -26,12 +26,10 @@ class InstallJob : public QObject
 {
     Q_OBJECT
 public:
-    InstallJob(const QString &baseDir, Questions &questions, QObject *parent = nullptr);
+    // Puts files under `base`, verifying and fetching through the run's `network`; its questions go
+    // to `questions`. Both must outlive the job.
+    InstallJob(const BaseDir &base, QNetworkAccessManager &network, Questions &questions, QObject *parent = nullptr);
     ~InstallJob() override;
-
-    // Verifies and fetches through `shared` (see makeSharedNetwork), which must outlive the job;
-    // null: through networks of its own. Set before start().
-    void setNetwork(QNetworkAccessManager *shared);
 
     // The list to fetch; a file listed twice is fetched once. Nothing starts before start().
     void setBatch(const LocalTokenPtr &token, const QString &verifyUrl, const QList<LocalFile *> &files);

@@ -182,7 +182,6 @@ LocalPackageList withoutClashes(const LocalPackageList &list, const LocalPackage
 // Runs `job` on `files` as the target says: shown, or unattended.
 void run(const Target &target, InstallJob &job, const QList<LocalFile *> &files)
 {
-    job.setNetwork(target.network);
     job.setBatch(target.token, ServerApi::verifyUrl(target.serverUrl), files);
     if (target.present)
         target.present(job);
@@ -200,11 +199,11 @@ struct WriterLock {
 
 QString writerLockName() { return QStringLiteral("vendrel.lock"); }
 
-Writer takeWriter(const QString &baseDir, Questions &questions)
+Writer takeWriter(const BaseDir &baseDir, Questions &questions)
 {
     // The lock belongs to the process, not to a holder: a second holder in this process shares it.
     static QHash<QString, std::weak_ptr<WriterLock>> held;
-    const QString path = QDir(baseDir).filePath(writerLockName());
+    const QString path = QDir(baseDir.path()).filePath(writerLockName());
     if (Writer writer = held.value(path).lock())
         return writer;
     auto writer = std::make_shared<WriterLock>();
@@ -217,14 +216,14 @@ Writer takeWriter(const QString &baseDir, Questions &questions)
             QString(),
             QCoreApplication::translate("DownloadPlanning", "Another copy of the program is installing into %1: "
                                                             "nothing was changed. Try again when it has finished.")
-                .arg(QDir::toNativeSeparators(baseDir))));
+                .arg(QDir::toNativeSeparators(baseDir.path()))));
         return {};
     case PlatformFiles::FileLock::NotAFile:
         questions.notify(Questions::Notice::warning(
             QString(),
             QCoreApplication::translate("DownloadPlanning",
                                         "%1 is not a regular file: nothing is installed into %2 while it is there")
-                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(baseDir))));
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(baseDir.path()))));
         return {};
     case PlatformFiles::FileLock::Failed:
         // A folder that refuses the lock file refuses it to every copy of the program alike; the
@@ -358,7 +357,7 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
     if (downloads.isEmpty())
         return finish(recordWhole(target, list, present, {}));
 
-    auto job = std::make_unique<InstallJob>(target.baseDir, *target.questions);
+    auto job = std::make_unique<InstallJob>(target.baseDir, *target.network, *target.questions);
     run(target, *job, downloads);
     if (job->landing() && !target.pending)
         job->settle();
@@ -451,7 +450,7 @@ bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
         copies->back().url = ServerApi::fileUrl(target.serverUrl, file->vid, file->fid);
         list << &copies->back();
     }
-    auto job = std::make_unique<InstallJob>(target.baseDir, *target.questions);
+    auto job = std::make_unique<InstallJob>(target.baseDir, *target.network, *target.questions);
     run(target, *job, list);
     if (job->landing() && !target.pending)
         job->settle();
@@ -481,7 +480,7 @@ bool recordWholeOnDisk(const Target &target, const LocalPackageList &packages)
     return whole.size() == list.size();
 }
 
-bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file)
+bool onDiskWithChecksum(const BaseDir &baseDir, const LocalFile &file)
 {
     return RecordedFileCheck(baseDir, 1 << 16).check(file.path, file.checksum) == RecordedFileCheck::Outcome::Verified;
 }

@@ -2,6 +2,7 @@
 
 #include "ask/questions.h"
 #include "local/localpackage.h"
+#include "platform/paths.h"
 #include "server/localtoken.h"
 #include "server/pkgrecords.h"
 
@@ -55,9 +56,9 @@ private:
 // Where files come from and go to, who may fetch them, who answers the questions of the download,
 // how it is shown, and the store that records them.
 struct Target {
-    QString baseDir;
+    BaseDir baseDir;
     QString serverUrl;
-    // The run's network (makeSharedNetwork); none: the download sends through networks of its own.
+    // The run's network (makeNetwork): every request of the download goes through it. Required.
     QNetworkAccessManager *network = nullptr;
     LocalTokenPtr token;
     LocalDatabase *database = nullptr;
@@ -106,7 +107,7 @@ QString writerLockName();
 // Takes the writer lock of `baseDir`, or shares the one this process already holds. None when
 // another process holds it, or when something that is not a regular file stands in the lock
 // file's place; `questions` is then told why, and nothing may be written.
-Writer takeWriter(const QString &baseDir, Questions &questions);
+Writer takeWriter(const BaseDir &baseDir, Questions &questions);
 
 // The notice of a store that cannot be read (`error` as the database said it): nothing is changed.
 Questions::Notice storeUnreadableNotice(const QString &databasePath, const QString &error);
@@ -157,6 +158,6 @@ bool recordWholeOnDisk(const Target &target, const LocalPackageList &packages);
 
 // Whether the file at `file`'s path under `baseDir` exists now with exactly `file`'s checksum, read
 // as the verification reads it (a link out, a pipe or a device is never read, and does not match).
-bool onDiskWithChecksum(const QString &baseDir, const LocalFile &file);
+bool onDiskWithChecksum(const BaseDir &baseDir, const LocalFile &file);
 
 } // namespace DownloadPlanning

@@ -444,9 +444,11 @@ void MainWindow::showCatalogue()
     ui->treeViewAbsPkg->resizeColumnToContents(0);
     ui->treeViewAbsPkg->resizeColumnToContents(1);
     // One very long name must not push every readme out of view: the names take at most two fifths
-    // of the tree (or forty characters), cut in the middle, whole in their tool tips.
-    const int widest = qMax(ui->treeViewAbsPkg->viewport()->width() * 2 / 5,
-                            ui->treeViewAbsPkg->fontMetrics().averageCharWidth() * 40);
+    // of the tree (or forty characters, where the tree is wide enough for them and a readme beside
+    // them), cut in the middle, whole in their tool tips.
+    const int viewWidth = ui->treeViewAbsPkg->viewport()->width();
+    const int widest = qMax(viewWidth * 2 / 5, qMin(ui->treeViewAbsPkg->fontMetrics().averageCharWidth() * 40,
+                                                    viewWidth * 2 / 3));
     if (ui->treeViewAbsPkg->columnWidth(0) > widest)
         ui->treeViewAbsPkg->setColumnWidth(0, widest);
     if (!ui->lineEditFilter->text().isEmpty())

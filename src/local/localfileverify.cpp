@@ -2,7 +2,7 @@
 
 #include "platform/recordedfilecheck.h"
 
-LocalFileVerify::LocalFileVerify(QObject *parent, const LocalPackageList &packages, const QString &baseDir)
+LocalFileVerify::LocalFileVerify(QObject *parent, const LocalPackageList &packages, const BaseDir &baseDir)
     : QThread(parent), packages(packages), baseDir(baseDir)
 {
     qRegisterMetaType<LocalPackage *>("LocalPackage*");

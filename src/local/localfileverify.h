@@ -1,6 +1,7 @@
 #pragma once
 
 #include "local/localpackage.h"
+#include "platform/paths.h"
 
 #include <QMetaType>
 #include <QString>
@@ -16,7 +17,7 @@ class LocalFileVerify : public QThread
 {
     Q_OBJECT
 public:
-    LocalFileVerify(QObject *parent, const LocalPackageList &packages, const QString &baseDir);
+    LocalFileVerify(QObject *parent, const LocalPackageList &packages, const BaseDir &baseDir);
 
     // Bytes read and hashed at a time; one block is all the memory a file of any size needs.
     static constexpr qint64 blockSize = 1024 * 1024;
@@ -35,6 +36,6 @@ protected:
 
 private:
     LocalPackageList packages;
-    QString baseDir;
+    BaseDir baseDir;
 };
 

@@ -7,8 +7,8 @@
 
 #ifdef Q_OS_WIN
 
-BaseDirReader::BaseDirReader(const QString &baseDir)
-    : root(QDir::cleanPath(QDir(baseDir).absolutePath())), canonicalRoot(QFileInfo(root).canonicalFilePath())
+BaseDirReader::BaseDirReader(const BaseDir &baseDir)
+    : root(baseDir.path()), canonicalRoot(QFileInfo(root).canonicalFilePath())
 {
 }
 
@@ -52,8 +52,8 @@ bool isMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
 
 } // namespace
 
-BaseDirReader::BaseDirReader(const QString &baseDir)
-    : root(QFile::encodeName(QDir::cleanPath(QDir(baseDir).absolutePath())))
+BaseDirReader::BaseDirReader(const BaseDir &baseDir)
+    : root(QFile::encodeName(baseDir.path()))
 {
     if (root.endsWith('/'))
         root.chop(1);

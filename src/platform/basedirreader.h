@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/paths.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,7 +16,7 @@
 class BaseDirReader
 {
 public:
-    explicit BaseDirReader(const QString &baseDir);
+    explicit BaseDirReader(const BaseDir &baseDir);
     ~BaseDirReader();
     BaseDirReader(const BaseDirReader &) = delete;
     BaseDirReader &operator=(const BaseDirReader &) = delete;

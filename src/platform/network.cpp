@@ -17,20 +17,16 @@
 
 namespace {
 constexpr qint64 readBufferBytes = 1 << 20;
-int timeoutMs = NetworkTimeout::defaultSeconds * 1000;
-std::function<void(const RequestLog::Entry &)> requestObserver;
 }
-
-void RequestLog::setObserver(std::function<void(const Entry &)> observer) { requestObserver = std::move(observer); }
 
 QUrl RequestLog::withoutSecrets(const QUrl &url)
 {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
 }
 
-void RequestLog::follow(QNetworkReply *reply, QNetworkAccessManager::Operation operation)
+void RequestLog::follow(QNetworkReply *reply, QNetworkAccessManager::Operation operation, const Observer &observer)
 {
-    if (!requestObserver)
+    if (!observer)
         return;
     struct Followed {
         Entry entry;
@@ -42,14 +38,14 @@ void RequestLog::follow(QNetworkReply *reply, QNetworkAccessManager::Operation o
                                                                                : QStringLiteral("GET");
     followed->entry.url = withoutSecrets(reply->url());
     followed->timer.start();
-    const auto tell = [followed](int status, const QString &failure) {
-        if (followed->told || !requestObserver)
+    const auto tell = [followed, observer](int status, const QString &failure) {
+        if (followed->told)
             return;
         followed->told = true;
         followed->entry.status = status;
         followed->entry.failure = failure;
         followed->entry.milliseconds = followed->timer.elapsed();
-        requestObserver(followed->entry);
+        observer(followed->entry);
     };
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [followed](qint64 received, qint64) { followed->entry.bytes = received; });
@@ -64,40 +60,13 @@ void RequestLog::follow(QNetworkReply *reply, QNetworkAccessManager::Operation o
     QObject::connect(reply, &QObject::destroyed, [tell] { tell(0, QStringLiteral("Dropped")); });
 }
 
-void NetworkTimeout::setSeconds(int seconds)
-{
-    timeoutMs = (seconds > 0 ? std::min(seconds, maxSeconds) : defaultSeconds) * 1000;
-}
-
-void NetworkTimeout::setMilliseconds(int milliseconds)
-{
-    timeoutMs = milliseconds > 0 ? milliseconds : defaultSeconds * 1000;
-}
-
-int NetworkTimeout::milliseconds() { return timeoutMs; }
-
-void NetworkTimeout::apply(QNetworkAccessManager &network)
-{
-    network.setTransferTimeout(milliseconds());
-    // The user sees "network error"; why the certificate was refused is only for whoever
-    // diagnoses it. The texts are the toolkit's fixed descriptions, nothing the server chose.
-    QObject::connect(&network, &QNetworkAccessManager::sslErrors, &network,
-                     [](QNetworkReply *reply, const QList<QSslError> &errors) {
-                         QStringList reasons;
-                         for (const QSslError &error : errors)
-                             reasons << error.errorString();
-                         qDebug("certificate of %s refused: %s", qPrintable(reply->url().host()),
-                                qPrintable(reasons.join(QStringLiteral("; "))));
-                     });
-}
-
 namespace {
-// The first network object of a process loads the toolkit's bearer plugins (NetworkManager and
-// ConnMan over D-Bus, and one that polls the network interfaces), and with them D-Bus and a dozen
-// libraries: a good part of a short run's time. Nothing here uses them, since SocketNetwork sends
-// every request over sockets of its own; so no plugin is found while that first object is made,
-// and none is loaded for it later. The search path is the same as before once it returns.
-std::unique_ptr<QNetworkAccessManager> makeWithoutBearerPlugins()
+// The first network object of a process loads Qt's bearer plugins (NetworkManager and ConnMan over
+// D-Bus, and one that polls the network interfaces), and with them D-Bus and a dozen libraries: a
+// good part of a short run's time. Nothing here uses them, since SocketNetwork sends every request
+// over sockets of its own; so no plugin is found while that first object is made, and none is
+// loaded for it later. The search path is the same as before once it returns.
+std::unique_ptr<SocketNetwork> makeWithoutBearerPlugins()
 {
     static bool first = true;
     if (!first || !QCoreApplication::instance())
@@ -105,49 +74,39 @@ std::unique_ptr<QNetworkAccessManager> makeWithoutBearerPlugins()
     first = false;
     const QStringList paths = QCoreApplication::libraryPaths();
     QCoreApplication::setLibraryPaths({});
-    std::unique_ptr<QNetworkAccessManager> network = std::make_unique<SocketNetwork>();
+    auto network = std::make_unique<SocketNetwork>();
     QCoreApplication::setLibraryPaths(paths);
     return network;
 }
 } // namespace
 
-std::unique_ptr<QNetworkAccessManager> makeSharedNetwork()
+std::unique_ptr<SocketNetwork> makeNetwork(const NetworkSettings &settings)
 {
-    std::unique_ptr<QNetworkAccessManager> network = makeWithoutBearerPlugins();
-    NetworkTimeout::apply(*network);
+    std::unique_ptr<SocketNetwork> network = makeWithoutBearerPlugins();
+    network->setTransferTimeout(settings.timeoutMs);
+    if (!settings.authorities.isEmpty())
+        network->trustAlso(settings.authorities);
+    // The user sees "network error"; why the certificate was refused is only for whoever
+    // diagnoses it. The texts are QSslError's fixed descriptions, nothing the server chose.
+    QObject::connect(network.get(), &QNetworkAccessManager::sslErrors, network.get(),
+                     [](QNetworkReply *reply, const QList<QSslError> &errors) {
+                         QStringList reasons;
+                         for (const QSslError &error : errors)
+                             reasons << error.errorString();
+                         qDebug("certificate of %s refused: %s", qPrintable(reply->url().host()),
+                                qPrintable(reasons.join(QStringLiteral("; "))));
+                     });
     return network;
 }
 
-SendingNetwork::SendingNetwork() = default;
-SendingNetwork::~SendingNetwork() = default;
-
-QNetworkAccessManager &SendingNetwork::get()
-{
-    if (shared)
-        return *shared;
-    if (!own)
-        own = makeSharedNetwork();
-    return *own;
-}
-
-bool NetworkTls::addCaFile(const QString &path)
+QList<QSslCertificate> NetworkTls::readCaFile(const QString &path)
 {
     if (path.isEmpty())
-        return true;
+        return {};
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-    if (certificates.isEmpty()) {
+    if (certificates.isEmpty())
         qDebug("no certificate read from the CA file %s", qPrintable(path));
-        return false;
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    // Setting the list replaces the system's authorities that would otherwise be loaded on
-    // demand, so they are named explicitly to stay trusted.
-    QList<QSslCertificate> authorities = configuration.caCertificates();
-    if (authorities.isEmpty())
-        authorities = QSslConfiguration::systemCaCertificates();
-    configuration.setCaCertificates(authorities + certificates);
-    QSslConfiguration::setDefaultConfiguration(configuration);
-    return true;
+    return certificates;
 }
 
 QNetworkRequest BoundedReplyBody::request(const QUrl &url)

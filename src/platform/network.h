@@ -8,53 +8,38 @@
 
 #include <memory>
 
+#include <QList>
 #include <QNetworkAccessManager>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
-// One inactivity time-out for every request of the program: a reply that receives nothing for this
-// long is aborted and reported like any other network error. Read from config.ini at start.
+// One inactivity time-out for every request of a run: a reply that receives nothing for this long
+// is aborted and reported like any other network error. Read from config.ini at start.
 namespace NetworkTimeout {
 constexpr int defaultSeconds = 30;
 // The longest time-out a timer can hold, in whole seconds; longer ones are cut to it.
 constexpr int maxSeconds = 2147483;
-void setSeconds(int seconds);
-void setMilliseconds(int milliseconds);
-int milliseconds();
-// Sets up `network` the way every component of the program sends requests: the time-out above
-// for every request it sends from now on, and one debug line naming the reasons whenever a
-// server's certificate is refused (the request itself then fails as a network error).
-void apply(QNetworkAccessManager &network);
 } // namespace NetworkTimeout
 
-// The one network of a run, set up by NetworkTimeout::apply with the time-out of this moment.
-// Every component handed it (their setNetwork) sends through it, so the catalogue, the token
-// verification and the files reuse the connections the requests before them opened. It must
-// outlive every component that sends through it. Its replies read their sockets on this thread and
-// never more than their read buffer size ahead of their reader (see SocketNetwork): a reply that is
-// dropped or aborted closes its connection at once, and only a connection whose reply was read to
-// its end is used again.
-std::unique_ptr<QNetworkAccessManager> makeSharedNetwork();
+class SocketNetwork;
+class QSslCertificate;
 
-// The network one component sends through: the run's shared one once it was given one, otherwise
-// one of its own, made at its first request and set up like every network of the program.
-class SendingNetwork
-{
-public:
-    SendingNetwork();
-    ~SendingNetwork();
-    SendingNetwork(const SendingNetwork &) = delete;
-    SendingNetwork &operator=(const SendingNetwork &) = delete;
-
-    // Null: a network of its own again.
-    void share(QNetworkAccessManager *network) { shared = network; }
-    bool isShared() const { return shared != nullptr; }
-    QNetworkAccessManager &get();
-
-private:
-    QNetworkAccessManager *shared = nullptr;
-    std::unique_ptr<QNetworkAccessManager> own;
+// How a run's network sends every request.
+struct NetworkSettings {
+    int timeoutMs = NetworkTimeout::defaultSeconds * 1000;
+    // Trusted for HTTPS besides the system's certificate authorities (NetworkTls::readCaFile).
+    QList<QSslCertificate> authorities;
 };
+
+// The one network of a run. Every component is given it at construction and sends through it, so
+// the catalogue, the token verification and the files reuse the connections the requests before
+// them opened; it must outlive them all. Its replies read their sockets on this thread and never
+// more than their read buffer size ahead of their reader (see SocketNetwork): a reply that is
+// dropped or aborted closes its connection at once, and only a connection whose reply was read to
+// its end is used again. A certificate it refuses is named in one debug line (the request then
+// fails as a network error).
+std::unique_ptr<SocketNetwork> makeNetwork(const NetworkSettings &settings = NetworkSettings());
 
 // What a log of the run is told about each request the program's network sends: once per reply,
 // when it has finished, failed or been dropped unfinished. Off until an observer is set.
@@ -69,21 +54,21 @@ struct Entry {
     qint64 bytes = 0; // of the body, as it arrived
     qint64 milliseconds = 0;
 };
-// Told of every request from now on; empty: nobody is.
-void setObserver(std::function<void(const Entry &)> observer);
+using Observer = std::function<void(const Entry &)>;
 // What `url` is written down as.
 QUrl withoutSecrets(const QUrl &url);
-// Follows `reply` for the observer, if there is one. The program's network calls it for each reply.
-void follow(QNetworkReply *reply, QNetworkAccessManager::Operation operation);
+// Follows `reply` for `observer`. The program's network calls it for each reply while it has one.
+void follow(QNetworkReply *reply, QNetworkAccessManager::Operation operation, const Observer &observer);
 } // namespace RequestLog
 
 // Trust for HTTPS. Certificates and host names are always verified, against the system's
-// certificate authorities and those added here; a certificate that fails is never accepted.
+// certificate authorities and those a run's network is given; a certificate that fails is never
+// accepted.
 namespace NetworkTls {
-// Trusts, in addition to the system's authorities, the certificates in the PEM file `path` for
-// every request sent from now on. An empty path changes nothing. Returns false when the file
-// cannot be read or holds no certificate (with a debug line); the trust is then left as it was.
-bool addCaFile(const QString &path);
+// The certificates of the PEM file `path`, to trust besides the system's authorities. An empty
+// path names none. A file that cannot be read or holds no certificate names none either (with a
+// debug line).
+QList<QSslCertificate> readCaFile(const QString &path);
 } // namespace NetworkTls
 
 class QNetworkReply;

@@ -111,9 +111,10 @@ QString executableFolder();
 
 // Sets up how this process loads code and talks to a console, before anything else runs. On Windows:
 // libraries are looked up in the system folder only (never the program's own folder, which is the
-// default base directory where packages land, nor the current folder); and the window program,
-// which has no console of its own, prints to the console it was started from, if any. Nothing
-// elsewhere.
+// default base directory where packages land, nor the current folder); OpenSSL reads no
+// configuration file; requests go through the proxy the system is set up with; and the window
+// program, which has no console of its own, prints to the console it was started from, if any.
+// Nothing elsewhere.
 void prepareProcess();
 
 // `path` spelt so that Windows takes it whole beyond 260 characters: an absolute drive path gets

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <io.h>
 #include <windows.h>
 // After windows.h, which they need.
@@ -351,6 +353,13 @@ void prepareProcess()
     // current folder is not searched either.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     SetDllDirectoryW(L"");
+    // OpenSSL reads no configuration file, whoever asks: Qt's TLS start-up asks OpenSSL to load one
+    // (the file OPENSSL_CONF names, or openssl.cnf in its compiled-in folder), and a configuration
+    // can turn off every algorithm. Once refused here, later requests to load it do nothing.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    // Requests go through the proxy Windows is set up with (the browsers' settings, a configuration
+    // script included), whatever Qt was built to assume.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     // The window program has no console. Started from one (a person typing its name), its help,
     // version and unattended lines go there; started from Explorer or a scheduled task, there is

@@ -2,7 +2,7 @@
 
 #include "platform/paths.h"
 
-RecordedFileCheck::RecordedFileCheck(const QString &baseDir, qint64 blockSize)
+RecordedFileCheck::RecordedFileCheck(const BaseDir &baseDir, qint64 blockSize)
     : reader(baseDir), block(static_cast<int>(blockSize), Qt::Uninitialized)
 {
 }

@@ -19,7 +19,7 @@ class RecordedFileCheck
 public:
     enum class Outcome { NotExists, OpenFailed, Mismatch, Verified, Interrupted };
 
-    explicit RecordedFileCheck(const QString &baseDir, qint64 blockSize = 1024 * 1024);
+    explicit RecordedFileCheck(const BaseDir &baseDir, qint64 blockSize = 1024 * 1024);
 
     // A recorded path that is absolute, climbs out of the base directory or that Windows could not
     // hold is never looked up: it counts as damaged, as does anything that is not a regular file

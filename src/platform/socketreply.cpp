@@ -50,16 +50,33 @@ bool chunkedLast(const QByteArray &transferEncoding)
 
 SocketNetwork::SocketNetwork(QObject *parent) : QNetworkAccessManager(parent) {}
 
+void SocketNetwork::trustAlso(const QList<QSslCertificate> &authorities)
+{
+    // Setting the list replaces the system's authorities that would otherwise be loaded on demand,
+    // so they are named explicitly to stay trusted.
+    QList<QSslCertificate> trusted = tls.caCertificates();
+    if (trusted.isEmpty())
+        trusted = QSslConfiguration::systemCaCertificates();
+    tls.setCaCertificates(trusted + authorities);
+}
+
 SocketNetwork::~SocketNetwork()
 {
     // Replies still in flight go first, while what they refer to is still whole.
     qDeleteAll(findChildren<SocketReply *>(QString(), Qt::FindDirectChildrenOnly));
+    closeIdleConnections();
+}
+
+void SocketNetwork::closeIdleConnections()
+{
     for (const QList<QAbstractSocket *> &sockets : qAsConst(idle)) {
         for (QAbstractSocket *socket : sockets) {
             socket->disconnect(this);
             socket->abort();
+            socket->deleteLater();
         }
     }
+    idle.clear();
 }
 
 QNetworkReply *SocketNetwork::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
@@ -71,10 +88,10 @@ QNetworkReply *SocketNetwork::createRequest(Operation op, const QNetworkRequest 
         if (!sent.transferTimeout())
             sent.setTransferTimeout(transferTimeout());
         QNetworkReply *reply = new SocketReply(*this, op, sent);
-        RequestLog::follow(reply, op);
+        RequestLog::follow(reply, op, requestObserver);
         return reply;
     }
-    // The program sends nothing else; anything else keeps the toolkit's own way.
+    // The program sends nothing else; anything else keeps QNetworkAccessManager's own way.
     return QNetworkAccessManager::createRequest(op, request, outgoingData);
 }
 
@@ -106,6 +123,27 @@ void SocketNetwork::keepIdle(const QString &key, QAbstractSocket *socket)
     sockets.append(socket);
     while (sockets.size() > maxIdlePerServer)
         dropIdle(sockets.first());
+}
+
+QNetworkProxy SocketNetwork::proxyFor(const QUrl &url)
+{
+    const QString server = url.scheme().toLower() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
+                           + QString::number(url.port(isHttps(url) ? 443 : 80));
+    const auto known = proxies.constFind(server);
+    if (known != proxies.constEnd())
+        return *known;
+    QNetworkProxy chosen(QNetworkProxy::NoProxy);
+    for (const QNetworkProxy &offered : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
+        // The first the program can speak; DIRECT (NoProxy) ends the list as it does a PAC answer.
+        if (offered.type() == QNetworkProxy::NoProxy || offered.type() == QNetworkProxy::DefaultProxy)
+            break;
+        if (offered.type() == QNetworkProxy::HttpProxy || offered.type() == QNetworkProxy::Socks5Proxy) {
+            chosen = offered;
+            break;
+        }
+    }
+    proxies.insert(server, chosen);
+    return chosen;
 }
 
 void SocketNetwork::dropIdle(QAbstractSocket *socket)
@@ -144,8 +182,13 @@ QString SocketReply::poolKey() const
 {
     const QUrl &where = url();
     const int port = where.port(isHttps(where) ? 443 : 80);
-    return where.scheme().toLower() + QLatin1String("://") + where.host().toLower() + QLatin1Char(':') + QString::number(port);
+    QString key = where.scheme().toLower() + QLatin1String("://") + where.host().toLower() + QLatin1Char(':') + QString::number(port);
+    if (proxy.type() != QNetworkProxy::NoProxy)
+        key += QStringLiteral(" via %1 %2:%3").arg(int(proxy.type())).arg(proxy.hostName()).arg(proxy.port());
+    return key;
 }
+
+bool SocketReply::forwarded() const { return proxy.type() == QNetworkProxy::HttpProxy && !isHttps(url()); }
 
 void SocketReply::start()
 {
@@ -155,6 +198,7 @@ void SocketReply::start()
                                   Qt::QueuedConnection);
         return;
     }
+    proxy = network.proxyFor(where);
     connectSocket(false);
 }
 
@@ -168,10 +212,13 @@ void SocketReply::connectSocket(bool fresh)
     }
     const bool https = isHttps(url());
     if (!socket) {
-        if (https)
-            socket = new QSslSocket(this);
-        else
+        if (https) {
+            auto *tls = new QSslSocket(this);
+            tls->setSslConfiguration(network.tls);
+            socket = tls;
+        } else {
             socket = new QTcpSocket(this);
+        }
     } else {
         socket->setParent(this);
     }
@@ -212,6 +259,13 @@ void SocketReply::connectSocket(bool fresh)
         return;
     }
     const quint16 port = quint16(url().port(https ? 443 : 80));
+    if (forwarded()) {
+        socket->setProxy(QNetworkProxy::NoProxy);
+        socket->connectToHost(proxy.hostName(), proxy.port());
+        return;
+    }
+    // The socket's own proxy handling opens the tunnel (HTTP CONNECT) or the SOCKS5 connection.
+    socket->setProxy(proxy);
     if (auto *tls = qobject_cast<QSslSocket *>(socket.data()))
         tls->connectToHostEncrypted(url().host(), port);
     else
@@ -226,6 +280,10 @@ void SocketReply::sendRequest()
     QByteArray target = where.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (target.isEmpty() || target.at(0) != '/')
         target.prepend('/');
+    if (forwarded())
+        target = where.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo
+                                 | QUrl::StripTrailingSlash)
+                 + target;
     QByteArray host = where.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';

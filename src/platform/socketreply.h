@@ -1,19 +1,23 @@
 #pragma once
 
+#include "platform/network.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 class QAbstractSocket;
 class QSslError;
 
 // The network every request of the program goes through: plain HTTP/1.1 GETs over sockets this
-// thread owns and reads itself. The toolkit's own HTTP replies are read by a thread of their own
+// thread owns and reads itself. QNetworkAccessManager's own HTTP replies are read by a thread of their own
 // that takes a reply's read limit only once the request is on its way; a body without end that
 // arrives before the limit does is read by that thread as fast as it comes, in one go that no abort
 // can interrupt, and has been seen to take gigabytes. Here nothing is read that the reply has no
@@ -21,12 +25,23 @@ class QSslError;
 //
 // Kept-alive connections are reused only after a reply that was read to its end; a reply dropped
 // before its end takes its connection with it, so a body that never ends is never met again.
+//
+// A proxy is the one the application's proxy factory names for a URL (on Windows the system's
+// settings, platform layer): plain HTTP is sent to an HTTP proxy in the absolute form, HTTPS goes
+// through its CONNECT tunnel, a SOCKS5 proxy carries both.
 class SocketNetwork : public QNetworkAccessManager
 {
     Q_OBJECT
 public:
     explicit SocketNetwork(QObject *parent = nullptr);
     ~SocketNetwork() override;
+
+    // HTTPS connections from now on also trust `authorities`, beside the system's.
+    void trustAlso(const QList<QSslCertificate> &authorities);
+    // Closes the connections kept for later requests; the next request to a server opens one anew.
+    void closeIdleConnections();
+    // Told of every request from now on (the run's log); empty: nobody is.
+    void setRequestObserver(RequestLog::Observer observer) { requestObserver = std::move(observer); }
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
@@ -38,8 +53,14 @@ private:
     // Keeps a connection whose last reply was read to its end for the next request to `key`.
     void keepIdle(const QString &key, QAbstractSocket *socket);
     void dropIdle(QAbstractSocket *socket);
+    // The proxy for requests to the server of `url`, asked of the proxy factory once per server:
+    // the system's answer may involve finding a configuration script on the network.
+    QNetworkProxy proxyFor(const QUrl &url);
 
     QHash<QString, QList<QAbstractSocket *>> idle;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    RequestLog::Observer requestObserver;
+    QHash<QString, QNetworkProxy> proxies;
 };
 
 // One GET over a socket of its own (or a kept-alive one): the reply's head, then its body as it
@@ -86,8 +107,11 @@ private:
     void restartTimer();
     qint64 room() const;
     QString poolKey() const;
+    // Plain HTTP sent to an HTTP proxy, which takes the whole URL as the request's target.
+    bool forwarded() const;
 
     SocketNetwork &network;
+    QNetworkProxy proxy;
     QPointer<QAbstractSocket> socket;
     bool reused = false;
     bool resent = false;

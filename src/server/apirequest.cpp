@@ -6,12 +6,15 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
-ApiRequest::ApiRequest(qint64 replyLimit, QObject *parent) : QObject(parent), body(replyLimit) {}
+ApiRequest::ApiRequest(QNetworkAccessManager &network, qint64 replyLimit, QObject *parent)
+    : QObject(parent), network(network), body(replyLimit)
+{
+}
 
 ApiRequest::~ApiRequest()
 {
-    // A reply still in flight ends here, on a network of its own or a shared one that goes on
-    // serving others; its owner is going away and must hear nothing about it.
+    // A reply still in flight ends here, on the run's network that goes on serving others; its
+    // owner is going away and must hear nothing about it.
     abandon();
 }
 
@@ -34,7 +37,7 @@ QNetworkReply *ApiRequest::get(const QUrl &url, const QList<QNetworkReply::RawHe
     QNetworkRequest request = BoundedReplyBody::request(url);
     for (const QNetworkReply::RawHeaderPair &header : headers)
         request.setRawHeader(header.first, header.second);
-    reply = network.get().get(request);
+    reply = network.get(request);
     const QPointer<QNetworkReply> sent(reply);
     body.start(reply, this, [this, sent] {
         if (sent && reply == sent)

@@ -20,10 +20,6 @@ class ApiRequest : public QObject
 public:
     ~ApiRequest() override;
 
-    // Sends from the next request on through `shared` (see makeSharedNetwork), which must outlive
-    // this request; null: through a network of its own, as when never set.
-    void setNetwork(QNetworkAccessManager *shared) { network.share(shared); }
-
 signals:
     void finished();
     void reportError(QString reason);
@@ -33,7 +29,8 @@ public slots:
     void downloadReadyRead();
 
 protected:
-    ApiRequest(qint64 replyLimit, QObject *parent);
+    // Sends through the run's `network`, which must outlive this request (makeNetwork).
+    ApiRequest(QNetworkAccessManager &network, qint64 replyLimit, QObject *parent);
 
     // Takes effect from the next request.
     void setBodyLimit(qint64 bytes) { body.setLimit(bytes); }
@@ -70,7 +67,7 @@ protected:
 private:
     // A refused reply, told by its body: reported as the refusal it is without waiting for its end.
     void finishRefused();
-    SendingNetwork network;
+    QNetworkAccessManager &network;
     BoundedReplyBody body;
     QNetworkReply *reply = nullptr;
     QString detail;

@@ -42,7 +42,10 @@ bool carriesBody(const ServerApi::ReplyOutcome &outcome)
 
 } // namespace
 
-FetchListManager::FetchListManager(QObject *parent) : ApiRequest(defaultReplyLimit, parent) {}
+FetchListManager::FetchListManager(QNetworkAccessManager &network, QObject *parent)
+    : ApiRequest(network, defaultReplyLimit, parent)
+{
+}
 
 void FetchListManager::request(const QUrl &url)
 {

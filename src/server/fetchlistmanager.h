@@ -19,7 +19,8 @@ class FetchListManager : public ApiRequest
 {
     Q_OBJECT
 public:
-    explicit FetchListManager(QObject *parent = nullptr);
+    // Sends through the run's `network` (makeNetwork), which must outlive it.
+    explicit FetchListManager(QNetworkAccessManager &network, QObject *parent = nullptr);
 
     void request(const QUrl &url);
     const PackageList &packages() const;

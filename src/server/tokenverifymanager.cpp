@@ -13,7 +13,10 @@ namespace {
 
 } // namespace
 
-TokenVerifyManager::TokenVerifyManager(QObject *parent) : ApiRequest(replyLimit, parent) {}
+TokenVerifyManager::TokenVerifyManager(QNetworkAccessManager &network, QObject *parent)
+    : ApiRequest(network, replyLimit, parent)
+{
+}
 
 void TokenVerifyManager::verify(const LocalTokenPtr &token, const QString &url)
 {

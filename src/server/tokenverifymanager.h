@@ -12,7 +12,8 @@ class TokenVerifyManager : public ApiRequest
 {
     Q_OBJECT
 public:
-    explicit TokenVerifyManager(QObject *parent = nullptr);
+    // Sends through the run's `network` (makeNetwork), which must outlive it.
+    explicit TokenVerifyManager(QNetworkAccessManager &network, QObject *parent = nullptr);
 
     // One verification at a time; the reply arrives through the event loop.
     void verify(const LocalTokenPtr &token, const QString &url);

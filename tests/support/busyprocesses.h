@@ -5,7 +5,8 @@
 #include <memory>
 #include <vector>
 
-// Processes that only keep a core busy each (`yes` into nothing), for as long as this object lives;
+// Processes that only keep a core busy each (`yes` into nothing; on Windows the tests' holder
+// program with --busy), for as long as this object lives;
 // each is ended by its own process id when it goes.
 class BusyProcesses
 {

@@ -1,5 +1,7 @@
 #include "support/httptestserver.h"
 
+#include "support/testnetwork.h"
+
 #include "platform/sha256.h"
 #include "server/protocol.h"
 
@@ -36,6 +38,8 @@ void HttpTestServer::start()
 
 HttpTestServer::~HttpTestServer()
 {
+    // The server waits for kept-alive connections to go quiet before it stops.
+    closeTestNetworkConnections();
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopped = true;

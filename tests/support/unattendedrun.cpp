@@ -43,7 +43,7 @@ UnattendedResult runUnattended(const QString &baseDir, const QStringList &argume
         result.errors = vendrel.errorString();
         return result;
     }
-    // The kernel keeps the peak itself; it only has to be read before the process is gone, so a
+    // The system keeps the peak itself; it only has to be read before the process is gone, so a
     // look every few milliseconds misses at most what the last moments add.
     const qint64 pid = vendrel.processId();
     const qint64 childrenBefore = largestChildPeakKiB();
@@ -67,7 +67,12 @@ UnattendedResult runUnattended(const QString &baseDir, const QStringList &argume
     else if (result.peakKiB == 0)
         result.peakKiB = childrenAfter;
     result.code = vendrel.exitStatus() == QProcess::NormalExit ? vendrel.exitCode() : -2;
+#ifdef Q_OS_WIN
+    // The program writes UTF-8 to a pipe on Windows, and its C library ends each line with CR LF.
+    result.errors = QString::fromUtf8(vendrel.readAllStandardError()).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#else
     result.errors = QString::fromLocal8Bit(vendrel.readAllStandardError());
+#endif
     if (result.code == -2)
         result.errors += QStringLiteral("\n(ended abnormally, status 0x%1)").arg(uint(vendrel.exitCode()), 0, 16);
     return result;

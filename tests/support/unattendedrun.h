@@ -8,9 +8,9 @@
 struct UnattendedResult {
     int code = -1;  // the exit code; -2 when it crashed, -3 when it never started, -1 when it had to be killed after the deadline
     QString errors; // everything it printed on standard error
-    // The highest resident memory the kernel reported for it (VmHWM), in KiB, as last read while it
-    // ran, or, for a run too short to be read, the largest peak among the children waited for (a
-    // bound on its own); 0 where the system does not tell.
+    // The highest resident memory the system reported for it (VmHWM on Linux, the peak working set
+    // on Windows), in KiB, as last read while it ran, or, for a run too short to be read, the largest
+    // peak among the children waited for (a bound on its own; Linux); 0 where the system does not tell.
     qint64 peakKiB = 0;
 };
 

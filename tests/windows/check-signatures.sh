@@ -17,7 +17,9 @@ unzip -q "$build/package/vendrel-$version-windows-x64.zip" -d "$unpacked"
 status=0
 for file in "$unpacked"/*/vendrel.exe "$unpacked"/*/vendrel.com "$build/package/vendrel-setup-$version.exe"; do
   report=$(osslsigncode verify -CAfile "$ca" -TSA-CAfile "$ca" -in "$file" 2>&1 || true)
-  if grep -q '^Succeeded' <<<"$report" && grep -q 'Timestamp time' <<<"$report"; then
+  # "Timestamp Server Signature verification: ok" is what osslsigncode 2.5 (Debian 12) and later both
+  # print for a time stamp they checked.
+  if grep -q '^Succeeded' <<<"$report" && grep -q 'Timestamp Server Signature verification: ok' <<<"$report"; then
     echo "signed and time-stamped: $(basename "$file")"
   else
     echo "NOT properly signed: $file"

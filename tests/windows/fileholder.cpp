@@ -1,7 +1,8 @@
 // Holds a file the way Windows holds a running program's own file: open, without delete or write
 // sharing, so that nothing can be renamed over it until this process ends. With no argument it
 // holds its own program file; with --load LIBRARY it loads that library as a running program loads
-// a DLL of its package; copied as taskkill.exe it only marks that it was started. Prints "holding" once the file is held, then waits to be ended.
+// a DLL of its package; copied as taskkill.exe it only marks that it was started; with --busy it
+// only keeps a core busy. Prints "holding" once the file is held, then waits to be ended.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,6 +22,10 @@ int main()
         HANDLE mark = CreateFileW(own, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         CloseHandle(mark);
         return 0;
+    }
+    if (count > 1 && std::wcscmp(arguments[1], L"--busy") == 0) {
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
     }
     if (count > 2 && std::wcscmp(arguments[1], L"--load") == 0) {
         if (!LoadLibraryW(arguments[2])) {

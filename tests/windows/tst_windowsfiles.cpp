@@ -95,10 +95,12 @@ private slots:
         holder.start(holderProgram(), {QStringLiteral("--load"), QDir::toNativeSeparators(base.filePath("app/plugin.dll"))});
         QVERIFY(holder.waitForStarted() && holder.waitForReadyRead(30000) && holder.readLine().startsWith("holding"));
 
+        const qint64 holderId = holder.processId();
+
         const UnattendedResult result = runUnattended(base.path(), {"lib"});
 
         QVERIFY(holder.waitForFinished(30000));
-        QVERIFY2(result.errors.contains(QStringLiteral("vendrel-test-holder.exe (process %1)").arg(holder.processId())),
+        QVERIFY2(result.errors.contains(QStringLiteral("vendrel-test-holder.exe (process %1)").arg(holderId)),
                  qPrintable(result.errors));
         QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + result.errors));
         QCOMPARE(base.readFile("app/plugin.dll"), newLibrary);
@@ -174,10 +176,11 @@ private slots:
         base.writeFile("app/data.bin", "old data");
         QProcess holder;
         QVERIFY(startHolder(holder, base.filePath("holder.exe"), base.filePath("app/data.bin")));
+        const qint64 holderId = holder.processId();
 
         const UnattendedResult result = runUnattended(base.path(), {"tool"});
 
-        if (result.errors.contains(QStringLiteral("holder.exe (process %1)").arg(holder.processId()))) {
+        if (result.errors.contains(QStringLiteral("holder.exe (process %1)").arg(holderId))) {
             // Named by the Restart Manager: asked about and ended like any other holder.
             QVERIFY(holder.waitForFinished(30000));
             QVERIFY2(result.code == 0, qPrintable(result.errors));

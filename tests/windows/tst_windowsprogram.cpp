@@ -5,16 +5,21 @@
 #include "support/fakerepository.h"
 #include "support/httptestserver.h"
 #include "support/tempbasedir.h"
+#include "support/testcertificates.h"
+#include "support/testproxy.h"
 #include "support/unattendedrun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
 #include <openssl/crypto.h>
+
+#include <memory>
 
 #include <windows.h>
 
@@ -114,6 +119,43 @@ QByteArray resource(const QString &path, LPCWSTR type, LPCWSTR id)
     return bytes;
 }
 
+// The proxy of the person's Internet settings, as the Settings app keeps it, for as long as this
+// object lives; an empty server sets none.
+class WindowsProxySetting
+{
+public:
+    explicit WindowsProxySetting(const QString &server)
+    {
+        // The connection settings record: version, counter, flags (direct, and a proxy when one
+        // is named), then the proxy, the bypass list and a configuration script, each with its length.
+        const QByteArray named = server.toLatin1();
+        QByteArray record;
+        const auto put = [&record](quint32 value) {
+            char bytes[4];
+            qToLittleEndian(value, bytes);
+            record.append(bytes, 4);
+        };
+        put(0x46);
+        put(1);
+        put(named.isEmpty() ? 1 : 3);
+        put(quint32(named.size()));
+        record += named;
+        put(0);
+        put(0);
+        record += QByteArray(32, '\0');
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, connections, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, reinterpret_cast<const BYTE *>(record.constData()),
+                           DWORD(record.size()));
+            RegCloseKey(key);
+        }
+    }
+    ~WindowsProxySetting() { RegDeleteKeyValueW(HKEY_CURRENT_USER, connections, L"DefaultConnectionSettings"); }
+
+private:
+    const wchar_t *const connections = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+};
+
 } // namespace
 
 class TestWindowsProgram : public QObject
@@ -181,8 +223,7 @@ private slots:
     }
 
     // The OpenSSL inside the program reads no configuration and loads no module or engine; the
-    // folders it still names are absolute, never one that any user may create on the current drive,
-    // and the build machine's folders are nowhere in the program.
+    // folders it still names are absolute, never one that any user may create on the current drive.
     void opensslNamesNoFolderAnyoneMayCreate()
     {
         const QList<QByteArray> named = {OpenSSL_version(OPENSSL_DIR), OPENSSL_info(OPENSSL_INFO_CONFIG_DIR),
@@ -193,42 +234,118 @@ private slots:
             QVERIFY2(folder.isEmpty() || (folder.size() > 3 && folder.at(1) == ':' && (folder.at(2) == '/' || folder.at(2) == '\\')),
                      folder.constData());
         }
-        QFile image(program("vendrel.exe"));
-        QVERIFY(image.open(QIODevice::ReadOnly));
-        const QByteArray bytes = image.readAll();
-        QVERIFY(!bytes.contains("/.cache/vendrel"));
-        QVERIFY(!bytes.contains("openssl.cnf"));
+    }
+
+    // Qt takes its own folders from a qt.conf built into the program, never from one beside it
+    // (where a package may put one) nor from the build machine's folders: a planted qt.conf that
+    // moves Qt's prefix is not followed. The headless platform shows where Qt looked, as it looks
+    // for its fonts under the prefix.
+    void followsNoQtConfigurationBesideTheProgram()
+    {
+        TempBaseDir folder;
+        QVERIFY(QFile::copy(program("vendrel.exe"), folder.filePath("vendrel.exe")));
+        const QString planted = folder.filePath("planted");
+        folder.writeFile("qt.conf", "[Paths]\r\nPrefix=" + planted.toUtf8() + "\r\n");
+        QProcess vendrel;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("QT_QPA_FONTDIR");
+        vendrel.setProcessEnvironment(environment);
+        vendrel.setProcessChannelMode(QProcess::MergedChannels);
+        // No token: the window run shows its first box, which needs fonts, and waits there.
+        vendrel.start(folder.filePath("vendrel.exe"), {"-b", QDir::toNativeSeparators(folder.path())});
+        QVERIFY(vendrel.waitForStarted());
+        QByteArray output;
+        const bool looked = QTest::qWaitFor([&] {
+            output += vendrel.readAll();
+            return output.contains("font directory") || vendrel.state() == QProcess::NotRunning;
+        }, 60000);
+        vendrel.kill();
+        vendrel.waitForFinished();
+        output += vendrel.readAll();
+        QVERIFY2(looked && output.contains("Cannot find font directory"), output.constData());
+        QVERIFY2(!output.contains("planted"), output.constData());
+        QVERIFY2(!output.contains("/.cache/"), output.constData());
     }
 
     // Configuration that OpenSSL would read, were it looking, changes nothing: this one would turn
-    // off every algorithm, so one file checked against its SHA-256 shows whether it was read. It
-    // lies where the environment points and in the folder OpenSSL names.
+    // off every algorithm, so one file checked against its SHA-256 (and, over HTTPS, the handshake)
+    // shows whether it was read. It lies where the environment points, which OpenSSL reads in place of
+    // the file in its own folder (one put there would reach every test of the suite running beside
+    // this one). Over HTTPS Qt starts the TLS library, which asks OpenSSL to load its configuration.
+    void opensslReadsNoConfiguration_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
     void opensslReadsNoConfiguration()
     {
-        const QByteArray hostile = "openssl_conf = c\n[c]\nalg_section = a\n[a]\ndefault_properties = fips=yes\n";
-        TempBaseDir base;
-        const QString config = base.writeFile("openssl.cnf", hostile);
-        QByteArray folder = OpenSSL_version(OPENSSL_DIR);
-        folder.replace("OPENSSLDIR: ", "");
-        folder.replace("\"", "");
-        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(folder)));
-        QFile named(QString::fromLocal8Bit(folder) + "/openssl.cnf");
-        QVERIFY(named.open(QIODevice::WriteOnly));
-        named.write(hostile);
-        named.close();
-        HttpTestServer server;
+        QFETCH(bool, https);
+        QTemporaryDir certificates;
+        QMap<QString, QString> settings{{"token/text", "wintoken0001"}, {"token/password", QString(64, QLatin1Char('a'))}};
+        std::unique_ptr<HttpTestServer> server;
+        if (https) {
+            QString error = TestCertificates::makeAuthority(certificates.path());
+            if (error.isEmpty())
+                error = TestCertificates::makeServer(certificates.path(), "local", "127.0.0.1", "IP:127.0.0.1");
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            server = std::make_unique<HttpTestServer>(certificates.filePath("local.pem"), certificates.filePath("local.key"));
+            settings.insert("server/cafile", certificates.filePath("ca.pem"));
+        } else {
+            server = std::make_unique<HttpTestServer>();
+        }
         const QByteArray content = "checked with SHA-256";
-        FakeRepository repo(server, {{"tool", "A tool", {{"1.0", "", {{"app/tool.txt", content}}, {}}}}});
-        base.writeConfig({{"server/url", server.baseUrl()}, {"token/text", "wintoken0001"},
-                          {"token/password", QString(64, QLatin1Char('a'))}});
+        FakeRepository repo(*server, {{"tool", "A tool", {{"1.0", "", {{"app/tool.txt", content}}, {}}}}});
+        TempBaseDir base;
+        settings.insert("server/url", server->baseUrl());
+        base.writeConfig(settings);
+        const QByteArray hostile = "openssl_conf = c\n[c]\nalg_section = a\n[a]\ndefault_properties = fips=yes\n";
+        const QString config = base.writeFile("openssl.cnf", hostile);
         QProcessEnvironment environment;
         environment.insert("OPENSSL_CONF", QDir::toNativeSeparators(config));
 
         const UnattendedResult result = runUnattended(base.path(), {"tool"}, environment);
 
-        named.remove();
         QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + result.errors));
         QCOMPARE(base.readFile("app/tool.txt"), content);
+    }
+
+    // The program sends its requests through the proxy Windows is set up with (Settings > Network
+    // & Internet > Proxy, kept where the browsers read it); with none set, straight to the server.
+    void usesTheProxyWindowsIsSetUpWith_data()
+    {
+        QTest::addColumn<bool>("proxySet");
+        QTest::newRow("proxy set") << true;
+        QTest::newRow("no proxy") << false;
+    }
+    void usesTheProxyWindowsIsSetUpWith()
+    {
+        QFETCH(bool, proxySet);
+        TestProxy proxy;
+        if (!proxy.isRunning())
+            QSKIP(qPrintable(proxy.error()));
+        // The program sends nothing for "localhost" or a loopback address through a proxy.
+        const QString name = TestProxy::loopbackName();
+        if (name.isEmpty())
+            QSKIP("this computer's name does not stand for 127.0.0.1 alone in its hosts file");
+        HttpTestServer server;
+        const QByteArray content = "fetched through the proxy";
+        FakeRepository repo(server, {{"tool", "A tool", {{"1.0", "", {{"app/tool.txt", content}}, {}}}}});
+        TempBaseDir base;
+        base.writeConfig({{"server/url", QStringLiteral("http://%1:%2").arg(name).arg(server.port())},
+                          {"token/text", "wintoken0001"}, {"token/password", QString(64, QLatin1Char('a'))}});
+        const WindowsProxySetting setting(proxySet ? QStringLiteral("%1:%2").arg(proxy.host()).arg(proxy.serverPort())
+                                                   : QString());
+
+        const UnattendedResult result = runUnattended(base.path(), {"tool"});
+
+        QVERIFY2(result.code == 0, qPrintable(QString::number(result.code) + result.errors));
+        QCOMPARE(base.readFile("app/tool.txt"), content);
+        const QList<HttpTestServer::Request> requests = server.requests();
+        QVERIFY(requests.size() >= 3);
+        for (const HttpTestServer::Request &request : requests)
+            QVERIFY2(request.headers.value("via").contains("tinyproxy") == proxySet, qPrintable(request.path));
     }
 
     // A package that puts a taskkill.exe where the program lives is never started by it: system
