@@ -1,6 +1,7 @@
 #include "download/installgroup.h"
 
 #include "ask/questions.h"
+#include "download/failurereasons.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -184,8 +185,7 @@ std::vector<StagedFile> InstallGroup::putInPlace(std::vector<StagedFile> &group,
                 const qint64 room = PlatformFiles::freeSpace(QFileInfo(item.tempFilePath).absolutePath());
                 item.file->close();
                 QFile::remove(item.tempFilePath);
-                emit failed(item.item, room == 0 ? QCoreApplication::translate("DownloadManager", "no space left on the disk")
-                                                 : QCoreApplication::translate("DownloadManager", "cannot write the file"));
+                emit failed(item.item, room == 0 ? FailureReasons::noSpace() : FailureReasons::cannotWrite());
                 continue;
             }
             item.file->close();
@@ -243,16 +243,16 @@ bool InstallGroup::install(StagedFile &item, Asking asking)
         emit failed(item.item, QCoreApplication::translate("DownloadManager", "the file is in use"));
         break;
     case Replacement::FolderInTheWay:
-        emit failed(item.item, QCoreApplication::translate("DownloadManager", "a folder is in the way"));
+        emit failed(item.item, FailureReasons::folderInTheWay());
         break;
     case Replacement::NotWritable:
-        emit failed(item.item, QCoreApplication::translate("DownloadManager", "cannot write to the folder"));
+        emit failed(item.item, FailureReasons::cannotWriteToFolder());
         break;
     case Replacement::ReadOnly:
         emit failed(item.item, QCoreApplication::translate("DownloadManager", "the file is read-only"));
         break;
     case Replacement::NoSpace:
-        emit failed(item.item, QCoreApplication::translate("DownloadManager", "no space left on the disk"));
+        emit failed(item.item, FailureReasons::noSpace());
         break;
     default:
         emit failed(item.item, QCoreApplication::translate("DownloadManager", "cannot replace the file"));
