@@ -102,7 +102,7 @@ DownloadManager::DownloadManager(const BaseDir &base, QNetworkAccessManager &net
     });
     connect(&group, &InstallGroup::installed, this, &DownloadManager::finishOneFile);
     connect(&group, &InstallGroup::failed, this, &DownloadManager::fail);
-    connect(&group, &InstallGroup::landed, this, &DownloadManager::landed);
+    connect(&group, &InstallGroup::placed, this, &DownloadManager::placed);
 }
 
 DownloadManager::~DownloadManager()
@@ -591,13 +591,13 @@ void DownloadManager::dropReply()
     stopped->deleteLater();
 }
 
-bool DownloadManager::landInBackground()
+bool DownloadManager::placeInBackground()
 {
     stopFetching();
-    return group.landInBackground();
+    return group.placeInBackground();
 }
 
-void DownloadManager::settle() { group.settle(); }
+void DownloadManager::placeNow() { group.placeNow(); }
 
 void DownloadManager::discardTempFile()
 {

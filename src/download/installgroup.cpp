@@ -101,11 +101,11 @@ void InstallGroup::groupFlushed()
     // The group may have been finished already by a caller that could not wait for this turn.
     if (!flushTask.valid() || installing)
         return;
-    if (landing) {
+    if (placing) {
         // Nobody is asked any more: what cannot be put in place now is reported failed.
         finishFlushing(Asking::Never);
         if (verified.empty())
-            finishLanding();
+            finishPlacing();
         else
             startFlush();
         return;
@@ -145,31 +145,31 @@ void InstallGroup::installAll(Asking asking)
     installing = false;
 }
 
-bool InstallGroup::landInBackground()
+bool InstallGroup::placeInBackground()
 {
     timer.stop();
-    if (landing)
+    if (placing)
         return true;
     if (installing || (!flushTask.valid() && verified.empty()))
         return false;
-    landing = true;
+    placing = true;
     // A group already on the disk thread starts the next one when it is done.
     startFlush();
     return true;
 }
 
-void InstallGroup::settle()
+void InstallGroup::placeNow()
 {
-    if (!landing)
+    if (!placing)
         return;
     installAll(Asking::Never);
-    finishLanding();
+    finishPlacing();
 }
 
-void InstallGroup::finishLanding()
+void InstallGroup::finishPlacing()
 {
-    landing = false;
-    emit landed();
+    placing = false;
+    emit placed();
 }
 
 // Renames a group whose files have been forced to the disk (onDisk: one result per file that was
