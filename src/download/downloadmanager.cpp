@@ -231,7 +231,7 @@ void DownloadManager::sendRequest(const QUrl &url)
     QNetworkRequest request(url);
     // Every redirect passes through downloadFinished, where its target is judged.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // The body compresses itself; a content coding on top would only be inflated whole by the toolkit.
+    // The body compresses itself; a content coding on top would only be inflated whole by QNetworkAccessManager.
     ContentDecoder::prepare(request, ContentDecoder::Accept::Identity);
     // Only the rest of a kept part is asked for, and only while the body is still the one it came
     // from; every redirect on the way carries the same question.
