@@ -290,23 +290,8 @@ int windowChild(const QString &base)
         return 3;
     window.startFetch();
     window.show();
-    // The loop runs freely meanwhile, as the program's own does: QTest::qWaitFor would sleep
-    // between its turns and hold the reply back.
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(5);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (window.catalogueModel() != nullptr)
-            loop.quit();
-    });
-    look.start();
-    QTimer::singleShot(600000, &loop, [&loop] { loop.exit(1); });
-    if (loop.exec() != 0)
+    if (!BenchLib::runUntilIdle([&window] { return window.catalogueModel() != nullptr; }))
         return 2;
-    bool idle = false;
-    QTimer::singleShot(0, [&idle] { idle = true; });
-    while (!idle)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // The catalogue must be the one served, not an empty tree after a refused reply.
     return window.currentCatalogue().empty() ? 1 : 0;
 }

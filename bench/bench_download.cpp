@@ -7,7 +7,7 @@
 // queue and compares it with a plain single-threaded loop doing the same work (keep-alive fetch,
 // inflate, SHA-256, temporary file beside the destination, flush to disk, rename), once with and
 // once without the flush to disk, which shows what the per-file flush costs; and with the bare
-// fetches through the toolkit's HTTP client alone, the floor under the queue.
+// fetches through QNetworkAccessManager's HTTP client alone, the floor under the queue.
 #include "benchdata.h"
 #include "benchlib.h"
 #include "download/downloadmanager.h"
@@ -213,10 +213,10 @@ double plainInstall(int port, const std::vector<SmallFile> &files, const QString
     return timer.nsecsElapsed() / 1e9;
 }
 
-// The same files fetched one after another through the toolkit's HTTP client with nothing done to
+// The same files fetched one after another through QNetworkAccessManager's HTTP client with nothing done to
 // them: the floor that any queue built on that client stands on. (Qt 5's client reads the header
 // block of a reply from an unbuffered socket, one system call per byte.)
-double toolkitFetchAlone(int port, int count, int *failed)
+double qtFetchAlone(int port, int count, int *failed)
 {
     QNetworkAccessManager network;
     QElapsedTimer timer;
@@ -420,7 +420,7 @@ int main(int argc, char **argv)
     const int smallCount = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
     const int smallSize = 4096;
     smallFiles = makeSmallFiles(smallCount, smallSize);
-    std::vector<double> queueTimes, plainSynced, plainUnsynced, toolkitTimes;
+    std::vector<double> queueTimes, plainSynced, plainUnsynced, qtTimes;
     for (int round = 0; round < 3; ++round) {
         const QString queueBase = work.filePath(QStringLiteral("small-queue"));
         QDir(queueBase).removeRecursively();
@@ -454,7 +454,7 @@ int main(int argc, char **argv)
             QDir().mkpath(plainBase);
             (sync ? plainSynced : plainUnsynced).push_back(plainInstall(port, smallFiles, plainBase, sync, &plainFailed));
         }
-        toolkitTimes.push_back(toolkitFetchAlone(port, smallCount, &plainFailed));
+        qtTimes.push_back(qtFetchAlone(port, smallCount, &plainFailed));
         failures += plainFailed ? 1 : 0;
     }
     const double queue = BenchLib::median(queueTimes), synced = BenchLib::median(plainSynced), unsynced = BenchLib::median(plainUnsynced);
@@ -462,10 +462,10 @@ int main(int argc, char **argv)
                 "%.3f s, without %.3f s; queue / plain with flush %.2fx; flush share of the plain loop %.0f%%\n",
                 smallCount, smallSize, queue, smallCount / queue, synced, unsynced, queue / synced,
                 100.0 * (synced - unsynced) / synced);
-    const double toolkit = BenchLib::median(toolkitTimes);
-    std::printf("the same files fetched alone through the toolkit's HTTP client: %.3f s (%.0f us a file); "
+    const double qtAlone = BenchLib::median(qtTimes);
+    std::printf("the same files fetched alone through QNetworkAccessManager: %.3f s (%.0f us a file); "
                 "the queue's own work on top of it: %.0f us a file, queue / fetch alone %.2fx\n",
-                toolkit, toolkit * 1e6 / smallCount, (queue - toolkit) * 1e6 / smallCount, queue / toolkit);
+                qtAlone, qtAlone * 1e6 / smallCount, (queue - qtAlone) * 1e6 / smallCount, queue / qtAlone);
 
     server.stop();
     thread.join();

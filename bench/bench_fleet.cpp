@@ -66,7 +66,7 @@ Fetched fetch(const QString &url, const QByteArray &acceptEncoding = "identity")
 {
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url)};
-    // Set by hand, the header also keeps the toolkit from inflating a gzip body.
+    // Set by hand, the header also keeps QNetworkAccessManager from inflating a gzip body.
     request.setRawHeader("Accept-Encoding", acceptEncoding);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.get(request));

@@ -112,7 +112,7 @@ int main(int argc, char *argv[])
         }
         serveRuns.push_back(timer.nsecsElapsed() / 1e6);
 
-        // The same requests through the toolkit's HTTP client, one after another as the program
+        // The same requests through QNetworkAccessManager's HTTP client, one after another as the program
         // sends them.
         timer.restart();
         for (size_t i = 0; i < files.size(); ++i) {

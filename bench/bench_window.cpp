@@ -44,24 +44,8 @@ double windowStart(const QString &base)
     window.reloadToken();
     window.startFetch();
     window.show();
-    // The loop runs freely meanwhile, as the program's own does: QTest::qWaitFor would sleep
-    // between its turns and hold the reply back.
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(5);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (window.catalogueModel() != nullptr)
-            loop.quit();
-    });
-    look.start();
-    QTimer::singleShot(600000, &loop, [&loop] { loop.exit(1); });
-    if (loop.exec() != 0)
+    if (!BenchLib::runUntilIdle([&window] { return window.catalogueModel() != nullptr; }))
         return -1;
-    // Idle: a zero timer fires once everything queued before it has been handled.
-    bool idle = false;
-    QTimer::singleShot(0, [&idle] { idle = true; });
-    while (!idle)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return clock.elapsed() / 1000.0;
 }
 

@@ -5,6 +5,8 @@
 #include "platform/socketreply.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QElapsedTimer>
 
 #include <QFile>
@@ -12,6 +14,27 @@
 #include <algorithm>
 
 namespace BenchLib {
+
+bool runUntilIdle(const std::function<bool()> &done, int deadlineMs)
+{
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start();
+    QTimer::singleShot(deadlineMs, &loop, [&loop] { loop.exit(1); });
+    if (loop.exec() != 0)
+        return false;
+    // Idle: a zero timer fires once everything queued before it has been handled.
+    bool idle = false;
+    QTimer::singleShot(0, [&idle] { idle = true; });
+    while (!idle)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return true;
+}
 
 QNetworkAccessManager &network()
 {

@@ -17,6 +17,10 @@ namespace BenchLib {
 // The network the benchmark's components send through, made as a run makes its own.
 QNetworkAccessManager &network();
 
+// Runs the event loop freely, as the program's own does, until `done` holds (looked at every 5 ms)
+// and then until nothing queued is left; false when `done` did not hold within `deadlineMs`.
+// QTest::qWaitFor would sleep between its turns and hold replies back.
+bool runUntilIdle(const std::function<bool()> &done, int deadlineMs = 600000);
 
 // The middle value of a benchmark's runs (the upper middle of an even count); 0 for none.
 double median(std::vector<double> values);

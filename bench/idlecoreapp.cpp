@@ -1,4 +1,4 @@
-// The smallest program on the toolkit: an application object made and destroyed, nothing else. The
+// The smallest Qt Core program: an application object made and destroyed, nothing else. The
 // start-up benchmark times it as the floor any run of the program stands on.
 #include <QCoreApplication>
 

@@ -394,7 +394,7 @@ private slots:
         RecordingPlatform platform;
         Shown shown(base.path());
         DownloadDialog &dialog = shown.dialog;
-        QSignalSpy landed(&shown.job, &InstallJob::landed);
+        QSignalSpy placed(&shown.job, &InstallJob::placed);
         bool returned = false;
         QList<bool> replacedAfterReturn;
         QList<bool> visibleWhileReplacing;
@@ -411,10 +411,10 @@ private slots:
         returned = true;
         QCOMPARE(result, 0);
         QVERIFY(!dialog.isVisible());
-        QVERIFY(shown.job.landing());
+        QVERIFY(shown.job.placing());
         QVERIFY(!shown.job.isInPlace(files.list[0]));
-        QVERIFY(landed.wait(10000));
-        QVERIFY(!shown.job.landing());
+        QVERIFY(placed.wait(10000));
+        QVERIFY(!shown.job.placing());
         QCOMPARE(replacedAfterReturn, QList<bool>{true});
         QCOMPARE(visibleWhileReplacing, QList<bool>{false});
         QVERIFY(shown.job.isInPlace(files.list[0]));
@@ -422,7 +422,7 @@ private slots:
         QCOMPARE(base.readFile("pkg/file1.bin"), QByteArray("content of file 1"));
         QVERIFY(!QFileInfo::exists(base.filePath("pkg/file2.bin")));
         QCOMPARE(QDir(base.filePath("pkg")).entryList(QDir::Files | QDir::Hidden), QStringList{"file1.bin"});
-        QCOMPARE(landed.count(), 1);
+        QCOMPARE(placed.count(), 1);
     }
 
     void cancelDuringTransferReturnsAtOnce()

@@ -128,7 +128,7 @@ QByteArray zeroBomb(quint32 declared, int blockSize, int blocks)
     return body;
 }
 
-// Every warning the toolkit or the code prints while a test runs.
+// Every warning Qt or the code prints while a test runs.
 QStringList capturedWarnings;
 QtMessageHandler previousHandler = nullptr;
 void captureWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)

@@ -97,7 +97,7 @@ class TestEndToEnd : public QObject
         return runUnattended(base.path(), arguments, env);
     }
 
-    // Every line is one the program prints: no toolkit diagnostics.
+    // Every line is one the program prints: no Qt diagnostics.
     static QStringList foreignLines(const QString &errors)
     {
         static const QRegularExpression own(QStringLiteral("^(\\[.*\\] .* => \\w+|  .+|download \\d+/\\d+ .*|not installed: .*)$"));

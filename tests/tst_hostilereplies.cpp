@@ -186,7 +186,7 @@ private slots:
                                    .arg(outcome.requests.join(' '), outcome.result.errors);
         QVERIFY2(outcome.result.code == code, qPrintable(output));
         QVERIFY2(!outcome.requests.join(' ').contains(" asked for "), qPrintable(output));
-        // A failed fetch shows no window unattended, so the toolkit has nothing to complain about.
+        // A failed fetch shows no window unattended, so Qt has nothing to complain about.
         QVERIFY2(!outcome.result.errors.contains("propagateSizeHints"), qPrintable(output));
         QCOMPARE(outcome.exists, installed);
         if (installed)

@@ -96,19 +96,19 @@ private slots:
 
     // A batch ended early: the taken files go on to their place after the call returns, group
     // after group, without a question; a busy destination keeps its old content and is reported
-    // failed; landed() comes once, after the last of them. settle() does the same before it returns.
+    // failed; placed() comes once, after the last of them. placeNow() does the same before it returns.
     void landsInBackgroundWithoutQuestions_data()
     {
         QTest::addColumn<int>("groupFiles");
-        QTest::addColumn<bool>("settle");
+        QTest::addColumn<bool>("placeNow");
         QTest::newRow("one group, on the disk thread") << int(InstallGroup::maxFiles) << false;
         QTest::newRow("two groups, on the disk thread") << 2 << false;
-        QTest::newRow("two groups, settled on this thread") << 2 << true;
+        QTest::newRow("two groups, placed on this thread") << 2 << true;
     }
     void landsInBackgroundWithoutQuestions()
     {
         QFETCH(int, groupFiles);
-        QFETCH(bool, settle);
+        QFETCH(bool, placeNow);
         TempBaseDir base;
         base.writeFile("bin/held.exe", "old content");
         const QString heldPath = QFileInfo(base.filePath("bin/held.exe")).absoluteFilePath();
@@ -127,22 +127,22 @@ private slots:
         group.setLimits(groupFiles, InstallGroup::maxBytes);
         QSignalSpy installed(&group, &InstallGroup::installed);
         QSignalSpy failed(&group, &InstallGroup::failed);
-        QSignalSpy landed(&group, &InstallGroup::landed);
+        QSignalSpy placed(&group, &InstallGroup::placed);
         group.add(staged(staging, first, "first"), 5);
         group.add(staged(staging, held, "new content"), 11);
         group.add(staged(staging, last, "last"), 4);
-        QVERIFY(group.landInBackground());
+        QVERIFY(group.placeInBackground());
         // Nothing is renamed on the caller's time.
         QVERIFY(!QFileInfo::exists(base.filePath("bin/first.txt")));
         QVERIFY(!QFileInfo::exists(base.filePath("bin/last.txt")));
         QVERIFY(installed.isEmpty());
-        QVERIFY(landed.isEmpty());
+        QVERIFY(placed.isEmpty());
 
-        if (settle)
-            group.settle();
+        if (placeNow)
+            group.placeNow();
         else
-            QVERIFY(landed.wait(10000));
-        QCOMPARE(landed.size(), 1);
+            QVERIFY(placed.wait(10000));
+        QCOMPARE(placed.size(), 1);
         QCOMPARE(installed.size(), 2);
         QCOMPARE(installed[0][1].value<LocalFile *>(), &first);
         QCOMPARE(installed[1][1].value<LocalFile *>(), &last);
@@ -156,11 +156,11 @@ private slots:
         QCOMPARE(QDir(base.filePath("bin")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  (QStringList{"first.txt", "held.exe", "last.txt"}));
 
-        // Landed is final: a late settle, or a second landing with nothing taken, sends nothing more.
-        group.settle();
-        QVERIFY(!group.landInBackground());
+        // placed() is final: a late placeNow(), or a second placing with nothing taken, sends nothing more.
+        group.placeNow();
+        QVERIFY(!group.placeInBackground());
         QCoreApplication::processEvents();
-        QCOMPARE(landed.size(), 1);
+        QCOMPARE(placed.size(), 1);
     }
 
     // What was taken but never put in place is not left in the destination's folder.

@@ -69,7 +69,7 @@ struct RawReply {
     QByteArray body;
 };
 
-// One GET on a connection of its own with exactly the headers given (the toolkit's client would add
+// One GET on a connection of its own with exactly the headers given (QNetworkAccessManager would add
 // an Accept-Encoding of its own), read until the server closes the connection.
 RawReply rawGet(const QString &url, const QByteArray &headers)
 {

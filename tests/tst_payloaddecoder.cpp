@@ -22,7 +22,7 @@ QByteArray lengthPrefix(quint32 length)
 
 QByteArray withLengthPrefix(const QByteArray &body, quint32 length) { return lengthPrefix(length) + body.mid(4); }
 
-// The prefix and a whole zlib stream, also for no content (the toolkit's compression gives only
+// The prefix and a whole zlib stream, also for no content (qCompress gives only
 // the prefix for that).
 QByteArray payloadOf(const QByteArray &content)
 {

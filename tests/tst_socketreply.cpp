@@ -261,7 +261,7 @@ private slots:
         QCOMPARE(requests.at(1).remotePort, requests.at(0).remotePort);
     }
 
-    // No data for longer than the time-out ends the reply as the toolkit's own time-out does.
+    // No data for longer than the time-out ends the reply as QNetworkAccessManager's own time-out does.
     void silentServerTimesOut()
     {
         HttpTestServer server;

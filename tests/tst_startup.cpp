@@ -209,7 +209,7 @@ private slots:
     // A check of an installed, current package, unattended or with its windows, loads the plugins
     // it uses and no other: the store's driver, and the platform when it has windows. Neither the
     // network's bearer plugins (D-Bus and a dozen libraries with them) nor the image plugins, which
-    // the program's PNG icon does not need, come into such a run. The toolkit names every library
+    // the program's PNG icon does not need, come into such a run. Qt names every library
     // it loads.
     void currentPackageCheckLoadsOnlyThePluginsItUses_data()
     {

@@ -3,6 +3,7 @@
 #include "ask/console.h"
 #include "ask/questions.h"
 #include "core/notices.h"
+#include "download/failurereasons.h"
 #include "core/token.h"
 #include "download/installreport.h"
 #include "local/localdatabase.h"
@@ -70,7 +71,7 @@ QString copyReplacing(const QString &source, const QString &target)
         if (error.isEmpty()) {
             // A short write says nothing itself; a folder without room for the file is the usual cause.
             const qint64 room = PlatformFiles::freeSpace(QFileInfo(target).absolutePath());
-            error = room >= 0 && room < content.size() ? Session::tr("no space left on the disk") : Session::tr("cannot write the file");
+            error = FailureReasons::writeFailed(room, content.size());
         }
         return error;
     }

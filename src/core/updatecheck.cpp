@@ -156,8 +156,8 @@ DownloadPlanning::Presenter UpdateCheck::presenter()
             frontend.presentDownload(job);
         else
             InstallReport::runUnattended(job);
-        // Files still landing are told of by landed().
-        if (!job.landing())
+        // Files still on their way are told of by placed().
+        if (!job.placing())
             noteUnreached(job);
     };
 }
@@ -180,7 +180,7 @@ void UpdateCheck::watch(InstallJob &job)
         downloadFailures.remove(file->path);
         placedPaths.insert(file->path);
     });
-    connect(&job, &InstallJob::landed, this, [this, &job] { noteUnreached(job); });
+    connect(&job, &InstallJob::placed, this, [this, &job] { noteUnreached(job); });
 }
 
 void UpdateCheck::on_fetchList_finished()

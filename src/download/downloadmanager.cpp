@@ -1,6 +1,7 @@
 #include "download/downloadmanager.h"
 
 #include "ask/questions.h"
+#include "download/failurereasons.h"
 #include "local/localpackage.h"
 #include "platform/contentdecoder.h"
 #include "platform/network.h"
@@ -96,12 +97,12 @@ DownloadManager::DownloadManager(const BaseDir &base, QNetworkAccessManager &net
     payload.setDeclaredHandler([this](qint64 declared) {
         if (stagingFolder.hasRoomFor(QFileInfo(tempFilePath).absolutePath(), declared))
             return true;
-        localFailure = tr("no space left on the disk");
+        localFailure = FailureReasons::noSpace();
         return false;
     });
     connect(&group, &InstallGroup::installed, this, &DownloadManager::finishOneFile);
     connect(&group, &InstallGroup::failed, this, &DownloadManager::fail);
-    connect(&group, &InstallGroup::landed, this, &DownloadManager::landed);
+    connect(&group, &InstallGroup::placed, this, &DownloadManager::placed);
 }
 
 DownloadManager::~DownloadManager()
@@ -207,7 +208,7 @@ bool DownloadManager::prepare(LocalFile *item)
     case StagingFolder::Refusal::FolderInTheWay:
         group.installAll(InstallGroup::Asking::Ask);
         questions.fileNotReplaced(staging.destination);
-        fail(item, tr("a folder is in the way"));
+        fail(item, FailureReasons::folderInTheWay());
         return false;
     case StagingFolder::Refusal::FolderNotCreated:
         group.installAll(InstallGroup::Asking::Ask);
@@ -216,7 +217,7 @@ bool DownloadManager::prepare(LocalFile *item)
         return false;
     case StagingFolder::Refusal::NotWritable:
         emit reportError(urls.value(item, item->url), tr("failed to create temporary file for %1").arg(item->path));
-        fail(item, tr("cannot write to the folder"));
+        fail(item, FailureReasons::cannotWriteToFolder());
         return false;
     }
     destination = staging.destination;
@@ -230,7 +231,7 @@ void DownloadManager::sendRequest(const QUrl &url)
     QNetworkRequest request(url);
     // Every redirect passes through downloadFinished, where its target is judged.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // The body compresses itself; a content coding on top would only be inflated whole by the toolkit.
+    // The body compresses itself; a content coding on top would only be inflated whole by QNetworkAccessManager.
     ContentDecoder::prepare(request, ContentDecoder::Accept::Identity);
     // Only the rest of a kept part is asked for, and only while the body is still the one it came
     // from; every redirect on the way carries the same question.
@@ -260,7 +261,7 @@ void DownloadManager::resetContent()
         return;
     // A fresh file is empty already: nothing to cut off (pos counts what is still buffered too).
     if (file && file->pos() != 0 && (!file->resize(0) || !file->seek(0)))
-        localFailure = tr("cannot write the file");
+        localFailure = FailureReasons::cannotWrite();
 }
 
 void DownloadManager::takeKeptPart(LocalFile *item)
@@ -387,7 +388,7 @@ void DownloadManager::downloadHeaders()
             // its first byte, and what was kept is dropped.
             resuming = false;
             if (!file->resize(0) || !file->seek(0)) {
-                localFailure = tr("cannot write the file");
+                localFailure = FailureReasons::cannotWrite();
                 stopReceiving();
                 return;
             }
@@ -475,8 +476,8 @@ void DownloadManager::bodyFinished()
     const int status = ending.status;
     if (payload.writeFailed() && localFailure.isEmpty())
         localFailure = StagingFolder::failedForSpace(*file, std::max<qint64>(1, payload.declaredSize() - payload.contentSize()))
-                           ? tr("no space left on the disk")
-                           : tr("cannot write the file");
+                           ? FailureReasons::noSpace()
+                           : FailureReasons::cannotWrite();
 
     if (restartWhole) {
         // What was kept is not the start of the body the server has: the file is fetched whole.
@@ -590,13 +591,13 @@ void DownloadManager::dropReply()
     stopped->deleteLater();
 }
 
-bool DownloadManager::landInBackground()
+bool DownloadManager::placeInBackground()
 {
     stopFetching();
-    return group.landInBackground();
+    return group.placeInBackground();
 }
 
-void DownloadManager::settle() { group.settle(); }
+void DownloadManager::placeNow() { group.placeNow(); }
 
 void DownloadManager::discardTempFile()
 {

@@ -88,11 +88,11 @@ public:
     // Ends the batch early without waiting for the disk: nothing more is fetched or asked, and the
     // files verified so far go on to the disk on the thread of their group and are put in place
     // without questions (a file a running program holds keeps its old content and is reported
-    // failed). True when some are still on their way; landed() follows when the last of them is in
+    // failed). True when some are still on their way; placed() follows when the last of them is in
     // place or reported failed.
-    bool landInBackground();
-    // Puts what landInBackground left on its way in place now, on this thread, and emits landed().
-    void settle();
+    bool placeInBackground();
+    // Puts what placeInBackground left on its way in place now, on this thread, and emits placed().
+    void placeNow();
 
     // Whether `fileName` (a name without folder) is one of the temporary files this program writes.
     static bool isTemporaryFileName(const QString &fileName);
@@ -118,7 +118,7 @@ signals:
     void canceled();
     void fileFailed(LocalFile *file, QString reason);
     void fileVerified(LocalFile *file);
-    void landed();
+    void placed();
 
 public slots:
     void startNextDownload();

@@ -1,6 +1,7 @@
 #include "download/installgroup.h"
 
 #include "ask/questions.h"
+#include "download/failurereasons.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -100,11 +101,11 @@ void InstallGroup::groupFlushed()
     // The group may have been finished already by a caller that could not wait for this turn.
     if (!flushTask.valid() || installing)
         return;
-    if (landing) {
+    if (placing) {
         // Nobody is asked any more: what cannot be put in place now is reported failed.
         finishFlushing(Asking::Never);
         if (verified.empty())
-            finishLanding();
+            finishPlacing();
         else
             startFlush();
         return;
@@ -144,31 +145,31 @@ void InstallGroup::installAll(Asking asking)
     installing = false;
 }
 
-bool InstallGroup::landInBackground()
+bool InstallGroup::placeInBackground()
 {
     timer.stop();
-    if (landing)
+    if (placing)
         return true;
     if (installing || (!flushTask.valid() && verified.empty()))
         return false;
-    landing = true;
+    placing = true;
     // A group already on the disk thread starts the next one when it is done.
     startFlush();
     return true;
 }
 
-void InstallGroup::settle()
+void InstallGroup::placeNow()
 {
-    if (!landing)
+    if (!placing)
         return;
     installAll(Asking::Never);
-    finishLanding();
+    finishPlacing();
 }
 
-void InstallGroup::finishLanding()
+void InstallGroup::finishPlacing()
 {
-    landing = false;
-    emit landed();
+    placing = false;
+    emit placed();
 }
 
 // Renames a group whose files have been forced to the disk (onDisk: one result per file that was
@@ -184,8 +185,7 @@ std::vector<StagedFile> InstallGroup::putInPlace(std::vector<StagedFile> &group,
                 const qint64 room = PlatformFiles::freeSpace(QFileInfo(item.tempFilePath).absolutePath());
                 item.file->close();
                 QFile::remove(item.tempFilePath);
-                emit failed(item.item, room == 0 ? QCoreApplication::translate("DownloadManager", "no space left on the disk")
-                                                 : QCoreApplication::translate("DownloadManager", "cannot write the file"));
+                emit failed(item.item, room == 0 ? FailureReasons::noSpace() : FailureReasons::cannotWrite());
                 continue;
             }
             item.file->close();
@@ -243,16 +243,16 @@ bool InstallGroup::install(StagedFile &item, Asking asking)
         emit failed(item.item, QCoreApplication::translate("DownloadManager", "the file is in use"));
         break;
     case Replacement::FolderInTheWay:
-        emit failed(item.item, QCoreApplication::translate("DownloadManager", "a folder is in the way"));
+        emit failed(item.item, FailureReasons::folderInTheWay());
         break;
     case Replacement::NotWritable:
-        emit failed(item.item, QCoreApplication::translate("DownloadManager", "cannot write to the folder"));
+        emit failed(item.item, FailureReasons::cannotWriteToFolder());
         break;
     case Replacement::ReadOnly:
         emit failed(item.item, QCoreApplication::translate("DownloadManager", "the file is read-only"));
         break;
     case Replacement::NoSpace:
-        emit failed(item.item, QCoreApplication::translate("DownloadManager", "no space left on the disk"));
+        emit failed(item.item, FailureReasons::noSpace());
         break;
     default:
         emit failed(item.item, QCoreApplication::translate("DownloadManager", "cannot replace the file"));

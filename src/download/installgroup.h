@@ -27,9 +27,9 @@ class Questions;
 // whatever was there) or failed() (the destination keeps its old state, the temporary file is
 // gone). Files never put in place are removed when the group is destroyed.
 //
-// A batch that ends early need not wait for the disk: landInBackground() lets what was taken go on
-// to its place group by group on the disk thread, without questions, and landed() follows the last
-// of it; settle() finishes that on the calling thread instead.
+// A batch that ends early need not wait for the disk: placeInBackground() lets what was taken go on
+// to its place group by group on the disk thread, without questions, and placed() follows the last
+// of it; placeNow() finishes that on the calling thread instead.
 class InstallGroup : public QObject
 {
     Q_OBJECT
@@ -56,18 +56,18 @@ public:
     void installAll(Asking asking);
 
     // Sends everything taken so far to its place on the disk thread, one group after the other,
-    // renamed without questions (Never). True when something is on its way: landed() follows when
-    // the last file is installed or failed. False, and no landed(), when nothing was left or a
+    // renamed without questions (Never). True when something is on its way: placed() follows when
+    // the last file is installed or failed. False, and no placed(), when nothing was left or a
     // group is being put in place with questions right now (its caller finishes it).
-    bool landInBackground();
-    // Puts what landInBackground left on its way in place now, on this thread, and emits landed();
-    // nothing when nothing is landing.
-    void settle();
+    bool placeInBackground();
+    // Puts what placeInBackground left on its way in place now, on this thread, and emits placed();
+    // nothing when nothing is on its way.
+    void placeNow();
 
 signals:
     void installed(QUrl url, LocalFile *file, QString tempFileName);
     void failed(LocalFile *file, QString reason);
-    void landed();
+    void placed();
 
 private:
     bool full() const;
@@ -78,7 +78,7 @@ private:
     void finishFlushing(Asking asking);
     std::vector<StagedFile> putInPlace(std::vector<StagedFile> &group, const QVector<bool> &onDisk, Asking asking);
     bool install(StagedFile &item, Asking asking);
-    void finishLanding();
+    void finishPlacing();
 
     Questions &questions;
     // Fetched and verified, waiting under their temporary names.
@@ -88,7 +88,7 @@ private:
     qint64 groupBytes = maxBytes;
     QTimer timer;
     bool installing = false;
-    bool landing = false; // no more files come; what was taken goes to its place without questions
+    bool placing = false; // no more files come; what was taken goes to its place without questions
     // The group being forced to the disk on a thread of its own, and that thread's result.
     std::vector<StagedFile> flushing;
     std::future<QVector<bool>> flushTask;

@@ -57,9 +57,9 @@ InstallJob::InstallJob(const BaseDir &base, QNetworkAccessManager &network, Ques
         unreachedReason = QCoreApplication::translate("DownloadDialog", "the download did not reach it");
         emit canceled();
     });
-    connect(&downloads, &DownloadManager::landed, this, [this] {
-        landingFiles = false;
-        emit landed();
+    connect(&downloads, &DownloadManager::placed, this, [this] {
+        placingFiles = false;
+        emit placed();
     });
     unreachedReason = QCoreApplication::translate("DownloadDialog", "the download was cancelled");
 }
@@ -101,6 +101,6 @@ void InstallJob::tokenAccepted()
 bool InstallJob::stop()
 {
     stopped = true;
-    landingFiles = downloads.landInBackground();
-    return landingFiles;
+    placingFiles = downloads.placeInBackground();
+    return placingFiles;
 }

@@ -47,11 +47,11 @@ public:
 
     // Ends the job early without waiting for the disk: nothing more is fetched or asked, files
     // verified so far go on to their place on a thread of their own. True when some are still on
-    // their way; landed() follows once they are in place or reported failed.
+    // their way; placed() follows once they are in place or reported failed.
     bool stop();
-    bool landing() const { return landingFiles; }
-    // Puts the files still landing in place now, on this thread; landed() is emitted before it returns.
-    void settle() { downloads.settle(); }
+    bool placing() const { return placingFiles; }
+    // Puts the files still on their way in place now, on this thread; placed() is emitted before it returns.
+    void placeNow() { downloads.placeNow(); }
 
 signals:
     // The server did not accept the token; nothing will be fetched.
@@ -69,7 +69,7 @@ signals:
     void finished();
     // A failed file was not tried again: the rest of the list is not fetched.
     void canceled();
-    void landed();
+    void placed();
 
 private:
     void tokenAccepted();
@@ -81,7 +81,7 @@ private:
     QList<LocalFile *> batch;
     QSet<LocalFile *> inPlace;
     QString unreachedReason;
-    bool landingFiles = false;
+    bool placingFiles = false;
     bool renewable = false; // a file was accepted under the current download token
     bool renewing = false;  // the token is being verified again while the batch waits
     bool stopped = false;

@@ -37,7 +37,7 @@ InstallReport::InstallReport(InstallJob &job, QObject *parent) : QObject(parent)
         Console::printLine(progressLine(doneCount, this->job.files().size(), file->path, transfer.bytes, transfer.kept, transfer.ms));
     });
     connect(&job, &InstallJob::fileFailed, this, &InstallReport::printFailure);
-    connect(&job, &InstallJob::landed, this, &InstallReport::reportNotInPlace);
+    connect(&job, &InstallJob::placed, this, &InstallReport::reportNotInPlace);
 }
 
 QPair<QString, QString> InstallReport::speedText(qint64 bytes, double elapsedMs)
@@ -84,7 +84,7 @@ void InstallReport::reportNotInPlace()
 
 void InstallReport::runUnattended(InstallJob &job)
 {
-    // Lives as long as the job: files still landing when this returns are named once they are down.
+    // Lives as long as the job: files still on their way when this returns are named once they are in place.
     auto *report = new InstallReport(job, &job);
     QEventLoop loop;
     const auto incomplete = [&job] {
@@ -113,7 +113,7 @@ void InstallReport::runUnattended(InstallJob &job)
     job.start();
     loop.exec();
     // Whatever ended the run, every file that is not in place is named: now, or once the files
-    // still landing are down (the report's landed connection).
+    // still on their way are in place (the report's placed connection).
     if (!job.stop())
         report->reportNotInPlace();
 }

@@ -34,7 +34,7 @@ public:
 
     // Runs `job` to its end with nobody to watch: the report's lines, and the end notices a window
     // would show as one line each. Files still on their way to their place when it returns are
-    // left landing (the job's landing()).
+    // left on their way (the job's placing()).
     static void runUnattended(InstallJob &job);
 
 private:

@@ -258,7 +258,7 @@ void PendingInstalls::keep(std::unique_ptr<InstallJob> job, const Writer &writer
 {
     InstallJob *kept = job.get();
     pending.push_back(std::make_unique<Pending>(Pending{std::move(job), writer, std::move(afterwards)}));
-    QObject::connect(kept, &InstallJob::landed, kept, [this, kept] {
+    QObject::connect(kept, &InstallJob::placed, kept, [this, kept] {
         const auto it = std::find_if(pending.begin(), pending.end(), [kept](const auto &p) { return p->job.get() == kept; });
         if (it == pending.end())
             return;
@@ -275,9 +275,9 @@ void PendingInstalls::finish()
 {
     while (!pending.empty()) {
         const Pending *front = pending.front().get();
-        // Its landed() takes it off the list once its files are in place.
-        if (front->job->landing())
-            front->job->settle();
+        // Its placed() takes it off the list once its files are in place.
+        if (front->job->placing())
+            front->job->placeNow();
         if (!pending.empty() && pending.front().get() == front) {
             std::unique_ptr<Pending> done = std::move(pending.front());
             pending.erase(pending.begin());
@@ -359,9 +359,9 @@ Outcome downloadPackages(const Target &target, const LocalPackageList &packages,
 
     auto job = std::make_unique<InstallJob>(target.baseDir, *target.network, *target.questions);
     run(target, *job, downloads);
-    if (job->landing() && !target.pending)
-        job->settle();
-    if (!job->landing())
+    if (job->placing() && !target.pending)
+        job->placeNow();
+    if (!job->placing())
         return finish(recordWhole(target, list, present, writtenBy(*job, downloads)));
 
     // Which packages are whole is known once the files still on their way are in place; the
@@ -436,7 +436,7 @@ bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
     const Writer writer = takeWriter(target.baseDir, *target.questions);
     if (!writer)
         return false;
-    // The job may end while files are still landing, after the caller's records are gone: it works
+    // The job may end while files are still on their way, after the caller's records are gone: it works
     // on copies of its own.
     auto copies = std::make_shared<std::vector<LocalFile>>();
     copies->reserve(static_cast<size_t>(files.size()));
@@ -452,10 +452,10 @@ bool downloadAgain(const Target &target, const QList<LocalFile *> &files)
     }
     auto job = std::make_unique<InstallJob>(target.baseDir, *target.network, *target.questions);
     run(target, *job, list);
-    if (job->landing() && !target.pending)
-        job->settle();
-    const bool whole = job->missingCount() == 0 && !job->landing();
-    if (job->landing())
+    if (job->placing() && !target.pending)
+        job->placeNow();
+    const bool whole = job->missingCount() == 0 && !job->placing();
+    if (job->placing())
         target.pending->keep(std::move(job), writer, [copies](const InstallJob &) {});
     return whole;
 }

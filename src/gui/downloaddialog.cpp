@@ -22,13 +22,13 @@ DownloadDialog::DownloadDialog(InstallJob &job, QWidget *parent)
     connect(&job, &InstallJob::canceled, this, &DownloadDialog::canceled);
     connect(&job, &InstallJob::fileFailed, this, &DownloadDialog::fileFailed);
     connect(&job, &InstallJob::tokenRefused, this, &DownloadDialog::tokenVerifyError);
-    connect(&job, &InstallJob::landed, this, &DownloadDialog::showView);
+    connect(&job, &InstallJob::placed, this, &DownloadDialog::showView);
     connect(ui->pushButtonCancel, &QPushButton::clicked, this, &DownloadDialog::reject);
 }
 
 DownloadDialog::~DownloadDialog()
 {
-    // The job may outlive the window (its files still landing): it must not call back into it.
+    // The job may outlive the window (its files still on their way to their place): it must not call back into it.
     if (job)
         job->disconnect(this);
 }

@@ -43,7 +43,7 @@ public:
     static constexpr int viewIntervalMs = 250;
 
     // The window goes at once, whatever ended the run; files already checked go on to their place
-    // in the job after it has gone (the job's landed()).
+    // in the job after it has gone (the job's placed()).
     void done(int result) override;
 
 public slots:

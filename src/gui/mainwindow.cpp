@@ -111,7 +111,7 @@ MainWindow::MainWindow(Session &session, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // Files still landing from a closed download window are recorded while the store is open.
+    // Files still on their way from a closed download window are recorded while the store is open.
     tearingDown = true;
     session.finishPendingInstalls();
     session.questions().showOver(nullptr);

@@ -224,7 +224,7 @@ void prepareProcess() {}
 
 QString executableFolder() { return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath(); }
 
-// The toolkit already writes to standard error here.
+// Qt's message handler already writes to standard error here.
 void keepDiagnosticsOnStandardError() {}
 
 namespace {

@@ -229,7 +229,7 @@ public:
 
     bool openWithDefaultHandler(const QString &path) override
     {
-        // The shell's own handler, without the GUI toolkit: unattended runs have no platform plugin.
+        // The shell's own handler, without QDesktopServices (Qt Gui): unattended runs have no platform plugin.
         const std::wstring file = nativePath(path);
         const std::wstring folder = nativePath(QFileInfo(path).absolutePath());
         const auto result = reinterpret_cast<INT_PTR>(

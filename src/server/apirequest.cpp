@@ -85,7 +85,7 @@ void ApiRequest::downloadFinished()
         done.lastModified = reply->rawHeader("Last-Modified");
         done.catalogueSignature = reply->rawHeader(CatalogueSignature::header);
         if (done.outcome.error != QNetworkReply::NoError) {
-            // The toolkit's words may quote the request's address, whose query holds the token and
+            // QNetworkReply's words may quote the request's address, whose query holds the token and
             // its password: they are shown without it.
             QUrl bare = reply->url();
             bare.setQuery(QString());

@@ -7,7 +7,7 @@ QString filePath(int vid, int fid)
     return QLatin1String(filePathPrefix) + QString::number(vid) + QLatin1Char('/') + QString::number(fid);
 }
 
-// The toolkit's own compression writes exactly this layout.
+// qCompress writes exactly this layout.
 QByteArray encodePayload(const QByteArray &content) { return qCompress(content); }
 
 } // namespace Protocol

@@ -640,14 +640,6 @@ Readme: %2
         <translation>许可文件导入成功</translation>
     </message>
     <message>
-        <source>cannot write the file</source>
-        <translation>无法写入文件</translation>
-    </message>
-    <message>
-        <source>no space left on the disk</source>
-        <translation>磁盘空间不足</translation>
-    </message>
-    <message>
         <source>not a regular file</source>
         <translation>不是普通文件</translation>
     </message>
