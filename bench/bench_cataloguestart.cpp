@@ -433,9 +433,10 @@ int main(int argc, char *argv[])
                                              .constData()
                                        : "");
             const Figures windowAgain = start(true, true);
-            std::printf("plain: window unchanged start %.1f MiB %.2f s (exit %d), time %.2f and peak %.2f of the first\n",
-                        windowAgain.peakMiB, windowAgain.seconds, windowAgain.exitCode, windowAgain.seconds / window.seconds,
-                        windowAgain.peakMiB / window.peakMiB);
+            std::printf(
+                "plain: window unchanged start %.1f MiB %.2f s (exit %d), time %.2f and peak %.2f of the first\n",
+                windowAgain.peakMiB, windowAgain.seconds, windowAgain.exitCode, windowAgain.seconds / window.seconds,
+                windowAgain.peakMiB / window.peakMiB);
             std::fflush(stdout);
         }
     }

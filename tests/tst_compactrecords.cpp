@@ -22,12 +22,12 @@ QByteArray catalogueBody(int packages, const QByteArray &prefix)
                 + R"(","ver":[)";
         for (int v = 0; v < 2; ++v) {
             const QByteArray id = QByteArray::number(1000 * (p + 1) + v);
-            body += QByteArray(v ? "," : "") + R"({"id":")" + id + R"(","ver":"1.)" + QByteArray::number(v) + R"(","run":")"
-                    + name + R"(/a.exe","readme":"release )" + id + R"(","files":[)";
+            body += QByteArray(v ? "," : "") + R"({"id":")" + id + R"(","ver":"1.)" + QByteArray::number(v)
+                    + R"(","run":")" + name + R"(/a.exe","readme":"release )" + id + R"(","files":[)";
             for (int f = 0; f < 2; ++f)
-                body += QByteArray(f ? "," : "") + R"({"id":")" + QByteArray::number(f + 1) + R"(","name":"f.dat","readme":"",)"
-                        + R"("path":")" + name + "/f" + QByteArray::number(f) + R"(.dat","size":"4096","sha256":")"
-                        + checksum.toLatin1() + R"("})";
+                body += QByteArray(f ? "," : "") + R"({"id":")" + QByteArray::number(f + 1)
+                        + R"(","name":"f.dat","readme":"","path":")" + name + "/f" + QByteArray::number(f)
+                        + R"(.dat","size":"4096","sha256":")" + checksum.toLatin1() + R"("})";
             body += R"(],"deps":[{"name":"lib","ver":">1.0"}]})";
         }
         body += "]}";

@@ -236,10 +236,10 @@ PackageDraft::Text PackageDraft::keep(Text at)
 
 void PackageDraft::growSharing()
 {
-    std::vector<Slot> old(std::max<size_t>(64, sharing.size() * 2));
-    old.swap(sharing);
+    const std::vector<Slot> previous = std::move(sharing);
+    sharing.assign(std::max<size_t>(64, previous.size() * 2), Slot());
     const size_t mask = sharing.size() - 1;
-    for (const Slot &slot : old) {
+    for (const Slot &slot : previous) {
         if (slot.generation != generation)
             continue;
         const char *kept = texts.data() + slot.at;
@@ -318,7 +318,7 @@ std::shared_ptr<AbsPkgInfo> PackageDraft::build() const
             }
             for (int i = version.firstDependency; i < version.firstDependency + version.dependencyCount; ++i) {
                 const Dependency &read = deps[size_t(i)];
-                PkgDepInfo *dependency = new (dependencyRecords + placedDependencies++) PkgDepInfo(read.name, QString());
+                auto *dependency = new (dependencyRecords + placedDependencies++) PkgDepInfo(read.name, QString());
                 dependency->op = read.op;
                 dependency->verNum = read.verNum;
             }

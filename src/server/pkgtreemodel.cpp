@@ -220,8 +220,8 @@ PkgTreeModel::packageRowsNamed(const QString &name)
         std::stable_sort(rowsByName.begin(), rowsByName.end(),
                          [this](quint32 a, quint32 b) { return packageList[a]->name < packageList[b]->name; });
     }
-    const auto first = std::lower_bound(rowsByName.cbegin(), rowsByName.cend(), name,
-                                        [this](quint32 row, const QString &wanted) { return packageList[row]->name < wanted; });
+    const auto before = [this](quint32 row, const QString &wanted) { return packageList[row]->name < wanted; };
+    const auto first = std::lower_bound(rowsByName.cbegin(), rowsByName.cend(), name, before);
     auto last = first;
     while (last != rowsByName.cend() && packageList[*last]->name == name)
         ++last;

@@ -13,7 +13,8 @@
 // two bytes a character and an allocation of its own. It is given out as a QString where it is read.
 //
 // Its characters are its own, or lent by the block that holds the records of one package (see
-// PackageDraft); a copy always owns its characters, so no text outlives the block it came from.
+// PackageDraft); a copy or a move always owns its characters, so no text points into a block that
+// may be gone.
 class RecordText
 {
 public:
