@@ -605,6 +605,33 @@ private slots:
         QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
     }
 
+    // Short names stand whole in the tree, also when the catalogue arrives while the tree is on the
+    // tab out of view (as at start, on "Local Packages") and has not been laid out yet.
+    void shortNamesStandWholeInTheTree_data()
+    {
+        QTest::addColumn<bool>("inViewFirst");
+        QTest::newRow("tree in view") << true;
+        QTest::newRow("tree shown after the catalogue") << false;
+    }
+    void shortNamesStandWholeInTheTree()
+    {
+        QFETCH(bool, inViewFirst);
+        AppFixture app;
+        Repo repo(app.server, {{"greetings", "texts", {{"1.0", "", {{"f", "x"}}, {}}}}, {"starter-kit", "meta", {}}});
+        MainWindow window(app.session());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *tabs = window.findChild<QTabWidget *>("tabWidget");
+        if (inViewFirst)
+            tabs->setCurrentIndex(1);
+        QVERIFY(app.showCatalogue(window));
+        tabs->setCurrentIndex(1);
+        auto *tree = window.findChild<QTreeView *>("treeViewAbsPkg");
+        // As wide as its texts need (the view's own measure, reached through its base class).
+        QTRY_VERIFY(tree->columnWidth(0) >= static_cast<QAbstractItemView *>(tree)->sizeHintForColumn(0));
+        QVERIFY(tree->viewport()->rect().intersects(tree->visualRect(tree->model()->index(1, 1))));
+    }
+
     // The detail pane follows the row the keyboard moves to, and the language.
     void detailFollowsTheKeyboardAndTheLanguage()
     {

@@ -86,6 +86,7 @@ MainWindow::MainWindow(Session &session, QWidget *parent)
     fetchStateLabel->hide();
     ui->statusBar->addPermanentWidget(fetchStateLabel);
     catalogueNotice = new EmptyViewNotice(ui->treeViewAbsPkg);
+    ui->treeViewAbsPkg->viewport()->installEventFilter(this);
     ui->treeViewAbsPkg->setTextElideMode(Qt::ElideMiddle);
 
     // A catalogue of thousands of packages is searched by typing; the filter waits for a pause in
@@ -441,16 +442,10 @@ void MainWindow::showCatalogue()
             break;
     }
     ui->treeViewAbsPkg->setUniformRowHeights(!multiLine);
-    ui->treeViewAbsPkg->resizeColumnToContents(0);
-    ui->treeViewAbsPkg->resizeColumnToContents(1);
-    // One very long name must not push every readme out of view: the names take at most two fifths
-    // of the tree (or forty characters, where the tree is wide enough for them and a readme beside
-    // them), cut in the middle, whole in their tool tips.
-    const int viewWidth = ui->treeViewAbsPkg->viewport()->width();
-    const int widest = qMax(viewWidth * 2 / 5, qMin(ui->treeViewAbsPkg->fontMetrics().averageCharWidth() * 40,
-                                                    viewWidth * 2 / 3));
-    if (ui->treeViewAbsPkg->columnWidth(0) > widest)
-        ui->treeViewAbsPkg->setColumnWidth(0, widest);
+    // A tree on the tab not in view has not been laid out yet: its columns are fitted once it is.
+    catalogueColumnsFitted = false;
+    if (ui->treeViewAbsPkg->isVisible())
+        fitCatalogueColumns();
     if (!ui->lineEditFilter->text().isEmpty())
         applyFilter();
     showFetchState();
@@ -458,6 +453,29 @@ void MainWindow::showCatalogue()
     if (previous)
         previous->deleteLater();
     addUpdateButtons();
+}
+
+void MainWindow::fitCatalogueColumns()
+{
+    catalogueColumnsFitted = true;
+    QTreeView *tree = ui->treeViewAbsPkg;
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(1);
+    // One very long name must not push every readme out of view: the names take at most two fifths
+    // of the tree (or forty characters, where the tree is wide enough for them and a readme beside
+    // them), cut in the middle, whole in their tool tips.
+    const int viewWidth = tree->viewport()->width();
+    const int widest = qMax(viewWidth * 2 / 5, qMin(tree->fontMetrics().averageCharWidth() * 40, viewWidth * 2 / 3));
+    if (tree->columnWidth(0) > widest)
+        tree->setColumnWidth(0, widest);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->treeViewAbsPkg->viewport() && event->type() == QEvent::Resize && !catalogueColumnsFitted
+        && treeModel && ui->treeViewAbsPkg->isVisible())
+        fitCatalogueColumns();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------------------------

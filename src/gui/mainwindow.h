@@ -88,6 +88,7 @@ private slots:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -108,6 +109,9 @@ private:
     // the tree; in the language now shown.
     void showFetchState();
     void fetchFailed(const CatalogueFetch &fetch, const QString &reason);
+    // The catalogue tree's columns as wide as their texts, the names' within bounds; once the tree has
+    // its width.
+    void fitCatalogueColumns();
     // Makes the window fit the screen it opens on.
     void fitIntoScreen();
 
@@ -140,4 +144,5 @@ private:
     QPersistentModelIndex detailIndex;
     QTimer filterDelay;
     bool placedOnScreen = false;
+    bool catalogueColumnsFitted = false;
 };
